@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "wf/json.hpp"
+
+namespace wf::json {
+namespace {
+
+TEST(Json, ParsesAndKeepsMemberOrderAndExactIntegers) {
+  auto v = parse(R"( {"b": 18446744073709551615, "a": -9223372036854775808, "c": [1.5, null, true, "x\u00e9"]} )");
+  ASSERT_TRUE(v.has_value()) << v.error().message;
+  const auto& obj = v->as_object();
+  ASSERT_EQ(obj.size(), 3u);
+  EXPECT_EQ(obj[0].first, "b");
+  EXPECT_EQ(obj[0].second.as_uint(), 18446744073709551615ull);
+  EXPECT_EQ(obj[1].second.as_int(), INT64_MIN);
+  EXPECT_EQ(to_string(*v), R"({"b":18446744073709551615,"a":-9223372036854775808,"c":[1.5,null,true,"xé"]})");
+}
+
+TEST(Json, RefusesMalformedInput) {
+  const char* cases[] = {
+      R"({"a":1,"a":2})",      // duplicate member
+      R"({"a":1} x)",          // trailing bytes
+      R"({"a":1}{})",          // two values
+      "\"\xff\"",              // invalid UTF-8
+      "",                       // empty
+      "[1,]",                   // trailing comma
+      "NaN",
+  };
+  for (const char* c : cases) EXPECT_FALSE(parse(c).has_value()) << c;
+  EXPECT_FALSE(parse(std::string_view("{}\0", 3)).has_value());
+  // Duplicates in a large object are found through the hashed path too.
+  std::string big = "{";
+  for (int i = 0; i < 40; ++i) big += "\"k" + std::to_string(i) + "\":0,";
+  EXPECT_TRUE(parse(big + "\"z\":1}").has_value());
+  EXPECT_FALSE(parse(big + "\"k3\":1}").has_value());
+}
+
+TEST(Json, PrettyFormUsesTwoSpaces) {
+  Value v = Value::object({{"a", 1}, {"m", Value(Object{})}, {"l", Value::array({1, 2})}});
+  EXPECT_EQ(to_pretty_string(v), "{\n  \"a\": 1,\n  \"m\": {},\n  \"l\": [\n    1,\n    2\n  ]\n}");
+}
+
+}  // namespace
+}  // namespace wf::json

@@ -1,0 +1,115 @@
+// Containers for key material and other secrets: every byte they ever held is
+// overwritten with zeros before the memory goes back to the allocator.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wf::crypto {
+
+// Overwrites n bytes at p with zeros in a way the compiler cannot elide.
+void wipe(void* p, std::size_t n) noexcept;
+
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() noexcept = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept {
+    wipe(p, n * sizeof(T));
+    std::allocator<T>{}.deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// Growable secret bytes; reallocation wipes the old buffer through the allocator.
+using SecretBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
+
+// Fixed-size secret (keys, derived subkeys). Wiped on destruction and on move-from.
+template <std::size_t N>
+class SecretArray {
+ public:
+  static constexpr std::size_t size_bytes = N;
+  SecretArray() noexcept { bytes_.fill(0); }
+  explicit SecretArray(std::span<const std::uint8_t, N> src) noexcept {
+    std::copy(src.begin(), src.end(), bytes_.begin());
+  }
+  SecretArray(const SecretArray&) = default;
+  SecretArray& operator=(const SecretArray&) = default;
+  SecretArray(SecretArray&& o) noexcept : bytes_(o.bytes_) { o.clear(); }
+  SecretArray& operator=(SecretArray&& o) noexcept {
+    if (this != &o) {
+      bytes_ = o.bytes_;
+      o.clear();
+    }
+    return *this;
+  }
+  ~SecretArray() { clear(); }
+
+  std::uint8_t* data() noexcept { return bytes_.data(); }
+  const std::uint8_t* data() const noexcept { return bytes_.data(); }
+  static constexpr std::size_t size() noexcept { return N; }
+  std::span<std::uint8_t, N> span() noexcept { return std::span<std::uint8_t, N>(bytes_); }
+  std::span<const std::uint8_t, N> span() const noexcept {
+    return std::span<const std::uint8_t, N>(bytes_);
+  }
+  void clear() noexcept { wipe(bytes_.data(), N); }
+
+ private:
+  std::array<std::uint8_t, N> bytes_;
+};
+
+using Key = SecretArray<32>;
+
+// Text that holds a secret (passwords, field values). The buffer, including a
+// short-string buffer inside the object, is wiped on destruction and on move-from.
+class SecretString {
+ public:
+  SecretString() = default;
+  explicit SecretString(std::string_view s) : s_(s) {}
+  explicit SecretString(std::string&& s) noexcept : s_(std::move(s)) {}
+  SecretString(const SecretString& o) : s_(o.s_) {}
+  SecretString& operator=(const SecretString& o) {
+    if (this != &o) {
+      clear();
+      s_ = o.s_;
+    }
+    return *this;
+  }
+  SecretString(SecretString&& o) noexcept { s_.swap(o.s_); }
+  SecretString& operator=(SecretString&& o) noexcept {
+    if (this != &o) {
+      clear();
+      s_.swap(o.s_);
+    }
+    return *this;
+  }
+  ~SecretString() { clear(); }
+
+  const std::string& str() const noexcept { return s_; }
+  std::string_view view() const noexcept { return s_; }
+  std::span<const std::uint8_t> bytes() const noexcept {
+    return {reinterpret_cast<const std::uint8_t*>(s_.data()), s_.size()};
+  }
+  std::size_t size() const noexcept { return s_.size(); }
+  bool empty() const noexcept { return s_.empty(); }
+  void clear() noexcept {
+    wipe(s_.data(), s_.capacity());
+    s_.clear();
+  }
+
+ private:
+  std::string s_;
+};
+
+}  // namespace wf::crypto

@@ -1,0 +1,290 @@
+#include "wf/json.hpp"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+#include "wf/crypto/secret.hpp"
+
+namespace wf::json {
+
+namespace {
+
+// RapidJSON allocator whose freed and outgrown buffers are wiped: parser and
+// writer stacks hold the text of vault files.
+class WipingAllocator {
+ public:
+  static const bool kNeedFree = true;
+  void* Malloc(size_t size) {
+    if (size == 0) return nullptr;
+    auto* p = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    if (p == nullptr) return nullptr;
+    std::memcpy(p, &size, sizeof size);
+    return p + kHeader;
+  }
+  void* Realloc(void* old, size_t old_size, size_t new_size) {
+    if (new_size == 0) {
+      Free(old);
+      return nullptr;
+    }
+    void* p = Malloc(new_size);
+    if (p != nullptr && old != nullptr) {
+      std::memcpy(p, old, old_size < new_size ? old_size : new_size);
+    }
+    Free(old);
+    return p;
+  }
+  static void Free(void* ptr) {
+    if (ptr == nullptr) return;
+    auto* base = static_cast<unsigned char*>(ptr) - kHeader;
+    size_t size;
+    std::memcpy(&size, base, sizeof size);
+    crypto::wipe(base, size + kHeader);
+    std::free(base);
+  }
+
+ private:
+  static constexpr size_t kHeader = alignof(std::max_align_t);
+};
+
+using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, WipingAllocator>;
+using Buffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, WipingAllocator>;
+
+struct Frame {
+  Value container;
+  std::string pending_key;
+  std::unordered_set<std::string> keys;  // filled once an object grows past a few members
+};
+
+class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
+ public:
+  Value root;
+  std::string failure;
+
+  bool Null() { return add(Value(nullptr)); }
+  bool Bool(bool b) { return add(Value(b)); }
+  bool Int(int i) { return add(Value(i)); }
+  bool Uint(unsigned u) { return add(Value(u)); }
+  bool Int64(int64_t i) { return add(Value(i)); }
+  bool Uint64(uint64_t u) { return add(Value(u)); }
+  bool Double(double d) { return add(Value(d)); }
+  bool String(const char* s, rapidjson::SizeType len, bool) {
+    return add(Value(std::string(s, len)));
+  }
+  bool StartObject() {
+    stack_.push_back(Frame{Value(Object{}), {}, {}});
+    return true;
+  }
+  bool Key(const char* s, rapidjson::SizeType len, bool) {
+    Frame& f = stack_.back();
+    std::string key(s, len);
+    const Object& members = f.container.as_object();
+    bool dup = false;
+    if (members.size() < kSetThreshold) {
+      for (const auto& m : members) dup = dup || m.first == key;
+    } else {
+      if (f.keys.empty()) {
+        for (const auto& m : members) f.keys.insert(m.first);
+      }
+      dup = !f.keys.insert(key).second;
+    }
+    if (dup) {
+      failure = "duplicate member \"" + key + "\"";
+      return false;
+    }
+    f.pending_key = std::move(key);
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool StartArray() {
+    stack_.push_back(Frame{Value(Array{}), {}, {}});
+    return true;
+  }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+
+ private:
+  static constexpr size_t kSetThreshold = 16;
+
+  bool close() {
+    Value v = std::move(stack_.back().container);
+    stack_.pop_back();
+    return add(std::move(v));
+  }
+  bool add(Value v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return true;
+    }
+    Frame& f = stack_.back();
+    if (f.container.is_array()) {
+      f.container.as_array().push_back(std::move(v));
+    } else {
+      Object& members = f.container.as_object();
+      if (!f.keys.empty()) f.keys.insert(f.pending_key);
+      members.emplace_back(std::move(f.pending_key), std::move(v));
+      f.pending_key.clear();
+    }
+    return true;
+  }
+
+  std::vector<Frame> stack_;
+};
+
+template <class Writer>
+bool emit(Writer& w, const Value& v) {
+  switch (v.type()) {
+    case Type::null: return w.Null();
+    case Type::boolean: return w.Bool(v.as_bool());
+    case Type::integer:
+      return v.is_uint() ? w.Uint64(v.as_uint()) : w.Int64(v.as_int());
+    case Type::number: return w.Double(v.as_double());
+    case Type::string: {
+      const auto& s = v.as_string();
+      return w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+    }
+    case Type::array: {
+      if (!w.StartArray()) return false;
+      for (const auto& item : v.as_array()) {
+        if (!emit(w, item)) return false;
+      }
+      return w.EndArray();
+    }
+    case Type::object: {
+      if (!w.StartObject()) return false;
+      for (const auto& [key, member] : v.as_object()) {
+        if (!w.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()))) return false;
+        if (!emit(w, member)) return false;
+      }
+      return w.EndObject();
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Value& Value::operator=(const Value& o) {
+  if (this != &o) {
+    wipe_string();
+    v_ = o.v_;
+  }
+  return *this;
+}
+
+Value::Value(Value&& o) noexcept : v_(std::move(o.v_)) { o.wipe_string(); }
+
+Value& Value::operator=(Value&& o) noexcept {
+  if (this != &o) {
+    wipe_string();
+    v_ = std::move(o.v_);
+    o.wipe_string();
+  }
+  return *this;
+}
+
+Value::~Value() { wipe_string(); }
+
+void Value::wipe_string() noexcept {
+  if (auto* s = std::get_if<std::string>(&v_)) {
+    crypto::wipe(s->data(), s->capacity());
+    s->clear();
+  }
+}
+
+Type Value::type() const noexcept {
+  switch (v_.index()) {
+    case 0: return Type::null;
+    case 1: return Type::boolean;
+    case 2:
+    case 3: return Type::integer;
+    case 4: return Type::number;
+    case 5: return Type::string;
+    case 6: return Type::array;
+    default: return Type::object;
+  }
+}
+
+std::int64_t Value::as_int() const {
+  if (auto* u = std::get_if<std::uint64_t>(&v_)) return static_cast<std::int64_t>(*u);
+  return std::get<std::int64_t>(v_);
+}
+
+double Value::as_double() const {
+  if (auto* u = std::get_if<std::uint64_t>(&v_)) return static_cast<double>(*u);
+  if (auto* i = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*i);
+  return std::get<double>(v_);
+}
+
+const Value* Value::find(std::string_view key) const noexcept {
+  const auto* members = std::get_if<Object>(&v_);
+  if (members == nullptr) return nullptr;
+  for (const auto& m : *members) {
+    if (m.first == key) return &m.second;
+  }
+  return nullptr;
+}
+
+void Value::set(std::string key, Value v) { as_object().emplace_back(std::move(key), std::move(v)); }
+
+std::string Value::describe() const {
+  switch (type()) {
+    case Type::null: return "null";
+    case Type::boolean: return as_bool() ? "boolean `true`" : "boolean `false`";
+    case Type::integer:
+      return "integer `" + (is_uint() ? std::to_string(as_uint()) : std::to_string(as_int())) + "`";
+    case Type::number: return "floating point `" + to_string(*this) + "`";
+    case Type::string: return "string " + to_string(*this);
+    case Type::array: return "sequence";
+    case Type::object: return "map";
+  }
+  return "value";
+}
+
+bool operator==(const Value& a, const Value& b) noexcept { return a.v_ == b.v_; }
+
+std::expected<Value, ParseError> parse(std::string_view text) {
+  // The reader treats NUL as end of input; a raw NUL is never valid JSON anyway.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(ParseError{"invalid character at offset " + std::to_string(nul), nul});
+  }
+  // MemoryStream does not need a terminator and reads exactly text.size() bytes.
+  rapidjson::MemoryStream ms(text.data(), text.size());
+  Builder builder;
+  Reader reader;
+  constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag |
+                              rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+  rapidjson::ParseResult r = reader.Parse<kFlags>(ms, builder);
+  if (r.IsError()) {
+    std::string why = builder.failure.empty() ? rapidjson::GetParseError_En(r.Code())
+                                              : builder.failure;
+    return std::unexpected(ParseError{why + " at offset " + std::to_string(r.Offset()),
+                                      r.Offset()});
+  }
+  return std::move(builder.root);
+}
+
+std::string to_string(const Value& v) {
+  Buffer buf;
+  rapidjson::Writer<Buffer, rapidjson::UTF8<>, rapidjson::UTF8<>, WipingAllocator> w(buf);
+  emit(w, v);
+  return std::string(buf.GetString(), buf.GetSize());
+}
+
+std::string to_pretty_string(const Value& v) {
+  Buffer buf;
+  rapidjson::PrettyWriter<Buffer, rapidjson::UTF8<>, rapidjson::UTF8<>, WipingAllocator> w(buf);
+  w.SetIndent(' ', 2);
+  emit(w, v);
+  return std::string(buf.GetString(), buf.GetSize());
+}
+
+}  // namespace wf::json
