@@ -1,0 +1,159 @@
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "generate/generate_internal.hpp"
+
+namespace wf::crypto {
+namespace {
+
+constexpr std::string_view kLowercase = "abcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view kUppercase = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::string_view kDigits = "0123456789";
+constexpr std::string_view kSymbols = "!@#$%^&*()-_=+[]{};:,.<>?/~";
+constexpr std::string_view kLookAlikes = "Il1O0o|`'\"";
+
+constexpr std::uint32_t kMinLength = 4;
+constexpr std::uint32_t kMaxLength = 256;
+constexpr int kMaxCandidates = 2000;
+
+// Decodes UTF-8 into code points. Malformed input (stray continuation bytes,
+// overlong forms, surrogates, values above U+10FFFF, truncated sequences)
+// yields U+FFFD for the offending lead byte and resumes at the next byte, so
+// an ASCII character is only ever produced by its own single byte.
+std::vector<char32_t> decode_utf8(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (lead < 0x80) {
+      out.push_back(lead);
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      n = 1, cp = lead & 0x1Fu, min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      n = 2, cp = lead & 0x0Fu, min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      n = 3, cp = lead & 0x07u, min = 0x10000;
+    }
+    bool ok = n > 0;
+    for (std::size_t k = 1; ok && k <= n; ++k) {
+      if (i + k >= s.size()) {
+        ok = false;
+        break;
+      }
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (c & 0x3Fu);
+    }
+    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok) {
+      out.push_back(cp);
+      i += n + 1;
+    } else {
+      out.push_back(U'\uFFFD');
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool contains(const std::vector<char32_t>& set, char c) {
+  for (char32_t x : set)
+    if (x == static_cast<char32_t>(static_cast<unsigned char>(c))) return true;
+  return false;
+}
+
+std::string build_pool(const PasswordRequest& r) {
+  const std::vector<char32_t> excluded = decode_utf8(r.exclude);
+  std::string pool;
+  auto add = [&](bool on, std::string_view chars) {
+    if (!on) return;
+    for (char c : chars) {
+      if (contains(excluded, c)) continue;
+      if (r.avoid_ambiguous && kLookAlikes.find(c) != std::string_view::npos) continue;
+      pool.push_back(c);
+    }
+  };
+  add(r.lowercase, kLowercase);
+  add(r.uppercase, kUppercase);
+  add(r.digits, kDigits);
+  add(r.symbols, kSymbols);
+  return pool;
+}
+
+bool in(std::string_view cls, char c) {
+  return cls.find(c) != std::string_view::npos;
+}
+
+bool pool_has(std::string_view pool, std::string_view cls) {
+  for (char c : pool)
+    if (in(cls, c)) return true;
+  return false;
+}
+
+// Wipes a working buffer (including a short-string buffer left behind by a
+// move) when it goes out of scope.
+struct WipeOnExit {
+  std::string& s;
+  ~WipeOnExit() { wipe(s.data(), s.capacity()); }
+};
+
+}  // namespace
+
+namespace detail {
+
+std::expected<GeneratedSecret, Unsatisfiable> generate_password(const PasswordRequest& r,
+                                                                const DrawSource& source) {
+  const auto fail = std::unexpected(Unsatisfiable{});
+  if (r.length < kMinLength || r.length > kMaxLength) return fail;
+  const std::string pool = build_pool(r);
+  if (pool.empty()) return fail;
+  // Summed in 64 bits: three u32 minimums cannot overflow it.
+  if (std::uint64_t{r.min_uppercase} + r.min_digits + r.min_symbols > r.length) return fail;
+  if (r.min_uppercase > 0 && !pool_has(pool, kUppercase)) return fail;
+  if (r.min_digits > 0 && !pool_has(pool, kDigits)) return fail;
+  if (r.min_symbols > 0 && !pool_has(pool, kSymbols)) return fail;
+
+  const auto pool_size = static_cast<std::uint32_t>(pool.size());
+  std::string candidate;
+  WipeOnExit guard{candidate};
+  candidate.reserve(r.length);
+  for (int attempt = 0; attempt < kMaxCandidates; ++attempt) {
+    candidate.clear();
+    std::uint32_t upper = 0, digits = 0, symbols = 0;
+    for (std::uint32_t i = 0; i < r.length; ++i) {
+      const auto index = random_below(pool_size, source);
+      if (!index) return fail;
+      const char c = pool[*index];
+      candidate.push_back(c);
+      upper += in(kUppercase, c);
+      digits += in(kDigits, c);
+      symbols += in(kSymbols, c);
+    }
+    if (upper >= r.min_uppercase && digits >= r.min_digits && symbols >= r.min_symbols) {
+      const double bits =
+          pool_size >= 2 ? static_cast<double>(r.length) * std::log2(static_cast<double>(pool_size))
+                         : 0.0;
+      return GeneratedSecret{SecretString(std::move(candidate)), whole_bits(bits)};
+    }
+  }
+  return fail;
+}
+
+}  // namespace detail
+
+std::expected<GeneratedSecret, Unsatisfiable> generate_password(const PasswordRequest& r) {
+  return detail::generate_password(r, detail::system_draw);
+}
+
+}  // namespace wf::crypto
