@@ -1,0 +1,35 @@
+// Durable file writes. Every vault, settings and backup file goes through
+// atomic_replace, so a crash or a failing disk leaves either the old file or
+// the new one, never a mixture.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "wf/vault/error.hpp"
+
+namespace wf::vault {
+
+// Writes bytes to a temporary file beside the target (mode 0600), syncs it,
+// renames it over the target and syncs the parent directory. The parent and
+// missing ancestors are created. A target that names no file ("", "/", "a/..")
+// is refused with corrupted; every other failure is storage. The target is
+// never truncated or partly written, and a failure before the rename removes
+// the temporary file.
+std::expected<void, VaultError> atomic_replace(const std::filesystem::path& target,
+                                               std::span<const std::uint8_t> bytes);
+std::expected<void, VaultError> atomic_replace(const std::filesystem::path& target,
+                                               std::string_view bytes);
+
+// Unlinks the target; a missing file counts as success (without a sync).
+// After a real unlink the parent directory is synced. Failures are storage.
+std::expected<void, VaultError> durable_remove(const std::filesystem::path& target);
+
+// The temporary path of write number n: the target's extension E becomes
+// "E.<pid>-<n>.tmp" ("wf" stands in for a missing extension).
+std::filesystem::path temp_path_for(const std::filesystem::path& target, std::uint64_t n);
+
+}  // namespace wf::vault
