@@ -1,0 +1,13 @@
+#include "wf/embed.hpp"
+
+#include "strength/strength_data.hpp"
+
+WF_EMBED(strength_dictionary, "dictionary.txt")
+
+namespace wf::vault::strength_data {
+
+std::string_view dictionary_text() noexcept {
+  return wf_embedded_strength_dictionary();
+}
+
+}  // namespace wf::vault::strength_data

@@ -1,0 +1,450 @@
+#include "wf/vault/strength.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include "strength/strength_data.hpp"
+#include "wf/crypto/secret.hpp"
+
+namespace wf::vault {
+namespace {
+
+namespace data = strength_data;
+using crypto::WipingAllocator;
+
+// Every copy of the password (decoded, lowered, letters only) lives in one of
+// these so that it is wiped when released.
+using SecretChars = std::vector<char32_t, WipingAllocator<char32_t>>;
+using SecretUtf16 = std::vector<UChar, WipingAllocator<UChar>>;
+using SecretText = std::vector<char, WipingAllocator<char>>;
+
+constexpr std::size_t kMaxSegmentBytes = 64;
+constexpr char32_t kReplacement = 0xFFFD;
+
+std::string_view view(const SecretText& t) {
+  return {t.data(), t.size()};
+}
+
+bool is_lower(char32_t c) {
+  return c >= 'a' && c <= 'z';
+}
+bool is_upper(char32_t c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool is_letter(char32_t c) {
+  return is_lower(c) || is_upper(c);
+}
+bool is_digit(char32_t c) {
+  return c >= '0' && c <= '9';
+}
+char ascii_lower(char32_t c) {
+  return static_cast<char>(is_upper(c) ? c + ('a' - 'A') : c);
+}
+
+bool is_separator(char32_t c) {
+  return c == '-' || c == '.' || c == '_' || u_isUWhiteSpace(static_cast<UChar32>(c));
+}
+
+// UTF-8 to scalar values. Input normally comes from JSON and is valid; a byte
+// that does not start a well-formed sequence counts as one U+FFFD.
+SecretChars decode_utf8(std::string_view s) {
+  SecretChars out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b & 0xE0) == 0xC0) {
+      len = 2, cp = b & 0x1Fu, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      len = 3, cp = b & 0x0Fu, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      len = 4, cp = b & 0x07u, min = 0x10000;
+    }
+    bool ok = len != 0 && i + len <= s.size();
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      ok = (c & 0xC0) == 0x80;
+      cp = (cp << 6) | (c & 0x3Fu);
+    }
+    ok = ok && cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+    out.push_back(ok ? cp : kReplacement);
+    i += ok ? len : 1;
+  }
+  return out;
+}
+
+SecretText ascii_lowered(std::string_view s) {
+  SecretText out;
+  out.reserve(s.size());
+  for (char c : s) out.push_back(ascii_lower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Full Unicode lowercase mapping in the root locale, so that e.g. the Kelvin
+// sign becomes "k". The tests that read the result look only for ASCII text.
+SecretText lowered_utf8(std::string_view s) {
+  if (s.size() >= static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 8)) {
+    return ascii_lowered(s);  // beyond what ICU can index
+  }
+  const auto n = static_cast<int32_t>(s.size());
+  UErrorCode err = U_ZERO_ERROR;
+  // UTF-16 never needs more units than UTF-8 has bytes.
+  SecretUtf16 utf16(s.size() + 1);
+  int32_t len16 = 0;
+  u_strFromUTF8WithSub(utf16.data(), n + 1, &len16, s.data(), n, static_cast<UChar32>(kReplacement),
+                       nullptr, &err);
+  if (U_FAILURE(err)) return ascii_lowered(s);
+
+  // Full case mapping can lengthen the text (e.g. one unit to three).
+  SecretUtf16 lower(static_cast<std::size_t>(len16) + 8);
+  int32_t lower_len = 0;
+  for (;;) {
+    err = U_ZERO_ERROR;
+    lower_len = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), utf16.data(), len16,
+                             "", &err);
+    if (err != U_BUFFER_OVERFLOW_ERROR) break;
+    lower.assign(static_cast<std::size_t>(lower_len) + 1, 0);
+  }
+  if (U_FAILURE(err)) return ascii_lowered(s);
+
+  SecretText out(static_cast<std::size_t>(lower_len) * 3 + 1);
+  int32_t len8 = 0;
+  err = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &len8, lower.data(), lower_len,
+                     static_cast<UChar32>(kReplacement), nullptr, &err);
+  if (U_FAILURE(err)) return ascii_lowered(s);
+  out.resize(static_cast<std::size_t>(len8));
+  return out;
+}
+
+// The dictionary plus the short words, hashed once per process.
+struct WordSet {
+  std::unordered_set<std::string_view> words;
+  std::size_t longest = 0;
+};
+
+WordSet build_word_set() {
+  WordSet ws;
+  const std::string_view text = data::dictionary_text();
+  ws.words.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
+                   data::short_words.size() + 1);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r' && end < text.size()) line.remove_suffix(1);
+    if (!line.empty()) {
+      ws.words.insert(line);
+      ws.longest = std::max(ws.longest, line.size());
+    }
+    pos = end + 1;
+  }
+  for (std::string_view w : data::short_words) {
+    ws.words.insert(w);
+    ws.longest = std::max(ws.longest, w.size());
+  }
+  return ws;
+}
+
+const WordSet& word_set() {
+  static const WordSet ws = build_word_set();  // thread-safe one-time construction
+  return ws;
+}
+
+bool is_short_word(std::string_view piece) {
+  return std::find(data::short_words.begin(), data::short_words.end(), piece) !=
+         data::short_words.end();
+}
+
+// Four-character windows of every sequence run, forwards and backwards.
+const std::vector<std::string>& sequence_windows() {
+  static const std::vector<std::string> windows = [] {
+    std::vector<std::string> out;
+    for (std::string_view run : data::sequence_runs) {
+      std::string rev(run.rbegin(), run.rend());
+      for (std::size_t i = 0; i + 4 <= run.size(); ++i) {
+        out.emplace_back(run.substr(i, 4));
+        out.push_back(rev.substr(i, 4));
+      }
+    }
+    return out;
+  }();
+  return windows;
+}
+
+bool is_common(std::string_view lowered) {
+  return std::find(data::common_passwords.begin(), data::common_passwords.end(), lowered) !=
+         data::common_passwords.end();
+}
+
+// First entry (in list order) of five or more characters inside the password.
+std::optional<std::string_view> contained_common(std::string_view lowered) {
+  for (std::string_view entry : data::common_passwords) {
+    if (entry.size() >= 5 && lowered.find(entry) != std::string_view::npos) return entry;
+  }
+  return std::nullopt;
+}
+
+bool has_sequence_run(std::string_view lowered) {
+  if (lowered.size() < 4) return false;
+  return std::ranges::any_of(sequence_windows(), [&](const std::string& w) {
+    return lowered.find(w) != std::string_view::npos;
+  });
+}
+
+// "19" or "20" followed by two digits. ASCII bytes never occur inside a
+// multi-byte UTF-8 sequence, so a byte scan sees consecutive characters.
+bool has_year(std::string_view lowered) {
+  for (std::size_t i = 0; i + 4 <= lowered.size(); ++i) {
+    const bool century = (lowered[i] == '1' && lowered[i + 1] == '9') ||
+                         (lowered[i] == '2' && lowered[i + 1] == '0');
+    if (century && is_digit(static_cast<unsigned char>(lowered[i + 2])) &&
+        is_digit(static_cast<unsigned char>(lowered[i + 3]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// One capital, one or more lowercase letters, up to four digits, and at most
+// one of "!@#$" at the end.
+bool is_capitalised_word(std::string_view p) {
+  std::size_t i = 0;
+  if (i >= p.size() || !is_upper(static_cast<unsigned char>(p[i]))) return false;
+  ++i;
+  const std::size_t lower_start = i;
+  while (i < p.size() && is_lower(static_cast<unsigned char>(p[i]))) ++i;
+  if (i == lower_start) return false;
+  const std::size_t digit_start = i;
+  while (i < p.size() && is_digit(static_cast<unsigned char>(p[i]))) ++i;
+  if (i - digit_start > 4) return false;
+  if (i < p.size() && (p[i] == '!' || p[i] == '@' || p[i] == '#' || p[i] == '$')) ++i;
+  return i == p.size();
+}
+
+// Sum over characters: 1 for a change, 1/(k+1) for the k-th immediate repeat.
+double effective_length(const SecretChars& chars) {
+  double e = 0;
+  std::size_t repeat = 0;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (i > 0 && chars[i] == chars[i - 1]) {
+      ++repeat;
+      e += 1.0 / static_cast<double>(repeat + 1);
+    } else {
+      repeat = 0;
+      e += 1;
+    }
+  }
+  return e;
+}
+
+unsigned alphabet_size(const SecretChars& chars) {
+  bool lower = false, upper = false, digit = false, other = false;
+  for (char32_t c : chars) {
+    lower |= is_lower(c);
+    upper |= is_upper(c);
+    digit |= is_digit(c);
+    other |= !is_letter(c) && !is_digit(c);
+  }
+  return (lower ? 26u : 0u) + (upper ? 26u : 0u) + (digit ? 10u : 0u) + (other ? 33u : 0u);
+}
+
+// A comparison with NaN is false, so a NaN on either side leaves b as it is.
+void lower_to(double& b, double candidate) {
+  if (candidate < b) b = candidate;
+}
+
+// Cap for word-based estimates: separated words, then words run together.
+void apply_word_caps(const SecretChars& chars, double& b) {
+  const std::size_t n = chars.size();
+  SecretText letters;  // every ASCII letter, lowered, in order
+  letters.reserve(n);
+  struct Piece {
+    std::size_t begin = 0, end = 0;  // range in letters
+  };
+  std::vector<Piece> pieces;
+  std::size_t piece_others = 0;  // non-letters inside pieces (separators excluded)
+  std::size_t all_others = 0;    // every non-letter, separators included
+  bool in_piece = false;
+  for (char32_t c : chars) {
+    if (is_separator(c)) {
+      in_piece = false;
+      ++all_others;
+      continue;
+    }
+    if (!in_piece) {
+      pieces.push_back({letters.size(), letters.size()});
+      in_piece = true;
+    }
+    if (is_letter(c)) {
+      letters.push_back(ascii_lower(c));
+      pieces.back().end = letters.size();
+    } else {
+      ++piece_others;
+      ++all_others;
+    }
+  }
+  const std::string_view all_letters = view(letters);
+
+  if (pieces.size() >= 3 && 2 * piece_others <= n &&
+      std::ranges::all_of(
+          pieces, [](const Piece& p) { return p.end - p.begin >= 2 && p.end - p.begin <= 12; })) {
+    std::vector<std::string_view> words;
+    words.reserve(pieces.size());
+    for (const Piece& p : pieces) words.push_back(all_letters.substr(p.begin, p.end - p.begin));
+    std::ranges::sort(words);
+    const auto distinct =
+        static_cast<double>(std::distance(words.begin(), std::unique(words.begin(), words.end())));
+    lower_to(b,
+             11.0 * distinct + 2.0 * static_cast<double>(std::min<std::size_t>(piece_others, 4)));
+  }
+
+  if (2 * all_others <= n) {
+    if (auto count = segment_words(all_letters)) {
+      lower_to(b, 11.0 * *count + 2.0 * static_cast<double>(std::min<std::size_t>(all_others, 4)));
+    }
+  }
+}
+
+std::uint32_t round_bits(double b) {
+  if (!(b > 0)) return 0;  // also NaN
+  const double r = std::floor(b + 0.5);
+  if (r >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
+    return std::numeric_limits<std::uint32_t>::max();
+  }
+  return static_cast<std::uint32_t>(r);
+}
+
+// What both the rating and the notes need, computed once per password.
+struct Analysis {
+  SecretChars chars;
+  SecretText lowered;
+  double effective = 0;
+
+  explicit Analysis(std::string_view password)
+      : chars(decode_utf8(password)), lowered(lowered_utf8(password)) {
+    effective = effective_length(chars);
+  }
+};
+
+std::uint32_t rate(std::string_view password, const Analysis& a) {
+  if (password.empty()) return 0;
+  const std::string_view lowered = view(a.lowered);
+  if (is_common(lowered)) return 4;
+
+  double b = a.effective * std::log2(static_cast<double>(alphabet_size(a.chars)));
+  apply_word_caps(a.chars, b);
+
+  if (contained_common(lowered)) b -= 12;
+  if (has_sequence_run(lowered)) b -= 10;
+  if (has_year(lowered)) b -= 4;
+  if (is_capitalised_word(password)) b -= 8;
+  return round_bits(b);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> segment_words(std::string_view s) {
+  if (s.empty() || s.size() > kMaxSegmentBytes) return std::nullopt;
+  if (!std::ranges::all_of(s, [](char c) { return c >= 'a' && c <= 'z'; })) return std::nullopt;
+
+  const WordSet& ws = word_set();
+  constexpr std::uint32_t unreachable = std::numeric_limits<std::uint32_t>::max();
+  std::array<std::uint32_t, kMaxSegmentBytes + 1> best;
+  best.fill(unreachable);
+  best[0] = 0;
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (best[i] == unreachable) continue;
+    // Nothing in the set is longer than ws.longest, so longer pieces cannot match.
+    const std::size_t last = std::min(n, i + ws.longest);
+    for (std::size_t j = i + 1; j <= last; ++j) {
+      const std::string_view piece = s.substr(i, j - i);
+      const bool word = piece.size() <= 2 ? is_short_word(piece) : ws.words.contains(piece);
+      if (word) best[j] = std::min(best[j], best[i] + 1);
+    }
+  }
+  if (best[n] != unreachable && best[n] >= 2) return best[n];
+  return std::nullopt;
+}
+
+std::uint32_t estimate_strength_bits(std::string_view password) {
+  if (password.empty()) return 0;
+  return rate(password, Analysis(password));
+}
+
+std::string_view strength_level(std::uint32_t bits) {
+  if (bits >= 75) return "strong";
+  if (bits >= 65) return "good";
+  if (bits >= 50) return "fair";
+  return "weak";
+}
+
+std::string_view strength_label(std::uint32_t bits) {
+  if (bits >= 75) return "Strong";
+  if (bits >= 65) return "Good";
+  if (bits >= 50) return "Fair";
+  return "Weak";
+}
+
+StrengthReport password_strength(std::string_view password) {
+  StrengthReport report;
+  report.level = strength_level(0);
+  if (password.empty()) return report;
+
+  const Analysis a(password);
+  const std::string_view lowered = view(a.lowered);
+  report.bits = rate(password, a);
+  report.level = strength_level(report.bits);
+  report.label = strength_label(report.bits);
+
+  auto& notes = report.notes;
+  if (is_common(lowered)) {
+    notes.emplace_back("This is one of the first passwords any attacker tries.");
+  } else if (auto word = contained_common(lowered)) {
+    notes.push_back("Contains the common word \u201C" + std::string(*word) + "\u201D.");
+  }
+  if (auto count = segment_words(password)) {
+    notes.push_back("Reads as " + std::to_string(*count) +
+                    " dictionary words run together. Removing the spaces does not slow down a "
+                    "word-list attack.");
+  }
+  if (has_sequence_run(lowered)) {
+    notes.emplace_back("Contains a keyboard or alphabet run, which cracking tools try early.");
+  }
+  if (std::ranges::all_of(a.chars, is_digit)) {
+    notes.emplace_back("Digits only \u2014 the search space is tiny.");
+  }
+  if (has_year(lowered)) notes.emplace_back("Contains a year, one of the first patterns tried.");
+  if (is_capitalised_word(password)) {
+    notes.emplace_back("Follows the very common Capitalised-word-then-digits pattern.");
+  }
+  if (a.effective < 0.7 * static_cast<double>(a.chars.size())) {
+    notes.emplace_back("Repeats the same character, which adds far less than it looks.");
+  }
+  if (notes.empty()) {
+    if (report.level == "weak") {
+      notes.emplace_back("Too short or too predictable to resist an offline attack.");
+    } else if (report.level == "fair") {
+      notes.emplace_back("Would hold up against a casual attacker, but not a determined one.");
+    }
+  }
+  return report;
+}
+
+}  // namespace wf::vault
