@@ -1,1 +1,204 @@
-int main() { return 0; }
+// wrenfold-bridge: the core behind a JSON-lines protocol on stdin/stdout, with
+// a harness platform. Tests and the front end's dev server drive it.
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "harness_platform.hpp"
+#include "wf/app/dispatch.hpp"
+#include "wf/app/state.hpp"
+#include "wf/crypto/kdf.hpp"
+
+namespace {
+
+using wf::app::CommandError;
+using wf::app::Outcome;
+namespace json = wf::json;
+
+class Bridge {
+ public:
+  Bridge(wf::bridge::LineWriter& out, wf::bridge::HarnessPlatform& platform,
+         wf::app::AppState& state, wf::app::TaskRuntime& runtime)
+      : out_(out), platform_(platform), state_(state), dispatcher_(state, runtime) {}
+
+  // False when the input asked to exit.
+  bool handle_line(std::string_view line) {
+    auto parsed = json::parse(line);
+    if (!parsed) return fail_line("malformed JSON: " + parsed.error().message);
+    json::Value& msg = *parsed;
+    if (!msg.is_object()) return fail_line("a request must be a JSON object");
+    const json::Value* id = msg.find("id");
+    if (id == nullptr) return fail_line("a request needs an id");
+    json::Value args = json::Value(json::Object{});
+    if (const json::Value* a = msg.find("args"); a != nullptr && !a->is_null()) args = *a;
+
+    const json::Value* cmd = msg.find("cmd");
+    const json::Value* harness = msg.find("harness");
+    if (cmd != nullptr && cmd->is_string() && harness == nullptr) {
+      json::Value rid = *id;
+      const std::string name = cmd->as_string();
+      bool known = dispatcher_.dispatch(name, std::move(args), [this, rid](Outcome outcome) {
+        reply(rid, std::move(outcome));
+      });
+      if (!known) reply(rid, std::unexpected(CommandError::plain("unknown command " + name)));
+      return true;
+    }
+    if (harness != nullptr && harness->is_string() && cmd == nullptr) {
+      const std::string name = harness->as_string();
+      Outcome outcome = control(name, args);
+      reply(*id, std::move(outcome));
+      return name != "exit";
+    }
+    return fail_line("a request needs either a \"cmd\" or a \"harness\" name");
+  }
+
+ private:
+  bool fail_line(std::string why) {
+    out_.write(json::Value::object({{"id", nullptr}, {"error", std::move(why)}}));
+    return true;
+  }
+
+  void reply(const json::Value& id, Outcome outcome) {
+    if (outcome) {
+      out_.write(json::Value::object({{"id", id}, {"ok", std::move(*outcome)}}));
+    } else {
+      out_.write(json::Value::object({{"id", id}, {"error", outcome.error().to_json()}}));
+    }
+  }
+
+  static Outcome bad(std::string_view control, std::string_view why) {
+    return std::unexpected(CommandError::plain("harness " + std::string(control) + ": " +
+                                               std::string(why)));
+  }
+
+  Outcome control(const std::string& name, const json::Value& args) {
+    if (name == "dialogs") {
+      const json::Value* answers = args.find("answers");
+      if (answers == nullptr || !answers->is_array()) return bad(name, "needs an answers array");
+      platform_.queue_dialog_answers(answers->as_array());
+      return json::Value();
+    }
+    if (name == "clipboard") {
+      if (const json::Value* set = args.find("set")) {
+        if (!set->is_string()) return bad(name, "set needs a string");
+        platform_.clipboard_set(set->as_string());
+        return json::Value();
+      }
+      const json::Value* fr = args.find("failRead");
+      const json::Value* fw = args.find("failWrite");
+      if (fr != nullptr || fw != nullptr) {
+        if ((fr != nullptr && !fr->is_bool()) || (fw != nullptr && !fw->is_bool())) {
+          return bad(name, "failRead and failWrite are booleans");
+        }
+        platform_.clipboard_fail(fr ? std::optional(fr->as_bool()) : std::nullopt,
+                                 fw ? std::optional(fw->as_bool()) : std::nullopt);
+        return json::Value();
+      }
+      auto text = platform_.clipboard_text();
+      return json::Value::object({{"text", text ? json::Value(*text) : json::Value()}});
+    }
+    if (name == "window") {
+      const json::Value* event = args.find("event");
+      if (event == nullptr || !event->is_string()) return bad(name, "needs an event name");
+      if (event->as_string() == "focus_lost") {
+        wf::app::on_focus_lost(state_);
+        return json::Value();
+      }
+      if (event->as_string() == "files_dropped") {
+        return bad(name, "adding dropped files is not available in this build");
+      }
+      return bad(name, "unknown window event");
+    }
+    if (name == "opened") {
+      if (const json::Value* fail = args.find("fail")) {
+        if (!fail->is_bool()) return bad(name, "fail needs a boolean");
+        platform_.set_open_fails(fail->as_bool());
+        return json::Value();
+      }
+      return platform_.opened();
+    }
+    if (name == "keychain") {
+      wf::bridge::ScriptedKeychain::Script s;
+      if (const json::Value* ac = args.find("accessControl")) {
+        if (!ac->is_bool()) return bad(name, "accessControl needs a boolean");
+        s.access_control = ac->as_bool();
+      }
+      struct {
+        const char* key;
+        int* out;
+      } codes[] = {{"add", &s.add}, {"update", &s.update}, {"read", &s.read}, {"delete", &s.remove}};
+      for (auto& c : codes) {
+        if (const json::Value* v = args.find(c.key)) {
+          if (!v->is_int() || v->as_int() < std::numeric_limits<int>::min() ||
+              v->as_int() > std::numeric_limits<int>::max()) {
+            return bad(name, std::string(c.key) + " needs an integer status");
+          }
+          *c.out = static_cast<int>(v->as_int());
+        }
+      }
+      platform_.scripted_keychain().set_script(s);
+      return json::Value();
+    }
+    if (name == "clock") {
+      const json::Value* off = args.find("wallOffsetMs");
+      if (off == nullptr || !off->is_int() ||
+          (off->is_uint() && off->as_uint() > static_cast<std::uint64_t>(INT64_MAX))) {
+        return bad(name, "needs wallOffsetMs as an integer");
+      }
+      state_.clock().set_wall_offset_ms(off->as_int());
+      return json::Value();
+    }
+    if (name == "kdf") {
+      const json::Value* m = args.find("memoryKib");
+      const json::Value* t = args.find("iterations");
+      if (m == nullptr || t == nullptr || !m->is_uint() || !t->is_uint() ||
+          m->as_uint() > UINT32_MAX || t->as_uint() > UINT32_MAX) {
+        return bad(name, "needs memoryKib and iterations as unsigned integers");
+      }
+      const auto mk = static_cast<std::uint32_t>(m->as_uint());
+      const auto it = static_cast<std::uint32_t>(t->as_uint());
+      if (!wf::crypto::validate_kdf_params(mk, it, 1, 16)) {
+        return bad(name, "costs outside the accepted ranges");
+      }
+      state_.set_kdf_override(wf::app::KdfCosts{mk, it});
+      return json::Value();
+    }
+    if (name == "exit") return json::Value();
+    return std::unexpected(CommandError::plain("unknown harness control " + name));
+  }
+
+  wf::bridge::LineWriter& out_;
+  wf::bridge::HarnessPlatform& platform_;
+  wf::app::AppState& state_;
+  wf::app::Dispatcher dispatcher_;
+};
+
+}  // namespace
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  wf::bridge::LineWriter out;
+  wf::bridge::HarnessPlatform platform(out);
+  wf::app::Clock clock;
+  auto state = wf::app::start_up(platform, clock);
+  if (!state) {
+    std::fprintf(stderr, "failed to start Wrenfold: %s\n", state.error().message.c_str());
+    return 1;
+  }
+  {
+    wf::app::TaskRuntime runtime;
+    Bridge bridge(out, platform, **state, runtime);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      const bool go_on = line.find_first_not_of(" \t\r") == std::string::npos ||
+                         bridge.handle_line(line);
+      wf::crypto::wipe(line.data(), line.capacity());
+      if (!go_on) break;
+    }
+    runtime.shutdown();  // running tasks finish before the state goes
+  }
+  state->reset();  // releases the instance lock
+  return 0;
+}

@@ -1,0 +1,51 @@
+// The command table and the dispatcher: main commands run to completion on the
+// calling (main) thread; task commands run on the task runtime and answer when
+// they end.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "wf/app/args.hpp"
+#include "wf/app/errors.hpp"
+#include "wf/app/runtime.hpp"
+#include "wf/app/state.hpp"
+#include "wf/json.hpp"
+
+namespace wf::app {
+
+enum class Runs { main, task };
+
+struct Context {
+  AppState& state;
+  TaskRuntime& runtime;
+};
+
+using Handler = Outcome (*)(Context& ctx, const Args& args);
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  Handler handler;
+};
+
+std::span<const Command> command_table();
+const Command* find_command(std::string_view name);  // exact, case-sensitive
+
+class Dispatcher {
+ public:
+  using Reply = std::function<void(Outcome)>;
+  Dispatcher(AppState& state, TaskRuntime& runtime) : state_(state), runtime_(runtime) {}
+
+  // False for an unknown name (the shell answers it with its own error). Otherwise
+  // the reply is called exactly once: before returning for a main command, later
+  // from a worker for a task command.
+  bool dispatch(std::string_view name, json::Value args, Reply reply);
+
+ private:
+  AppState& state_;
+  TaskRuntime& runtime_;
+};
+
+}  // namespace wf::app

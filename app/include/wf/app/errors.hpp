@@ -1,0 +1,57 @@
+// What a command answers on failure: an error record (code, message and, for a
+// lock-out, retryAfterSecs) or, for argument errors, a plain string.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "wf/json.hpp"
+#include "wf/vault/error.hpp"
+
+namespace wf::app {
+
+class CommandError {
+ public:
+  static CommandError record(std::string_view code, std::string_view message) {
+    return CommandError(std::string(code), std::string(message), std::nullopt, false);
+  }
+  static CommandError from(const vault::VaultError& e) {
+    std::optional<std::uint64_t> retry;
+    if (e == vault::VaultError::Kind::rate_limited) retry = e.retry_after_secs();
+    return CommandError(std::string(e.code()), std::string(e.message()), retry, false);
+  }
+  // Argument-decoding failures and unknown names travel as plain strings.
+  static CommandError plain(std::string text) {
+    return CommandError({}, std::move(text), std::nullopt, true);
+  }
+  static CommandError internal(std::string_view message) { return record("internal", message); }
+
+  CommandError(const vault::VaultError& e) : CommandError(from(e)) {}  // NOLINT: implicit on purpose
+
+  bool is_plain() const noexcept { return plain_; }
+  const std::string& code() const noexcept { return code_; }
+  const std::string& message() const noexcept { return message_; }
+  std::optional<std::uint64_t> retry_after_secs() const noexcept { return retry_; }
+
+  json::Value to_json() const {
+    if (plain_) return json::Value(message_);
+    json::Value v = json::Value::object({{"code", code_}, {"message", message_}});
+    if (retry_) v.set("retryAfterSecs", *retry_);
+    return v;
+  }
+
+ private:
+  CommandError(std::string code, std::string message, std::optional<std::uint64_t> retry, bool plain)
+      : code_(std::move(code)), message_(std::move(message)), retry_(retry), plain_(plain) {}
+  std::string code_;
+  std::string message_;
+  std::optional<std::uint64_t> retry_;
+  bool plain_;
+};
+
+using Outcome = std::expected<json::Value, CommandError>;
+
+}  // namespace wf::app

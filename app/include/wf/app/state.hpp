@@ -1,0 +1,102 @@
+// The one application state: created once at start-up, shared by every
+// command, the window-event handler and the background threads.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wf/app/clock.hpp"
+#include "wf/app/platform.hpp"
+#include "wf/app/settings.hpp"
+#include "wf/app/sync.hpp"
+#include "wf/crypto/secret.hpp"
+#include "wf/vault/vault.hpp"
+
+namespace wf::app {
+
+inline constexpr std::string_view kProductName = "Wrenfold";
+inline constexpr std::string_view kVersion = "0.1.2";
+inline constexpr std::string_view kAppId = "com.tidewell.wrenfold";
+
+enum class LockReason { manual, inactivity, sleep, app_hidden };
+std::string_view to_text(LockReason r) noexcept;
+
+// Rows read by an import preview, waiting for commit; every cell may be secret.
+struct StagedImport {
+  std::vector<std::vector<crypto::SecretString>> rows;
+  void clear() noexcept { rows.clear(); }
+};
+
+struct KdfCosts {
+  std::uint32_t memory_kib;
+  std::uint32_t iterations;
+};
+
+class AppState {
+ public:
+  AppState(std::filesystem::path data_dir, std::unique_ptr<SettingsStore> settings,
+           bool settings_unreadable, bool already_open, bool holds_instance_lock,
+           std::optional<vault::Vault> vault, Platform& platform, Clock& clock);
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  const std::filesystem::path& data_dir() const noexcept { return data_dir_; }
+  std::filesystem::path vault_dir() const { return data_dir_ / "vaults" / "default"; }
+  bool settings_unreadable() const noexcept { return settings_unreadable_; }
+  bool already_open() const noexcept { return already_open_; }
+  SettingsStore& settings() noexcept { return *settings_; }
+  Platform& platform() noexcept { return platform_; }
+  Clock& clock() noexcept { return clock_; }
+
+  // Lock order: session, then (inside it) pending reason; staged import only
+  // after the session lock is released.
+  Guarded<std::optional<vault::Vault>> session;
+  Guarded<std::optional<LockReason>> pending_reason;
+  Guarded<StagedImport> staged_import;
+
+  // Costs for new keys instead of calibrating (set only by the test harness).
+  std::optional<KdfCosts> kdf_override() const;
+  void set_kdf_override(std::optional<KdfCosts> costs);
+
+ private:
+  std::filesystem::path data_dir_;
+  std::unique_ptr<SettingsStore> settings_;
+  bool settings_unreadable_;
+  bool already_open_;
+  bool holds_instance_lock_;
+  Platform& platform_;
+  Clock& clock_;
+  mutable std::mutex kdf_mu_;
+  std::optional<KdfCosts> kdf_override_;
+};
+
+// The data directory: $XDG_DATA_HOME/<id>, else <home>/.local/share/<id>.
+std::expected<std::filesystem::path, std::string> data_directory();
+
+struct StartupError {
+  std::string message;
+};
+// Setup steps: data directory, settings, instance lock, vault, state.
+std::expected<std::unique_ptr<AppState>, StartupError> start_up(Platform& platform, Clock& clock);
+std::expected<std::unique_ptr<AppState>, StartupError> start_up_in(
+    const std::filesystem::path& data_dir, Platform& platform, Clock& clock);
+
+// Lock (reason): ends the session, clears staged import rows, tells the window.
+void lock_vault(AppState& state, LockReason reason);
+
+// Window events.
+void on_focus_lost(AppState& state);
+
+enum class InstanceLock { taken, held_elsewhere, storage_error };
+InstanceLock acquire_instance_lock(const std::filesystem::path& vault_dir);
+void release_instance_lock(const std::filesystem::path& vault_dir);
+
+}  // namespace wf::app

@@ -1,0 +1,20 @@
+// Password strength rating.
+#include "commands/commands.hpp"
+#include "wf/vault/strength.hpp"
+
+namespace wf::app::commands {
+
+Outcome password_strength(Context&, const Args& args) {
+  auto password = args.secret("password");
+  if (!password) return std::unexpected(password.error());
+  vault::StrengthReport report = vault::password_strength(password->view());
+  password->clear();
+  json::Array notes;
+  for (auto& n : report.notes) notes.emplace_back(std::move(n));
+  return json::Value::object({{"bits", report.bits},
+                              {"level", report.level},
+                              {"label", report.label},
+                              {"notes", json::Value(std::move(notes))}});
+}
+
+}  // namespace wf::app::commands

@@ -1,0 +1,172 @@
+#include "harness_platform.hpp"
+
+#include <cstdio>
+
+namespace wf::bridge {
+
+void LineWriter::write(const json::Value& v) {
+  std::string line = json::to_string(v);
+  line.push_back('\n');
+  std::lock_guard lk(mu_);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  crypto::wipe(line.data(), line.size());
+}
+
+void ScriptedKeychain::set_script(const Script& s) {
+  std::lock_guard lk(mu_);
+  script_ = s;
+}
+
+bool ScriptedKeychain::create_access_control() {
+  std::lock_guard lk(mu_);
+  return script_.access_control;
+}
+
+int ScriptedKeychain::add(std::string_view account, std::span<const std::uint8_t> value) {
+  std::lock_guard lk(mu_);
+  if (script_.add != 0) return script_.add;
+  if (items_.contains(account)) return kDuplicateItem;
+  items_.emplace(std::string(account), crypto::SecretBytes(value.begin(), value.end()));
+  return kSuccess;
+}
+
+int ScriptedKeychain::update(std::string_view account, std::span<const std::uint8_t> value) {
+  std::lock_guard lk(mu_);
+  if (script_.update != 0) return script_.update;
+  auto it = items_.find(account);
+  if (it == items_.end()) return kItemNotFound;
+  it->second.assign(value.begin(), value.end());
+  return kSuccess;
+}
+
+int ScriptedKeychain::read(std::string_view account, crypto::SecretBytes& out) {
+  std::lock_guard lk(mu_);
+  if (script_.read != 0) return script_.read;
+  auto it = items_.find(account);
+  if (it == items_.end()) return kItemNotFound;
+  out = it->second;
+  return kSuccess;
+}
+
+int ScriptedKeychain::remove(std::string_view account) {
+  std::lock_guard lk(mu_);
+  if (script_.remove != 0) return script_.remove;
+  auto it = items_.find(account);
+  if (it == items_.end()) return kItemNotFound;
+  items_.erase(it);
+  return kSuccess;
+}
+
+void HarnessPlatform::queue_dialog_answers(const json::Array& answers) {
+  std::lock_guard lk(mu_);
+  for (const auto& a : answers) answers_.push_back(a);
+}
+
+std::optional<std::string> HarnessPlatform::clipboard_text() {
+  std::lock_guard lk(mu_);
+  if (!clipboard_) return std::nullopt;
+  return clipboard_->str();
+}
+
+void HarnessPlatform::clipboard_set(std::string_view text) {
+  std::lock_guard lk(mu_);
+  clipboard_ = crypto::SecretString(text);
+}
+
+void HarnessPlatform::clipboard_fail(std::optional<bool> read, std::optional<bool> write) {
+  std::lock_guard lk(mu_);
+  if (read) fail_read_ = *read;
+  if (write) fail_write_ = *write;
+}
+
+json::Value HarnessPlatform::opened() {
+  std::lock_guard lk(mu_);
+  return json::Value(opened_);
+}
+
+void HarnessPlatform::set_open_fails(bool fail) {
+  std::lock_guard lk(mu_);
+  open_fails_ = fail;
+}
+
+json::Value HarnessPlatform::next_answer(std::string_view kind, std::string_view title,
+                                         std::optional<std::string_view> suggested,
+                                         const std::vector<app::FileFilter>& filters,
+                                         std::optional<std::string_view> message) {
+  json::Array filter_list;
+  for (const auto& f : filters) {
+    json::Array exts;
+    for (const auto& e : f.extensions) exts.emplace_back(e);
+    filter_list.push_back(json::Value::object({{"name", f.name}, {"extensions", json::Value(exts)}}));
+  }
+  emit("harness:dialog",
+       json::Value::object({{"kind", kind},
+                            {"title", title},
+                            {"suggestedName", suggested ? json::Value(*suggested) : json::Value()},
+                            {"filters", json::Value(std::move(filter_list))},
+                            {"message", message ? json::Value(*message) : json::Value()}}));
+  std::lock_guard lk(mu_);
+  if (answers_.empty()) return json::Value();  // an unanswered dialog is cancelled
+  json::Value a = std::move(answers_.front());
+  answers_.pop_front();
+  return a;
+}
+
+std::optional<std::filesystem::path> HarnessPlatform::pick_file(
+    std::string_view title, const std::vector<app::FileFilter>& filters) {
+  json::Value a = next_answer("pick_file", title, std::nullopt, filters, std::nullopt);
+  if (!a.is_string()) return std::nullopt;
+  return std::filesystem::path(a.as_string());
+}
+
+std::optional<std::vector<std::filesystem::path>> HarnessPlatform::pick_files(
+    std::string_view title) {
+  json::Value a = next_answer("pick_files", title, std::nullopt, {}, std::nullopt);
+  if (a.is_string()) return std::vector<std::filesystem::path>{a.as_string()};
+  if (!a.is_array()) return std::nullopt;
+  std::vector<std::filesystem::path> paths;
+  for (const auto& p : a.as_array()) {
+    if (p.is_string()) paths.emplace_back(p.as_string());
+  }
+  return paths;
+}
+
+std::optional<std::filesystem::path> HarnessPlatform::save_file(
+    std::string_view title, std::string_view suggested_name,
+    const std::vector<app::FileFilter>& filters) {
+  json::Value a = next_answer("save_file", title, suggested_name, filters, std::nullopt);
+  if (!a.is_string()) return std::nullopt;
+  return std::filesystem::path(a.as_string());
+}
+
+bool HarnessPlatform::confirm(std::string_view title, std::string_view message) {
+  json::Value a = next_answer("confirm", title, std::nullopt, {}, message);
+  return a.is_bool() && a.as_bool();
+}
+
+bool HarnessPlatform::clipboard_read(std::optional<crypto::SecretString>& out) {
+  std::lock_guard lk(mu_);
+  if (fail_read_) return false;
+  out = clipboard_;
+  return true;
+}
+
+bool HarnessPlatform::clipboard_write(std::string_view text) {
+  std::lock_guard lk(mu_);
+  if (fail_write_) return false;
+  clipboard_ = crypto::SecretString(text);
+  return true;
+}
+
+bool HarnessPlatform::open_url(std::string_view url) {
+  std::lock_guard lk(mu_);
+  opened_.emplace_back(url);
+  return !open_fails_;
+}
+
+void HarnessPlatform::emit(std::string_view event, const json::Value& payload) {
+  out_.write(json::Value::object({{"event", event}, {"payload", payload}}));
+}
+
+}  // namespace wf::bridge

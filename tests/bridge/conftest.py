@@ -1,0 +1,131 @@
+"""Drives build/bin/wrenfold-bridge over its JSON-lines protocol."""
+import json
+import os
+import queue
+import subprocess
+import threading
+import time
+
+import pytest
+
+BRIDGE = os.environ.get("WF_BRIDGE") or os.path.join(
+    os.path.dirname(__file__), "..", "..", "build", "bin", "wrenfold-bridge")
+
+APP_ID = "com.tidewell.wrenfold"
+
+
+class Bridge:
+    def __init__(self, home, env_extra=None):
+        env = {k: v for k, v in os.environ.items() if k != "XDG_DATA_HOME"}
+        env["HOME"] = str(home)
+        env.update(env_extra or {})
+        self.home = home
+        self.proc = subprocess.Popen([BRIDGE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env, text=True, bufsize=1)
+        self.replies = {}
+        self.events = queue.Queue()
+        self.raw = queue.Queue()
+        self.cond = threading.Condition()
+        self.next_id = 1
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    @property
+    def data_dir(self):
+        return os.path.join(self.home, ".local", "share", APP_ID)
+
+    def _read(self):
+        for line in self.proc.stdout:
+            msg = json.loads(line)
+            self.raw.put(msg)
+            if "event" in msg:
+                self.events.put(msg)
+                continue
+            with self.cond:
+                self.replies[msg["id"]] = msg
+                self.cond.notify_all()
+
+    def send_line(self, text):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+
+    def request(self, message, timeout=60):
+        rid = self.next_id
+        self.next_id += 1
+        message = dict(message, id=rid)
+        self.send_line(json.dumps(message))
+        deadline = time.time() + timeout
+        with self.cond:
+            while rid not in self.replies:
+                left = deadline - time.time()
+                if left <= 0:
+                    raise TimeoutError(f"no reply to {message}")
+                self.cond.wait(left)
+            return self.replies.pop(rid)
+
+    def call(self, cmd, args=None, **kw):
+        msg = {"cmd": cmd}
+        if args is not None:
+            msg["args"] = args
+        return self.request(msg, **kw)
+
+    def ok(self, cmd, args=None, **kw):
+        reply = self.call(cmd, args, **kw)
+        assert "ok" in reply, reply
+        return reply["ok"]
+
+    def error(self, cmd, args=None, **kw):
+        reply = self.call(cmd, args, **kw)
+        assert "error" in reply, reply
+        return reply["error"]
+
+    def harness(self, control, args=None):
+        msg = {"harness": control}
+        if args is not None:
+            msg["args"] = args
+        return self.request(msg)
+
+    def next_event(self, timeout=10):
+        return self.events.get(timeout=timeout)
+
+    def close(self):
+        if self.proc.poll() is None:
+            try:
+                self.harness("exit")
+            except Exception:
+                pass
+            try:
+                self.proc.stdin.close()
+            except Exception:
+                pass
+        try:
+            return self.proc.wait(timeout=30)
+        finally:
+            if self.proc.poll() is None:
+                self.proc.kill()
+
+
+@pytest.fixture
+def home(tmp_path):
+    return tmp_path
+
+
+@pytest.fixture
+def bridge(home):
+    b = Bridge(home)
+    yield b
+    b.close()
+
+
+@pytest.fixture
+def make_bridge(home):
+    started = []
+
+    def start(env_extra=None, at_home=None):
+        b = Bridge(at_home or home, env_extra)
+        started.append(b)
+        return b
+
+    yield start
+    for b in started:
+        b.close()
