@@ -1,6 +1,7 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "generate/generate_internal.hpp"
@@ -125,9 +126,14 @@ std::expected<GeneratedSecret, Unsatisfiable> generate_password(const PasswordRe
   if (r.min_symbols > 0 && !pool_has(pool, kSymbols)) return fail;
 
   const auto pool_size = static_cast<std::uint32_t>(pool.size());
+  const double bits =
+      pool_size >= 2 ? static_cast<double>(r.length) * std::log2(static_cast<double>(pool_size))
+                     : 0.0;
   std::string candidate;
   WipeOnExit guard{candidate};
   candidate.reserve(r.length);
+  auto done = [&] { return GeneratedSecret{SecretString(std::move(candidate)), whole_bits(bits)}; };
+
   for (int attempt = 0; attempt < kMaxCandidates; ++attempt) {
     candidate.clear();
     std::uint32_t upper = 0, digits = 0, symbols = 0;
@@ -141,13 +147,44 @@ std::expected<GeneratedSecret, Unsatisfiable> generate_password(const PasswordRe
       symbols += in(kSymbols, c);
     }
     if (upper >= r.min_uppercase && digits >= r.min_digits && symbols >= r.min_symbols) {
-      const double bits =
-          pool_size >= 2 ? static_cast<double>(r.length) * std::log2(static_cast<double>(pool_size))
-                         : 0.0;
-      return GeneratedSecret{SecretString(std::move(candidate)), whole_bits(bits)};
+      return done();
     }
   }
-  return fail;
+
+  // The checks above prove the request satisfiable, but narrow requests rarely
+  // come out of plain draws (nine characters with three capitals, three digits
+  // and three symbols: about 1 in 600 per candidate, so 2000 candidates still
+  // miss 3-4% of the time). Rather than report a satisfiable request as
+  // unsatisfiable, build one that meets the minimums by construction: each
+  // minimum from its class's share of the pool, the rest from the whole pool,
+  // then a Fisher-Yates shuffle.
+  candidate.clear();
+  auto draw_from = [&](std::string_view set, std::uint32_t n) {
+    const auto size = static_cast<std::uint32_t>(set.size());
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const auto index = random_below(size, source);
+      if (!index) return false;
+      candidate.push_back(set[*index]);
+    }
+    return true;
+  };
+  auto only = [&](std::string_view cls) {
+    std::string out;
+    for (char c : pool)
+      if (in(cls, c)) out.push_back(c);
+    return out;
+  };
+  const std::uint32_t rest = r.length - r.min_uppercase - r.min_digits - r.min_symbols;
+  if (!draw_from(only(kUppercase), r.min_uppercase) || !draw_from(only(kDigits), r.min_digits) ||
+      !draw_from(only(kSymbols), r.min_symbols) || !draw_from(pool, rest)) {
+    return fail;
+  }
+  for (std::uint32_t i = r.length - 1; i > 0; --i) {
+    const auto j = random_below(i + 1, source);
+    if (!j) return fail;
+    std::swap(candidate[i], candidate[*j]);
+  }
+  return done();
 }
 
 }  // namespace detail
