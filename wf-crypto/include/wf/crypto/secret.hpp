@@ -77,6 +77,7 @@ class SecretString {
  public:
   SecretString() = default;
   explicit SecretString(std::string_view s) : s_(s) {}
+  explicit SecretString(const char* s) : s_(s) {}
   explicit SecretString(std::string&& s) noexcept : s_(std::move(s)) {}
   SecretString(const SecretString& o) : s_(o.s_) {}
   SecretString& operator=(const SecretString& o) {

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <stdexcept>
+
+#include "fake_platform.hpp"
+#include "wf/app/dispatch.hpp"
+#include "wf/app/state.hpp"
+
+namespace wf::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("wf-state-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    auto s = start_up_in(dir_, platform_, clock_);
+    ASSERT_TRUE(s) << s.error().message;
+    state_ = std::move(*s);
+  }
+  void TearDown() override {
+    state_.reset();
+    fs::remove_all(dir_);
+  }
+
+  json::Value call(std::string_view name, json::Value args = json::Value(json::Object{})) {
+    Dispatcher d(*state_, runtime_);
+    std::optional<Outcome> got;
+    EXPECT_TRUE(d.dispatch(name, std::move(args), [&](Outcome o) { got = std::move(o); }));
+    EXPECT_TRUE(got.has_value());
+    EXPECT_TRUE(got->has_value());
+    return got->has_value() ? **got : json::Value();
+  }
+
+  void put_vault(bool unlocked, std::int64_t deadline = 0) {
+    vault::Vault v;
+    v.dir = state_->vault_dir();
+    v.vault_id = std::string(32, 'a');
+    v.lockout_deadline_ms = deadline;
+    if (unlocked) v.session = vault::Session{.index_version = 5, .item_count = 3};
+    *state_->session.lock() = std::move(v);
+  }
+
+  fs::path dir_;
+  testing::FakePlatform platform_;
+  Clock clock_;
+  TaskRuntime runtime_;
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(StateTest, LockOutRoundsUpAndEndsExactlyAtTheDeadline) {
+  const std::int64_t now = clock_.wall_ms();
+  clock_.set_wall_offset_ms(0);
+  put_vault(false, now + 1001 + 200);  // some slack for the time the call takes
+  const json::Value* retry = call("vault_status").find("retryAfterSecs");
+  ASSERT_NE(retry, nullptr);
+  EXPECT_EQ(retry->as_uint(), 2u);
+  // Freeze "now" at the deadline through the wall-clock offset: the member is left out.
+  put_vault(false, now);
+  clock_.set_wall_offset_ms(1000);
+  EXPECT_EQ(call("vault_status").find("retryAfterSecs"), nullptr);
+}
+
+TEST_F(StateTest, PermissionsLookAtDirectoryHeaderAndIndex) {
+  const fs::path vd = state_->vault_dir();
+  put_vault(false);
+  ::chmod(vd.c_str(), 0700);
+  std::ofstream(vd / "vault.json") << "{}";
+  ::chmod((vd / "vault.json").c_str(), 0600);
+  EXPECT_EQ(call("vault_status").find("permissions")->as_string(), "private");  // no index: skipped
+  std::ofstream(vd / "index.wfi") << "x";
+  ::chmod((vd / "index.wfi").c_str(), 0640);
+  EXPECT_EQ(call("vault_status").find("permissions")->as_string(), "wide");
+  ::chmod((vd / "index.wfi").c_str(), 0600);
+  ::chmod(vd.c_str(), 0755);
+  EXPECT_EQ(call("vault_status").find("permissions")->as_string(), "wide");
+}
+
+TEST_F(StateTest, ItemCountAndRollbackOnlyWhileUnlocked) {
+  ASSERT_TRUE(state_->settings().update([](Settings& s) {
+    s.seen_index_version[std::string(32, 'a')] = 9;
+  }));
+  put_vault(false);
+  json::Value locked = call("vault_status");
+  EXPECT_EQ(locked.find("itemCount")->as_uint(), 0u);
+  EXPECT_FALSE(locked.find("possibleRollback")->as_bool());
+  put_vault(true);
+  json::Value open = call("vault_status");
+  EXPECT_TRUE(open.find("unlocked")->as_bool());
+  EXPECT_EQ(open.find("itemCount")->as_uint(), 3u);
+  EXPECT_TRUE(open.find("possibleRollback")->as_bool());  // index 5 < seen 9
+}
+
+TEST_F(StateTest, PoisonedSessionLockReadsAsAnEmptySlot) {
+  put_vault(true);
+  state_->session.poison();
+  json::Value status = call("vault_status");
+  EXPECT_FALSE(status.find("unlocked")->as_bool());
+  EXPECT_EQ(status.find("permissions")->as_string(), "unknown");
+  lock_vault(*state_, LockReason::manual);  // a no-op apart from the staged rows
+  EXPECT_TRUE(platform_.events().empty());
+}
+
+TEST_F(StateTest, ExceptionWhileHoldingALockPoisonsIt) {
+  try {
+    auto slot = state_->session.lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(state_->session.lock().poisoned());
+  EXPECT_FALSE(state_->pending_reason.lock().poisoned());
+}
+
+TEST_F(StateTest, LockRecordsTheFirstPendingReasonWhenTheSlotIsEmpty) {
+  state_->staged_import.lock()->rows.push_back({crypto::SecretString("secret")});
+  lock_vault(*state_, LockReason::inactivity);
+  lock_vault(*state_, LockReason::manual);
+  EXPECT_EQ(*state_->pending_reason.lock(), LockReason::inactivity);
+  EXPECT_TRUE(state_->staged_import.lock()->rows.empty());
+  EXPECT_TRUE(platform_.events().empty());
+}
+
+TEST_F(StateTest, LockEndsTheSessionAndTellsTheWindowOnce) {
+  put_vault(true);
+  lock_vault(*state_, LockReason::app_hidden);
+  lock_vault(*state_, LockReason::manual);  // already locked: no second event
+  auto events = platform_.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "vault:locked");
+  EXPECT_EQ(events[0].second, json::Value("appHidden"));
+  EXPECT_FALSE((*state_->session.lock())->unlocked());
+}
+
+TEST_F(StateTest, FocusLossLocksOnlyWithLockOnBlur) {
+  put_vault(true);
+  on_focus_lost(*state_);
+  EXPECT_TRUE((*state_->session.lock())->unlocked());
+  ASSERT_TRUE(state_->settings().update([](Settings& s) { s.lock_on_blur = true; }));
+  on_focus_lost(*state_);
+  EXPECT_FALSE((*state_->session.lock())->unlocked());
+}
+
+TEST_F(StateTest, ActivityMovesTheLastActivityOfAnUnlockedVault) {
+  put_vault(true);
+  clock_.set_wall_offset_ms(5000);
+  call("vault_activity");
+  EXPECT_GE((*state_->session.lock())->session->last_activity_ms, clock_.wall_ms() - 1000);
+}
+
+TEST(Runtime, BlockingWorkThatEndsWithoutAResultIsIncomplete) {
+  TaskRuntime rt;
+  auto ok = rt.blocking([] { return 7; });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, 7);
+  auto failed = rt.blocking([]() -> int { throw std::runtime_error("worker died"); });
+  EXPECT_FALSE(failed.has_value());
+}
+
+TEST(Dispatcher, TableNamesAreUniqueAndLookupIsExact) {
+  std::set<std::string_view> names;
+  for (const Command& c : command_table()) EXPECT_TRUE(names.insert(c.name).second) << c.name;
+  EXPECT_NE(find_command("vault_status"), nullptr);
+  EXPECT_EQ(find_command("Vault_status"), nullptr);
+  EXPECT_EQ(find_command("vault_status "), nullptr);
+  EXPECT_EQ(find_command("vault_calibrate")->runs, Runs::task);
+}
+
+TEST(InstanceLock, PlusSignAndWhitespaceAroundALivePid) {
+  const fs::path dir = fs::temp_directory_path() / ("wf-lock-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  // Our parent is alive and not us.
+  std::ofstream(dir / ".lock") << " +" << getppid() << "\n";
+  EXPECT_EQ(acquire_instance_lock(dir), InstanceLock::held_elsewhere);
+  std::ofstream(dir / ".lock") << getpid();  // our own id: taken again
+  EXPECT_EQ(acquire_instance_lock(dir), InstanceLock::taken);
+  release_instance_lock(dir);
+  EXPECT_FALSE(fs::exists(dir / ".lock"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace wf::app
