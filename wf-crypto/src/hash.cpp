@@ -1,9 +1,11 @@
 #include "wf/crypto/hash.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include <climits>
 #include <new>
 
 namespace wf::crypto {
@@ -23,6 +25,16 @@ std::array<std::uint8_t, N> hmac(const EVP_MD* md, std::span<const std::uint8_t>
                                  std::span<const std::uint8_t> data) {
   // An empty span may carry a null pointer, which OpenSSL would read as "no key".
   static const std::uint8_t empty = 0;
+  // OpenSSL takes an int key length. A key longer than a block is hashed first by HMAC
+  // itself, so hashing an oversized one here gives the same result.
+  std::uint8_t hashed[EVP_MAX_MD_SIZE];
+  unsigned int hashed_len = 0;
+  if (key.size() > static_cast<std::size_t>(INT_MAX)) {
+    if (EVP_Digest(key.data(), key.size(), hashed, &hashed_len, md, nullptr) != 1) {
+      throw std::bad_alloc();
+    }
+    key = std::span<const std::uint8_t>(hashed, hashed_len);
+  }
   const std::uint8_t* k = key.empty() ? &empty : key.data();
   const std::uint8_t* d = data.empty() ? &empty : data.data();
   std::array<std::uint8_t, N> out{};
@@ -31,6 +43,7 @@ std::array<std::uint8_t, N> hmac(const EVP_MD* md, std::span<const std::uint8_t>
       len != N) {
     throw std::bad_alloc();
   }
+  OPENSSL_cleanse(hashed, sizeof hashed);
   return out;
 }
 

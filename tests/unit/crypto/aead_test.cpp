@@ -27,7 +27,7 @@ Nonce nonce_from(std::span<const std::uint8_t> b) {
 
 std::vector<std::uint8_t> random_vec(std::size_t n) {
   std::vector<std::uint8_t> v(n);
-  randombytes_buf(v.data(), v.size());
+  if (n != 0) randombytes_buf(v.data(), v.size());
   return v;
 }
 

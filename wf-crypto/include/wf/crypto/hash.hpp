@@ -22,7 +22,7 @@ std::array<std::uint8_t, 64> hmac_sha512(std::span<const std::uint8_t> key,
 
 // Streaming SHA-256 for file contents. finish() returns the digest and starts over,
 // so one object can hash several inputs in turn. The internal state is wiped on
-// destruction.
+// destruction. A moved-from object must not be used again.
 class Sha256 {
  public:
   Sha256();
