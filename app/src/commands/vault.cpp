@@ -45,17 +45,17 @@ Outcome vault_status(Context& ctx, const Args&) {
     if (!slot.poisoned() && slot->has_value()) {
       const vault::Vault& v = **slot;
       unlocked = v.unlocked();
-      if (unlocked) item_count = v.session->item_count;
+      if (unlocked) item_count = v.session->index.entries.size();
       const std::int64_t now = state.clock().wall_ms();
-      if (v.lockout_deadline_ms > now) {
-        const auto remaining = static_cast<std::uint64_t>(v.lockout_deadline_ms - now);
+      if (v.lockout_deadline > now) {
+        const auto remaining = static_cast<std::uint64_t>(v.lockout_deadline - now);
         retry_after = (remaining + 999) / 1000;
       }
       permissions = permissions_of(v.dir);
       if (unlocked) {
-        auto seen = settings.seen_index_version.find(v.vault_id);
+        auto seen = settings.seen_index_version.find(v.header.vault_id);
         possible_rollback = seen != settings.seen_index_version.end() &&
-                            v.session->index_version < seen->second;
+                            v.session->index.version < seen->second;
       }
     }
   }
@@ -84,7 +84,7 @@ Outcome vault_path(Context& ctx, const Args&) {
 Outcome vault_activity(Context& ctx, const Args&) {
   auto slot = ctx.state.session.lock();
   if (!slot.poisoned() && slot->has_value() && (*slot)->unlocked()) {
-    (*slot)->session->last_activity_ms = ctx.state.clock().wall_ms();
+    (*slot)->session->last_activity = ctx.state.clock().wall_ms();
   }
   return json::Value(nullptr);
 }
@@ -106,6 +106,20 @@ Outcome vault_calibrate(Context& ctx, const Args&) {
   });
   if (!result) return std::unexpected(CommandError::internal("Calibration did not complete."));
   return std::move(*result);
+}
+
+}  // namespace wf::app::commands
+
+namespace wf::app::commands {
+
+Outcome vault_create(Context&, const Args&) {
+  return std::unexpected(CommandError::internal("Not available yet."));
+}
+Outcome vault_unlock(Context&, const Args&) {
+  return std::unexpected(CommandError::internal("Not available yet."));
+}
+Outcome vault_change_password(Context&, const Args&) {
+  return std::unexpected(CommandError::internal("Not available yet."));
 }
 
 }  // namespace wf::app::commands

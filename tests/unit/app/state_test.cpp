@@ -42,9 +42,13 @@ class StateTest : public ::testing::Test {
   void put_vault(bool unlocked, std::int64_t deadline = 0) {
     vault::Vault v;
     v.dir = state_->vault_dir();
-    v.vault_id = std::string(32, 'a');
-    v.lockout_deadline_ms = deadline;
-    if (unlocked) v.session = vault::Session{.index_version = 5, .item_count = 3};
+    v.header.vault_id = std::string(32, 'a');
+    v.lockout_deadline = deadline;
+    if (unlocked) {
+      v.session.emplace();
+      v.session->index.version = 5;
+      v.session->index.entries.resize(3);
+    }
     *state_->session.lock() = std::move(v);
   }
 
@@ -151,7 +155,7 @@ TEST_F(StateTest, ActivityMovesTheLastActivityOfAnUnlockedVault) {
   put_vault(true);
   clock_.set_wall_offset_ms(5000);
   call("vault_activity");
-  EXPECT_GE((*state_->session.lock())->session->last_activity_ms, clock_.wall_ms() - 1000);
+  EXPECT_GE((*state_->session.lock())->session->last_activity, clock_.wall_ms() - 1000);
 }
 
 TEST(Runtime, BlockingWorkThatEndsWithoutAResultIsIncomplete) {

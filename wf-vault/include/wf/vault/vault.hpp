@@ -1,31 +1,95 @@
-// The open vault and, while unlocked, its session.
+// The open vault and, while unlocked, its session; the store operations that
+// keep records and the index in their fixed write order.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "wf/crypto/keys.hpp"
+#include "wf/crypto/secret.hpp"
+#include "wf/vault/error.hpp"
+#include "wf/vault/header.hpp"
+#include "wf/vault/id.hpp"
+#include "wf/vault/index.hpp"
+#include "wf/vault/record.hpp"
+
 namespace wf::vault {
 
 struct Session {
-  std::uint64_t index_version = 0;
-  std::size_t item_count = 0;
-  std::int64_t unlocked_at_ms = 0;
-  std::int64_t last_activity_ms = 0;
+  VaultIndex index;
+  crypto::KeySet keys;  // wipes itself
+  std::int64_t unlocked_at = 0;
+  std::int64_t last_activity = 0;
 };
 
 struct Vault {
   std::filesystem::path dir;
-  std::string vault_id;  // 32 lowercase hex characters
-  std::uint32_t failed_attempts = 0;
-  std::int64_t lockout_deadline_ms = 0;  // 0: no lock-out
+  VaultHeader header;
   std::optional<Session> session;
+  std::uint32_t failed_attempts = 0;
+  std::int64_t lockout_deadline = 0;  // ms since the epoch; 0: none
 
   bool unlocked() const noexcept { return session.has_value(); }
-  // Drops the session; its keys and secrets are wiped by their owners.
+  // Ends the session; the keys and every secret in it are wiped by their owners.
   void end_session() noexcept { session.reset(); }
 };
+
+// ---- Lifecycle ----
+
+// No regular vault.json: no_vault; header errors as read_header says.
+std::expected<Vault, VaultError> open_vault(const std::filesystem::path& dir);
+// Derives the KEK, unwraps wrapped_mvk (any failure: wrong_password), verifies kdf_check
+// (mismatch: corrupted). The password is not wiped here; the caller owns it.
+std::expected<crypto::Key, VaultError> unwrap_attempt(const VaultHeader& h,
+                                                      std::span<const std::uint8_t> password);
+// Counts failures and sets the lock-out; on success derives keys, loads the index and
+// installs the session (unlocked at = last activity = now).
+std::expected<void, VaultError> finish_unlock(Vault& v,
+                                              std::expected<crypto::Key, VaultError> outcome,
+                                              std::int64_t now);
+// Lock-out wait in seconds after `failures` consecutive failures (0 for 1..5).
+std::uint64_t lockout_wait_secs(std::uint32_t failures) noexcept;
+
+struct NewKeyCosts {
+  std::uint32_t m_cost_kib;
+  std::uint32_t t_cost;
+};
+// Creation steps after calibration: exists check, layout, password rule, keys, index
+// first, header last. Returns the unlocked vault.
+std::expected<Vault, VaultError> create_vault(const std::filesystem::path& dir,
+                                              std::span<const std::uint8_t> password,
+                                              NewKeyCosts costs, std::int64_t now);
+// Re-wraps the master vault key under a new password; on success v.header is replaced.
+// A wrong old password is wrong_password.
+std::expected<void, VaultError> change_password(Vault& v, std::span<const std::uint8_t> old_password,
+                                                std::span<const std::uint8_t> new_password,
+                                                NewKeyCosts costs);
+
+// ---- Store operations (need the session, else locked) ----
+
+// Looks the id up in the index first (not_found), then reads the record.
+std::expected<ItemSecret, VaultError> read_record(const Vault& v, const Id& id);
+std::expected<void, VaultError> write_record(const Vault& v, const ItemSecret& s);
+std::expected<void, VaultError> save_index(const Vault& v);
+// After the record was written: reuse tag from the record, replace-or-append, bump, save.
+std::expected<void, VaultError> put_item_entry(Vault& v, IndexEntry entry, const ItemSecret& record,
+                                               std::int64_t now);
+// Remove the entry, bump, save, then remove the record file.
+std::expected<void, VaultError> remove_item_entry(Vault& v, const Id& id, std::int64_t now);
+std::expected<void, VaultError> mark_used(Vault& v, const Id& id, std::int64_t now);
+// Answers the new favourite state.
+std::expected<bool, VaultError> toggle_favorite(Vault& v, const Id& id, std::int64_t now);
+std::expected<void, VaultError> add_folder(Vault& v, Folder folder, std::int64_t now);
+std::expected<void, VaultError> rename_folder(Vault& v, const Id& id, std::string name,
+                                              std::int64_t now);
+// Re-homes sub-folders and items to the removed folder's parent.
+std::expected<void, VaultError> remove_folder(Vault& v, const Id& id, std::int64_t now);
+
+// The keyed reuse tag of a password value: 32 lowercase hex characters.
+std::string reuse_tag(const crypto::Key& reuse_key, std::string_view password);
 
 }  // namespace wf::vault

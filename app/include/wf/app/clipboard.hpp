@@ -1,0 +1,20 @@
+// Copying to the clipboard with a delayed clear, and the clear-now rule that
+// Lock uses. The last copied value and the copy counter are process-wide.
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "wf/app/errors.hpp"
+#include "wf/app/state.hpp"
+
+namespace wf::app {
+
+// Writes the value, remembers it as the last copied value, sends "clipboard:copied" and
+// starts the delayed-clear timer thread. Failure: clipboard_error.
+std::expected<void, CommandError> copy_to_clipboard(AppState& state, std::string_view value);
+// Clears the clipboard now if it still holds the last copied value (sends
+// "clipboard:cleared" or "clipboard:clear-failed").
+void clear_clipboard_if_unchanged(AppState& state);
+
+}  // namespace wf::app
