@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
 
@@ -33,7 +34,38 @@ AppState::AppState(fs::path data_dir, std::unique_ptr<SettingsStore> settings,
       clock_(clock) {}
 
 AppState::~AppState() {
+  {
+    std::lock_guard lk(watcher_mu_);
+    watcher_stop_ = true;
+  }
+  watcher_cv_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
   if (holds_instance_lock_) release_instance_lock(vault_dir());
+}
+
+void AppState::start_watcher() {
+  watcher_ = std::thread([this] {
+    auto read = [this]() -> std::optional<WatcherClocks> {
+      auto mono = clock_.monotonic_ms();
+      if (!mono) return std::nullopt;
+      return WatcherClocks{*mono, clock_.wall_ms()};
+    };
+    auto before = read();
+    if (!before) return;
+    std::unique_lock lk(watcher_mu_);
+    for (;;) {
+      // A full second per pass, whatever wakes the wait early.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      if (watcher_cv_.wait_until(lk, until, [this] { return watcher_stop_; })) return;
+      lk.unlock();
+      auto after = read();
+      if (!after) return;  // without clocks there is no automatic locking
+      const bool slept = slept_between(*before, *after);
+      before = after;
+      watcher_pass(*this, slept);
+      lk.lock();
+    }
+  });
 }
 
 std::optional<KdfCosts> AppState::kdf_override() const {
@@ -80,11 +112,66 @@ std::expected<std::unique_ptr<AppState>, StartupError> start_up_in(const fs::pat
   auto [settings, unreadable] = SettingsStore::open_at_startup(data_dir);
   const fs::path vault_dir = data_dir / "vaults" / "default";
   InstanceLock lock = acquire_instance_lock(vault_dir);
-  // Opening the vault at start-up arrives with the vault store; the slot stays empty until then.
   std::optional<vault::Vault> vault;
-  return std::make_unique<AppState>(data_dir, std::move(settings), unreadable,
-                                    lock == InstanceLock::held_elsewhere,
-                                    lock == InstanceLock::taken, std::move(vault), platform, clock);
+  std::optional<vault::VaultError> open_error;
+  if (auto opened = vault::open_vault(vault_dir)) {
+    vault = std::move(*opened);
+  } else if (!(opened.error() == vault::VaultError::Kind::no_vault)) {
+    open_error = opened.error();
+  }
+  auto state = std::make_unique<AppState>(data_dir, std::move(settings), unreadable,
+                                          lock == InstanceLock::held_elsewhere,
+                                          lock == InstanceLock::taken, std::move(vault), platform,
+                                          clock);
+  state->open_error = open_error;
+  state->start_watcher();
+  return state;
+}
+
+std::optional<LockReason> put_back(AppState& state, vault::Vault v) {
+  auto slot = state.session.lock();
+  if (slot.poisoned()) return std::nullopt;  // v is dropped (and its keys wiped)
+  std::optional<LockReason> reason;
+  {
+    auto pending = state.pending_reason.lock();
+    reason = *pending;
+    pending->reset();
+  }
+  if (reason) v.end_session();
+  *slot = std::move(v);
+  state.open_error.reset();
+  return reason;
+}
+
+bool slept_between(WatcherClocks before, WatcherClocks after) noexcept {
+  const std::uint64_t mono = after.mono_ms >= before.mono_ms ? after.mono_ms - before.mono_ms : 0;
+  const std::uint64_t wall = after.wall_ms >= before.wall_ms
+                                 ? static_cast<std::uint64_t>(after.wall_ms - before.wall_ms)
+                                 : 0;
+  if (wall < mono) return false;
+  return (wall - mono) / 1000 > 19;
+}
+
+void watcher_pass(AppState& state, bool slept) {
+  const Settings settings = state.settings().snapshot();
+  if (slept) {
+    lock_vault(state, LockReason::sleep);
+    return;
+  }
+  bool idle = false;
+  {
+    auto slot = state.session.lock();
+    if (slot.poisoned()) return;
+    if (slot->has_value() && (*slot)->unlocked()) {
+      const std::int64_t now = state.clock().wall_ms();
+      const std::int64_t idle_ms = now - (*slot)->session->last_activity;
+      // Normalised settings keep this small; guard the multiplication anyway.
+      if (settings.auto_lock_secs <= static_cast<std::uint64_t>(INT64_MAX / 1000)) {
+        idle = idle_ms >= static_cast<std::int64_t>(settings.auto_lock_secs) * 1000;
+      }
+    }
+  }
+  if (idle) lock_vault(state, LockReason::inactivity);
 }
 
 void lock_vault(AppState& state, LockReason reason) {

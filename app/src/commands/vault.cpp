@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 
 #include "commands/commands.hpp"
+#include "wf/app/clipboard.hpp"
 #include "wf/crypto/kdf.hpp"
+#include "wf/vault/vault.hpp"
 
 namespace wf::app::commands {
 
@@ -112,14 +114,175 @@ Outcome vault_calibrate(Context& ctx, const Args&) {
 
 namespace wf::app::commands {
 
-Outcome vault_create(Context&, const Args&) {
-  return std::unexpected(CommandError::internal("Not available yet."));
+namespace {
+
+using vault::VaultError;
+using K = VaultError::Kind;
+
+// Costs for a new key: the test harness's fixed costs, else calibrated (a failed
+// probe falls back to the default time cost).
+vault::NewKeyCosts new_key_costs(AppState& state) {
+  if (auto fixed = state.kdf_override()) return {fixed->memory_kib, fixed->iterations};
+  return {crypto::kNewMemoryKib, crypto::calibrate_costs().value_or(crypto::kDefaultTimeCost)};
 }
-Outcome vault_unlock(Context&, const Args&) {
-  return std::unexpected(CommandError::internal("Not available yet."));
+
+void clear_biometric_flag(AppState& state) {
+  if (!state.settings().snapshot().biometric_enrolled) return;
+  (void)state.settings().update([](Settings& s) { s.biometric_enrolled = false; });
 }
-Outcome vault_change_password(Context&, const Args&) {
-  return std::unexpected(CommandError::internal("Not available yet."));
+
+// Records the highest index version seen for this vault; failures change nothing.
+void record_seen_version(AppState& state, const std::string& vault_id, std::uint64_t version) {
+  auto needs = [&](const Settings& s) {
+    auto it = s.seen_index_version.find(vault_id);
+    return it == s.seen_index_version.end() ? version != 0 : it->second < version;
+  };
+  if (!needs(state.settings().snapshot())) return;
+  (void)state.settings().update([&](Settings& s) {
+    if (needs(s)) s.seen_index_version[vault_id] = version;
+  });
+}
+
+void announce_lock(AppState& state, LockReason reason) {
+  state.platform().emit("vault:locked", json::Value(to_text(reason)));
+  // CLIPBOARD-HOOK clear_clipboard_if_unchanged(state);
+}
+
+}  // namespace
+
+Outcome vault_unlock(Context& ctx, const Args& args) {
+  auto password = args.secret("password");
+  if (!password) return std::unexpected(password.error());
+  AppState& st = ctx.state;
+  if (!regular_file_exists(st.vault_dir() / "vault.json")) return std::unexpected(VaultError(K::no_vault));
+  if (st.already_open()) return std::unexpected(VaultError(K::already_open));
+
+  std::optional<vault::Vault> taken;
+  {
+    auto slot = st.session.lock();
+    if (slot.poisoned()) return std::unexpected(CommandError::internal("Vault state is unavailable."));
+    if (slot->has_value()) {
+      taken = std::move(**slot);
+      slot->reset();
+    } else if (st.open_error) {
+      // Start-up could not open the header. Try again (it may have been repaired);
+      // otherwise answer why, rather than claiming an unlock is running.
+      auto reopened = vault::open_vault(st.vault_dir());
+      if (!reopened) {
+        st.open_error = reopened.error();
+        return std::unexpected(CommandError(reopened.error()));
+      }
+      st.open_error.reset();
+      taken = std::move(*reopened);
+    } else {
+      return std::unexpected(
+          CommandError::record("unlock_in_progress", "An unlock is already in progress."));
+    }
+  }
+
+  struct Result {
+    vault::Vault v;
+    std::expected<void, VaultError> outcome;
+  };
+  auto result = ctx.runtime.blocking(
+      [&st, v = std::move(*taken), pw = std::move(*password)]() mutable -> Result {
+        const std::int64_t now = st.clock().wall_ms();
+        std::expected<void, VaultError> outcome;
+        if (now < v.lockout_deadline) {
+          const auto wait_ms = static_cast<std::uint64_t>(v.lockout_deadline - now);
+          outcome = std::unexpected(VaultError::rate_limited((wait_ms + 999) / 1000));
+        } else {
+          auto key = vault::unwrap_attempt(v.header, pw.bytes());
+          outcome = vault::finish_unlock(v, std::move(key), st.clock().wall_ms());
+        }
+        pw.clear();
+        return Result{std::move(v), std::move(outcome)};
+      });
+  if (!result) return std::unexpected(CommandError::internal("Unlock did not complete."));
+
+  const bool ok = result->outcome.has_value();
+  std::string vault_id = result->v.header.vault_id;
+  const std::uint64_t version = ok ? result->v.session->index.version : 0;
+  std::optional<LockReason> reason = put_back(st, std::move(result->v));
+  if (!ok) return std::unexpected(CommandError(result->outcome.error()));
+  if (reason) {
+    announce_lock(st, *reason);
+    return std::unexpected(CommandError::record(
+        "locked_during_unlock", "The vault was locked while it was being unlocked. Try again."));
+  }
+  record_seen_version(st, vault_id, version);
+  st.platform().emit("vault:unlocked", json::Value());
+  return json::Value();
+}
+
+Outcome vault_create(Context& ctx, const Args& args) {
+  auto password = args.secret("password");
+  if (!password) return std::unexpected(password.error());
+  AppState& st = ctx.state;
+  if (st.already_open()) return std::unexpected(VaultError(K::already_open));
+  if (regular_file_exists(st.vault_dir() / "vault.json")) {
+    return std::unexpected(
+        CommandError::record("vault_exists", "A vault already exists on this computer."));
+  }
+  auto result = ctx.runtime.blocking(
+      [&st, pw = std::move(*password)]() mutable -> std::expected<vault::Vault, VaultError> {
+        // Creations run one at a time, so a second one finds the first vault.json.
+        std::lock_guard serial(st.create_mutex);
+        const vault::NewKeyCosts costs = new_key_costs(st);
+        auto created = vault::create_vault(st.vault_dir(), pw.bytes(), costs, st.clock().wall_ms());
+        pw.clear();
+        return created;
+      });
+  if (!result) return std::unexpected(CommandError::internal("Vault creation did not complete."));
+  if (!*result) return std::unexpected(CommandError(result->error()));
+
+  std::optional<LockReason> reason = put_back(st, std::move(**result));
+  clear_biometric_flag(st);
+  if (reason) {
+    st.platform().emit("vault:locked", json::Value(to_text(*reason)));
+    return std::unexpected(CommandError::record(
+        "locked_during_unlock",
+        "The vault was locked while it was being created. Unlock it to continue."));
+  }
+  st.platform().emit("vault:unlocked", json::Value());
+  return json::Value();
+}
+
+Outcome vault_change_password(Context& ctx, const Args& args) {
+  auto old_password = args.secret("oldPassword");
+  if (!old_password) return std::unexpected(old_password.error());
+  auto new_password = args.secret("newPassword");
+  if (!new_password) return std::unexpected(new_password.error());
+  AppState& st = ctx.state;
+  auto result = ctx.runtime.blocking(
+      [&st, o = std::move(*old_password),
+       n = std::move(*new_password)]() mutable -> std::expected<void, VaultError> {
+        const vault::NewKeyCosts costs = new_key_costs(st);  // before the session lock
+        auto slot = st.session.lock();
+        std::expected<void, VaultError> r;
+        if (slot.poisoned()) {
+          r = std::unexpected(VaultError(K::corrupted));
+        } else if (!slot->has_value()) {
+          r = std::unexpected(VaultError(K::no_vault));
+        } else {
+          r = vault::change_password(**slot, o.bytes(), n.bytes(), costs);
+        }
+        o.clear();
+        n.clear();
+        return r;
+      });
+  if (!result) {
+    return std::unexpected(CommandError::internal("The password change did not complete."));
+  }
+  if (!*result) {
+    if (result->error() == K::wrong_password) {
+      return std::unexpected(
+          CommandError::record("wrong_password", "That is not the current master password."));
+    }
+    return std::unexpected(CommandError(result->error()));
+  }
+  clear_biometric_flag(st);
+  return json::Value();
 }
 
 }  // namespace wf::app::commands

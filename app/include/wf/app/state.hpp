@@ -6,7 +6,9 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +64,16 @@ class AppState {
   Guarded<std::optional<LockReason>> pending_reason;
   Guarded<StagedImport> staged_import;
 
+  // Why start-up could not open the vault (unreadable or unsupported header); read
+  // and written only while holding the session lock. Cleared when a vault is put back.
+  std::optional<vault::VaultError> open_error;
+
+  // Serialises vault creation: a second create waits and then finds the first vault.
+  std::mutex create_mutex;
+
+  // Starts the auto-lock watcher; it stops when the state is dropped.
+  void start_watcher();
+
   // Costs for new keys instead of calibrating (set only by the test harness).
   std::optional<KdfCosts> kdf_override() const;
   void set_kdf_override(std::optional<KdfCosts> costs);
@@ -76,6 +88,10 @@ class AppState {
   Clock& clock_;
   mutable std::mutex kdf_mu_;
   std::optional<KdfCosts> kdf_override_;
+  std::mutex watcher_mu_;
+  std::condition_variable watcher_cv_;
+  bool watcher_stop_ = false;
+  std::thread watcher_;
 };
 
 // The data directory: $XDG_DATA_HOME/<id>, else <home>/.local/share/<id>.
@@ -91,6 +107,18 @@ std::expected<std::unique_ptr<AppState>, StartupError> start_up_in(
 
 // Lock (reason): ends the session, clears staged import rows, tells the window.
 void lock_vault(AppState& state, LockReason reason);
+
+// Stores a vault back in the slot after an unlock or create and answers the lock
+// reason that arrived meanwhile (the vault is then locked again).
+std::optional<LockReason> put_back(AppState& state, vault::Vault v);
+
+// One pass of the auto-lock watcher over the two clocks' elapsed times.
+struct WatcherClocks {
+  std::uint64_t mono_ms;
+  std::int64_t wall_ms;
+};
+bool slept_between(WatcherClocks before, WatcherClocks after) noexcept;
+void watcher_pass(AppState& state, bool slept);
 
 // Window events.
 void on_focus_lost(AppState& state);
