@@ -1,18 +1,97 @@
-// Folder commands.
+// Folder commands. Names are unique regardless of case; the uniqueness test and
+// the change run under one hold of the session lock.
 #include "commands/commands.hpp"
+#include "items/access.hpp"
+#include "items/model.hpp"
+#include "wf/crypto/secret.hpp"
 
 namespace wf::app::commands {
 
-Outcome folder_create(Context&, const Args&) {
-  return std::unexpected(CommandError::internal("Not available yet."));
+namespace {
+
+using items::unlocked_vault;
+using vault::VaultError;
+
+std::unexpected<CommandError> fail(CommandError e) {
+  return std::unexpected(std::move(e));
 }
 
-Outcome folder_rename(Context&, const Args&) {
-  return std::unexpected(CommandError::internal("Not available yet."));
+// Another folder (not `except`) already has this name, compared lower-cased.
+bool name_taken(const vault::VaultIndex& index, std::string_view name,
+                const std::optional<vault::Id>& except) {
+  const std::string wanted = vault::lower_case(name);
+  for (const vault::Folder& f : index.folders) {
+    if (except && f.id == *except) continue;
+    if (vault::lower_case(f.name) == wanted) return true;
+  }
+  return false;
 }
 
-Outcome folder_delete(Context&, const Args&) {
-  return std::unexpected(CommandError::internal("Not available yet."));
+CommandError name_taken_error() {
+  return CommandError::record("name_taken", "A folder with that name already exists.");
+}
+
+}  // namespace
+
+Outcome folder_create(Context& ctx, const Args& args) {
+  auto raw = args.string("name");
+  if (!raw) return fail(raw.error());
+  auto name = items::validate_folder_name(*raw);
+  if (!name) return fail(name.error());
+  auto id = vault::new_id();
+  if (!id) return fail(CommandError::internal("Could not create an id."));
+
+  auto slot = ctx.state.session.lock();
+  auto v = unlocked_vault(slot);
+  if (!v) return fail(v.error());
+  if (name_taken((*v)->session->index, *name, std::nullopt)) return fail(name_taken_error());
+  if (auto r = vault::add_folder(**v, vault::Folder{*id, std::move(*name), std::nullopt},
+                                 ctx.state.clock().wall_ms());
+      !r) {
+    return fail(r.error());
+  }
+  return json::Value(id->hex());
+}
+
+Outcome folder_rename(Context& ctx, const Args& args) {
+  auto text = args.string("id");
+  if (!text) return fail(text.error());
+  auto raw = args.string("name");
+  if (!raw) return fail(raw.error());
+  auto id = vault::parse_id(*text);
+  if (!id) return fail(id.error());
+  auto name = items::validate_folder_name(*raw);
+  if (!name) return fail(name.error());
+
+  auto slot = ctx.state.session.lock();
+  auto v = unlocked_vault(slot);
+  if (!v) return fail(v.error());
+  vault::VaultIndex& index = (*v)->session->index;
+  if (name_taken(index, *name, *id)) return fail(name_taken_error());
+  if (index.find_folder(*id) == nullptr) return fail(VaultError(VaultError::Kind::not_found));
+  if (auto r = vault::rename_folder(**v, *id, std::move(*name), ctx.state.clock().wall_ms()); !r) {
+    return fail(r.error());
+  }
+  return json::Value(nullptr);
+}
+
+Outcome folder_delete(Context& ctx, const Args& args) {
+  auto text = args.string("id");
+  if (!text) return fail(text.error());
+  auto id = vault::parse_id(*text);
+  if (!id) return fail(id.error());
+
+  auto slot = ctx.state.session.lock();
+  auto v = unlocked_vault(slot);
+  if (!v) return fail(v.error());
+  vault::Folder* folder = (*v)->session->index.find_folder(*id);
+  if (folder == nullptr) return fail(VaultError(VaultError::Kind::not_found));
+  // The name goes with the folder; its bytes are not left behind in freed memory.
+  crypto::wipe(folder->name.data(), folder->name.size());
+  if (auto r = vault::remove_folder(**v, *id, ctx.state.clock().wall_ms()); !r) {
+    return fail(r.error());
+  }
+  return json::Value(nullptr);
 }
 
 }  // namespace wf::app::commands

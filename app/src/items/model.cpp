@@ -1,0 +1,441 @@
+#include "items/model.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "wf/app/args.hpp"
+#include "wf/vault/strength.hpp"
+
+namespace wf::app::items {
+
+namespace {
+
+using vault::FieldKind;
+
+constexpr std::array kLogin = {
+    TemplateField{"username", "Username", FieldKind::text},
+    TemplateField{"password", "Password", FieldKind::secret},
+    TemplateField{"url", "Website", FieldKind::url},
+};
+constexpr std::array kCreditCard = {
+    TemplateField{"cardholder", "Cardholder Name", FieldKind::text},
+    TemplateField{"number", "Card Number", FieldKind::secret},
+    TemplateField{"expiry", "Expires", FieldKind::text},
+    TemplateField{"cvv", "Security Code", FieldKind::secret},
+    TemplateField{"pin", "PIN", FieldKind::secret},
+};
+constexpr std::array kIdentity = {
+    TemplateField{"full_name", "Full Name", FieldKind::text},
+    TemplateField{"email", "Email", FieldKind::text},
+    TemplateField{"phone", "Phone", FieldKind::text},
+    TemplateField{"address", "Address", FieldKind::multiline},
+    TemplateField{"id_number", "ID Number", FieldKind::secret},
+};
+// The API key is stored under "password" so history, strength and reuse apply to it.
+constexpr std::array kApiKey = {
+    TemplateField{"service", "Service", FieldKind::text},
+    TemplateField{"password", "API Key", FieldKind::secret},
+    TemplateField{"secret", "API Secret", FieldKind::secret},
+    TemplateField{"environment", "Environment", FieldKind::text},
+};
+constexpr std::array kSshKey = {
+    TemplateField{"host", "Host", FieldKind::text},
+    TemplateField{"username", "User", FieldKind::text},
+    TemplateField{"private_key", "Private Key", FieldKind::multiline},
+    TemplateField{"public_key", "Public Key", FieldKind::multiline},
+    TemplateField{"passphrase", "Key Passphrase", FieldKind::secret},
+};
+constexpr std::array kWiFi = {
+    TemplateField{"ssid", "Network Name", FieldKind::text},
+    TemplateField{"password", "Password", FieldKind::secret},
+    TemplateField{"security", "Security", FieldKind::text},
+};
+constexpr std::array kSoftwareLicense = {
+    TemplateField{"product", "Product", FieldKind::text},
+    TemplateField{"license_key", "License Key", FieldKind::secret},
+    TemplateField{"licensed_to", "Licensed To", FieldKind::text},
+    TemplateField{"purchased", "Purchase Date", FieldKind::text},
+};
+constexpr std::array kRecoveryCodes = {
+    TemplateField{"codes", "Recovery Codes", FieldKind::multiline},
+};
+constexpr std::array kTotp = {
+    TemplateField{"account", "Account", FieldKind::text},
+};
+constexpr std::array kCustomSecret = {
+    TemplateField{"value", "Secret", FieldKind::secret},
+};
+
+const std::array<ItemType, 11> kTypes = {{
+    {"login", kLogin},
+    {"secure_note", {}},
+    {"credit_card", kCreditCard},
+    {"identity", kIdentity},
+    {"api_key", kApiKey},
+    {"ssh_key", kSshKey},
+    {"wi_fi", kWiFi},
+    {"software_license", kSoftwareLicense},
+    {"recovery_codes", kRecoveryCodes},
+    {"totp", kTotp},
+    {"custom_secret", kCustomSecret},
+}};
+
+constexpr std::array<std::string_view, 4> kKindNames = {"text", "secret", "url", "multiline"};
+
+template <class Names>
+std::string unknown_variant(std::string_view got, const Names& names) {
+  std::string out = "unknown variant `" + std::string(got) + "`, expected one of ";
+  bool first = true;
+  for (std::string_view n : names) {
+    if (!first) out += ", ";
+    first = false;
+    out += "`" + std::string(n) + "`";
+  }
+  return out;
+}
+
+// An enum given as a JSON value the way serde reads it: a variant name, or a
+// map with the variant as its one key and null as the (unit) content.
+template <class Names>
+std::expected<std::string_view, std::string> decode_variant(const json::Value& v,
+                                                            const Names& names) {
+  const std::string* name = nullptr;
+  if (v.is_string()) {
+    name = &v.as_string();
+  } else if (v.is_object()) {
+    const json::Object& o = v.as_object();
+    if (o.size() != 1) return std::unexpected("invalid value: map, expected map with a single key");
+    name = &o.front().first;
+  } else {
+    return std::unexpected(app::invalid_type(v, "string or map"));
+  }
+  auto it = std::find(names.begin(), names.end(), std::string_view(*name));
+  if (it == names.end()) return std::unexpected(unknown_variant(*name, names));
+  if (v.is_object() && !v.as_object().front().second.is_null()) {
+    return std::unexpected(app::invalid_type(v.as_object().front().second, "unit variant"));
+  }
+  return *it;
+}
+
+std::expected<std::string, std::string> decode_string(const json::Value& v) {
+  if (!v.is_string()) return std::unexpected(app::invalid_type(v, "a string"));
+  return v.as_string();
+}
+
+std::expected<std::optional<std::string>, std::string> decode_optional_string(
+    const json::Value& v) {
+  if (v.is_null()) return std::optional<std::string>();
+  auto s = decode_string(v);
+  if (!s) return std::unexpected(s.error());
+  return std::optional<std::string>(std::move(*s));
+}
+
+std::string missing_field(std::string_view name) {
+  return "missing field `" + std::string(name) + "`";
+}
+
+// One UTF-8 scalar at text[i]: its value and byte length. A malformed byte
+// reads as itself with length 1 (so it is neither whitespace nor a control).
+struct Scalar {
+  char32_t cp;
+  std::size_t len;
+};
+
+Scalar decode_at(std::string_view text, std::size_t i) noexcept {
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  auto cont = [&](std::size_t k) -> int {
+    if (i + k >= text.size()) return -1;
+    const auto b = static_cast<unsigned char>(text[i + k]);
+    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
+  };
+  if (b0 < 0x80) return {b0, 1};
+  if ((b0 & 0xE0) == 0xC0) {
+    const int c1 = cont(1);
+    if (c1 >= 0) return {static_cast<char32_t>(((b0 & 0x1F) << 6) | c1), 2};
+  } else if ((b0 & 0xF0) == 0xE0) {
+    const int c1 = cont(1), c2 = cont(2);
+    if (c1 >= 0 && c2 >= 0) {
+      return {static_cast<char32_t>(((b0 & 0x0F) << 12) | (c1 << 6) | c2), 3};
+    }
+  } else if ((b0 & 0xF8) == 0xF0) {
+    const int c1 = cont(1), c2 = cont(2), c3 = cont(3);
+    if (c1 >= 0 && c2 >= 0 && c3 >= 0) {
+      return {static_cast<char32_t>(((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3), 4};
+    }
+  }
+  return {0xFFFFFFFF, 1};
+}
+
+// The Unicode White_Space property.
+bool is_whitespace(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool is_control(char32_t c) noexcept {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
+}  // namespace
+
+std::span<const ItemType> item_types() noexcept {
+  return kTypes;
+}
+
+const ItemType* find_item_type(std::string_view name) noexcept {
+  for (const ItemType& t : kTypes) {
+    if (t.name == name) return &t;
+  }
+  return nullptr;
+}
+
+std::expected<std::string, std::string> decode_item_type(const json::Value& v) {
+  std::array<std::string_view, kTypes.size()> names{};
+  for (std::size_t i = 0; i < kTypes.size(); ++i) names[i] = kTypes[i].name;
+  auto name = decode_variant(v, names);
+  if (!name) return std::unexpected(name.error());
+  return std::string(*name);
+}
+
+std::expected<vault::FieldKind, std::string> decode_field_kind(const json::Value& v) {
+  auto name = decode_variant(v, kKindNames);
+  if (!name) return std::unexpected(name.error());
+  return *vault::parse_field_kind(*name);
+}
+
+// Like a derived serde struct: members are decoded in the order they appear
+// (the first bad one is reported), unknown members are ignored, and missing
+// required ones are reported afterwards in declaration order.
+std::expected<FieldInput, std::string> decode_field_input(const json::Value& v) {
+  if (!v.is_object()) return std::unexpected(app::invalid_type(v, "struct FieldInput"));
+  FieldInput out;
+  bool has_key = false, has_label = false, has_kind = false, has_value = false;
+  for (const auto& [name, value] : v.as_object()) {
+    if (name == "key" || name == "label") {
+      auto s = decode_string(value);
+      if (!s) return std::unexpected(s.error());
+      (name == "key" ? out.key : out.label) = std::move(*s);
+      (name == "key" ? has_key : has_label) = true;
+    } else if (name == "kind") {
+      auto k = decode_field_kind(value);
+      if (!k) return std::unexpected(k.error());
+      out.kind = *k;
+      has_kind = true;
+    } else if (name == "value") {
+      if (!value.is_string()) return std::unexpected(app::invalid_type(value, "a string"));
+      out.value = crypto::SecretString(value.as_string());
+      has_value = true;
+    }
+  }
+  if (!has_key) return std::unexpected(missing_field("key"));
+  if (!has_label) return std::unexpected(missing_field("label"));
+  if (!has_kind) return std::unexpected(missing_field("kind"));
+  if (!has_value) return std::unexpected(missing_field("value"));
+  return out;
+}
+
+std::expected<ItemInput, std::string> decode_item_input(const json::Value& v) {
+  if (!v.is_object()) return std::unexpected(app::invalid_type(v, "struct ItemInput"));
+  ItemInput out;
+  bool has_type = false, has_name = false, has_tags = false, has_favorite = false,
+       has_fields = false, has_notes = false;
+  for (const auto& [name, value] : v.as_object()) {
+    if (name == "itemType") {
+      auto t = decode_item_type(value);
+      if (!t) return std::unexpected(t.error());
+      out.item_type = std::move(*t);
+      has_type = true;
+    } else if (name == "name") {
+      auto s = decode_string(value);
+      if (!s) return std::unexpected(s.error());
+      out.name = std::move(*s);
+      has_name = true;
+    } else if (name == "folder") {
+      auto s = decode_optional_string(value);
+      if (!s) return std::unexpected(s.error());
+      out.folder = std::move(*s);
+    } else if (name == "tags") {
+      if (!value.is_array()) return std::unexpected(app::invalid_type(value, "a sequence"));
+      out.tags.clear();
+      for (const json::Value& t : value.as_array()) {
+        auto s = decode_string(t);
+        if (!s) return std::unexpected(s.error());
+        out.tags.push_back(std::move(*s));
+      }
+      has_tags = true;
+    } else if (name == "favorite") {
+      if (!value.is_bool()) return std::unexpected(app::invalid_type(value, "a boolean"));
+      out.favorite = value.as_bool();
+      has_favorite = true;
+    } else if (name == "fields") {
+      if (!value.is_array()) return std::unexpected(app::invalid_type(value, "a sequence"));
+      out.fields.clear();
+      for (const json::Value& f : value.as_array()) {
+        auto field = decode_field_input(f);
+        if (!field) return std::unexpected(field.error());
+        out.fields.push_back(std::move(*field));
+      }
+      has_fields = true;
+    } else if (name == "notes") {
+      if (!value.is_string()) return std::unexpected(app::invalid_type(value, "a string"));
+      out.notes = crypto::SecretString(value.as_string());
+      has_notes = true;
+    } else if (name == "totp") {
+      if (value.is_null()) {
+        out.totp.reset();
+      } else if (value.is_string()) {
+        out.totp = crypto::SecretString(value.as_string());
+      } else {
+        return std::unexpected(app::invalid_type(value, "a string"));
+      }
+    }
+  }
+  if (!has_type) return std::unexpected(missing_field("itemType"));
+  if (!has_name) return std::unexpected(missing_field("name"));
+  if (!has_tags) return std::unexpected(missing_field("tags"));
+  if (!has_favorite) return std::unexpected(missing_field("favorite"));
+  if (!has_fields) return std::unexpected(missing_field("fields"));
+  if (!has_notes) return std::unexpected(missing_field("notes"));
+  return out;
+}
+
+vault::ItemSecret new_record(const vault::Id& id, const ItemType& type) {
+  vault::ItemSecret s;
+  s.id = id;
+  for (const TemplateField& f : type.fields) {
+    s.fields.push_back(vault::Field{std::string(f.key), std::string(f.label), f.kind, {}});
+  }
+  return s;
+}
+
+void apply_input(vault::ItemSecret& record, const ItemInput& input, bool keep_history,
+                 std::int64_t now) {
+  std::optional<crypto::SecretString> remembered;  // wiped when it goes out of scope
+  if (const vault::Field* old = record.field("password")) remembered = old->value;
+
+  record.fields.clear();  // field values wipe themselves
+  record.fields.reserve(input.fields.size());
+  for (const FieldInput& f : input.fields) {
+    record.fields.push_back(vault::Field{f.key, f.label, f.kind, f.value});
+  }
+
+  record.notes = input.notes;  // assignment wipes the old notes first
+
+  record.totp.reset();
+  if (input.totp) {
+    std::string_view t = trim(input.totp->view());
+    if (!t.empty()) record.totp = crypto::SecretString(t);
+  }
+
+  if (keep_history && remembered && !remembered->empty()) {
+    const vault::Field* now_pw = record.field("password");
+    if (now_pw != nullptr && now_pw->value.view() != remembered->view()) {
+      record.history.push_back(vault::PasswordHistoryEntry{std::move(*remembered), now});
+    }
+  }
+}
+
+std::expected<vault::IndexEntry, vault::VaultError> derive_entry(
+    const vault::Id& id, const ItemInput& input, const vault::ItemSecret& record,
+    const vault::IndexEntry* previous, std::int64_t created_at, std::int64_t now) {
+  vault::IndexEntry e;
+  e.id = id;
+  e.name = std::string(trim(input.name));
+  if (input.folder) {
+    auto folder = vault::parse_id(*input.folder);
+    if (!folder) return std::unexpected(folder.error());
+    e.folder = *folder;
+  }
+  for (const std::string& tag : input.tags) {
+    std::string_view t = trim(tag);
+    if (!t.empty()) e.tags.emplace_back(t);
+  }
+  e.item_type = input.item_type;
+  e.favorite = input.favorite;
+  e.created_at = created_at;
+  e.updated_at = now;
+  if (previous != nullptr) e.last_used_at = previous->last_used_at;
+  e.has_totp = record.totp.has_value();
+  e.attachment_count = static_cast<std::uint32_t>(
+      std::min<std::size_t>(record.attachments.size(), std::numeric_limits<std::uint32_t>::max()));
+  if (const vault::Field* url = record.field("url")) e.url_host = url_host(url->value.view());
+
+  const vault::Field* pw = record.field("password");
+  if (pw != nullptr && !pw->value.empty()) {
+    const std::uint16_t bits = stored_strength_bits(pw->value.view());
+    e.strength_bits = bits;
+    // A changed strength estimate is how a changed password is recognised.
+    if (previous == nullptr || !previous->strength_bits || *previous->strength_bits != bits) {
+      e.password_updated_at = now;
+    } else {
+      e.password_updated_at = previous->password_updated_at.value_or(now);
+    }
+  }
+  e.name_lower = vault::lower_case(e.name);
+  return e;
+}
+
+std::optional<std::string> url_host(std::string_view value) {
+  std::string_view s = trim(value);
+  if (s.empty()) return std::nullopt;
+  if (auto p = s.find("://"); p != std::string_view::npos) s = s.substr(p + 3);
+  if (auto p = s.find_first_of("/?#"); p != std::string_view::npos) s = s.substr(0, p);
+  if (auto p = s.rfind('@'); p != std::string_view::npos) s = s.substr(p + 1);
+  if (auto p = s.find(':'); p != std::string_view::npos) s = s.substr(0, p);
+  if (s.empty()) return std::nullopt;
+  return vault::lower_case(s);
+}
+
+std::uint16_t stored_strength_bits(std::string_view password) {
+  return static_cast<std::uint16_t>(
+      std::min<std::uint32_t>(vault::estimate_strength_bits(password), 65535));
+}
+
+std::optional<std::string_view> strength_level(std::optional<std::uint16_t> bits) noexcept {
+  if (!bits) return std::nullopt;
+  if (*bits < 50) return "weak";
+  if (*bits < 65) return "fair";
+  if (*bits < 75) return "good";
+  return "strong";
+}
+
+std::string_view trim(std::string_view text) noexcept {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const Scalar c = decode_at(text, i);
+    if (!is_whitespace(c.cp)) {
+      if (begin == text.size()) begin = i;
+      end = i + c.len;
+    }
+    i += c.len;
+  }
+  if (begin == text.size()) return {};
+  return text.substr(begin, end - begin);
+}
+
+std::expected<std::string, CommandError> validate_folder_name(std::string_view name) {
+  const std::string_view t = trim(name);
+  if (t.empty())
+    return std::unexpected(CommandError::record("invalid_name", "A folder needs a name."));
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < t.size();) {
+    const Scalar c = decode_at(t, i);
+    if (is_control(c.cp)) {
+      return std::unexpected(CommandError::record(
+          "invalid_name", "A folder name cannot contain line breaks or control characters."));
+    }
+    ++chars;
+    i += c.len;
+  }
+  if (chars > kMaxFolderNameChars) {
+    return std::unexpected(CommandError::record(
+        "invalid_name",
+        "A folder name can be at most " + std::to_string(kMaxFolderNameChars) + " characters."));
+  }
+  return std::string(t);
+}
+
+}  // namespace wf::app::items

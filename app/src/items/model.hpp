@@ -1,0 +1,95 @@
+// The item model: types and their templates, the input records the editor
+// sends, and how a record and its index entry are computed from an input.
+// Pure: no locks, no files, no clock.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wf/app/errors.hpp"
+#include "wf/crypto/secret.hpp"
+#include "wf/json.hpp"
+#include "wf/vault/error.hpp"
+#include "wf/vault/id.hpp"
+#include "wf/vault/index.hpp"
+#include "wf/vault/record.hpp"
+
+namespace wf::app::items {
+
+struct TemplateField {
+  std::string_view key;
+  std::string_view label;
+  vault::FieldKind kind;
+};
+
+struct ItemType {
+  std::string_view name;
+  std::span<const TemplateField> fields;
+};
+
+// The eleven types, in their declared order.
+std::span<const ItemType> item_types() noexcept;
+const ItemType* find_item_type(std::string_view name) noexcept;
+
+struct FieldInput {
+  std::string key;
+  std::string label;
+  vault::FieldKind kind = vault::FieldKind::text;
+  crypto::SecretString value;
+};
+
+struct ItemInput {
+  std::string item_type;
+  std::string name;
+  std::optional<std::string> folder;
+  std::vector<std::string> tags;
+  bool favorite = false;
+  std::vector<FieldInput> fields;
+  crypto::SecretString notes;
+  std::optional<crypto::SecretString> totp;
+};
+
+// Argument decoding. On failure the serde-style reason ("missing field `name`",
+// "unknown variant `x`, expected one of ...", "invalid type: ...").
+std::expected<std::string, std::string> decode_item_type(const json::Value& v);
+std::expected<vault::FieldKind, std::string> decode_field_kind(const json::Value& v);
+std::expected<FieldInput, std::string> decode_field_input(const json::Value& v);
+std::expected<ItemInput, std::string> decode_item_input(const json::Value& v);
+
+// A fresh record: the type's template fields with empty values, nothing else.
+vault::ItemSecret new_record(const vault::Id& id, const ItemType& type);
+
+// Replaces fields, notes and authenticator text from the input and records a
+// replaced password in the history when keep_history allows it.
+void apply_input(vault::ItemSecret& record, const ItemInput& input, bool keep_history,
+                 std::int64_t now);
+
+// The index entry for a record saved from input. `previous` is the entry being
+// updated (none for a new item). A malformed folder is bad_identifier.
+// reuse_tag is left empty: the store fills it at save.
+std::expected<vault::IndexEntry, vault::VaultError> derive_entry(
+    const vault::Id& id, const ItemInput& input, const vault::ItemSecret& record,
+    const vault::IndexEntry* previous, std::int64_t created_at, std::int64_t now);
+
+// Lower-cased host of a "url" field value, or none.
+std::optional<std::string> url_host(std::string_view value);
+
+// Strength estimate as stored in the index (capped at 65,535).
+std::uint16_t stored_strength_bits(std::string_view password);
+// "weak", "fair", "good", "strong"; none without bits.
+std::optional<std::string_view> strength_level(std::optional<std::uint16_t> bits) noexcept;
+
+// Leading and trailing Unicode whitespace removed.
+std::string_view trim(std::string_view text) noexcept;
+
+// Folder names: trimmed, then checked for emptiness, control characters and
+// length (64 scalar values). Answers the trimmed name or invalid_name.
+inline constexpr std::size_t kMaxFolderNameChars = 64;
+std::expected<std::string, CommandError> validate_folder_name(std::string_view name);
+
+}  // namespace wf::app::items
