@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -131,33 +132,110 @@ SecretText lowered_utf8(std::string_view s) {
   return out;
 }
 
-// The dictionary plus the short words, hashed once per process.
-struct WordSet {
-  std::unordered_set<std::string_view> words;
-  std::size_t longest = 0;
+// The dictionary plus the short words, hashed once per process. Words of up to
+// 13 letters a-z pack into one integer (base 27, letters 1..26), so nearly the
+// whole set is a flat open-addressing table: no allocation per word and no
+// string hashing on lookup. Lines that do not pack are kept as text.
+constexpr std::size_t kPackedLetters = 13;
+
+constexpr std::uint64_t pack_step(std::uint64_t key, char c) {
+  return key * 27 + static_cast<std::uint64_t>(c - 'a' + 1);
+}
+
+// Zero if w is empty, too long or not all a-z.
+std::uint64_t pack(std::string_view w) {
+  if (w.empty() || w.size() > kPackedLetters) return 0;
+  std::uint64_t key = 0;
+  for (char c : w) {
+    if (c < 'a' || c > 'z') return 0;
+    key = pack_step(key, c);
+  }
+  return key;
+}
+
+class WordSet {
+ public:
+  explicit WordSet(std::size_t expected) {
+    std::size_t capacity = 1024;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.assign(capacity, 0);
+    mask_ = capacity - 1;
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+  }
+
+  void insert(std::string_view w) {
+    longest_ = std::max(longest_, w.size());
+    const std::uint64_t key = pack(w);
+    if (key == 0) {
+      unpacked_.insert(w);
+      return;
+    }
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    if (place(key)) ++count_;
+  }
+
+  bool contains(std::string_view w) const {
+    const std::uint64_t key = pack(w);
+    return key != 0 ? contains_packed(key) : unpacked_.contains(w);
+  }
+
+  bool contains_packed(std::uint64_t key) const {
+    for (std::size_t i = slot_of(key);; i = (i + 1) & mask_) {
+      if (slots_[i] == key) return true;
+      if (slots_[i] == 0) return false;
+    }
+  }
+
+  bool has_unpacked() const { return !unpacked_.empty(); }
+  std::size_t longest() const { return longest_; }
+
+ private:
+  std::size_t slot_of(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+
+  bool place(std::uint64_t key) {
+    for (std::size_t i = slot_of(key);; i = (i + 1) & mask_) {
+      if (slots_[i] == key) return false;
+      if (slots_[i] == 0) {
+        slots_[i] = key;
+        return true;
+      }
+    }
+  }
+
+  void grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(old.size() * 2, 0);
+    mask_ = slots_.size() - 1;
+    --shift_;
+    for (std::uint64_t key : old) {
+      if (key != 0) place(key);
+    }
+  }
+
+  std::vector<std::uint64_t> slots_;
+  std::size_t mask_ = 0;
+  unsigned shift_ = 0;
+  std::size_t count_ = 0;
+  std::size_t longest_ = 0;
+  std::unordered_set<std::string_view> unpacked_;
 };
 
 WordSet build_word_set() {
-  WordSet ws;
   const std::string_view text = data::dictionary_text();
-  ws.words.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
-                   data::short_words.size() + 1);
+  WordSet ws(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
+             data::short_words.size() + 1);
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
     if (!line.empty() && line.back() == '\r' && end < text.size()) line.remove_suffix(1);
-    if (!line.empty()) {
-      ws.words.insert(line);
-      ws.longest = std::max(ws.longest, line.size());
-    }
+    if (!line.empty()) ws.insert(line);
     pos = end + 1;
   }
-  for (std::string_view w : data::short_words) {
-    ws.words.insert(w);
-    ws.longest = std::max(ws.longest, w.size());
-  }
+  for (std::string_view w : data::short_words) ws.insert(w);
   return ws;
 }
 
@@ -371,11 +449,21 @@ std::optional<std::uint32_t> segment_words(std::string_view s) {
   const std::size_t n = s.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (best[i] == unreachable) continue;
-    // Nothing in the set is longer than ws.longest, so longer pieces cannot match.
-    const std::size_t last = std::min(n, i + ws.longest);
+    // Nothing in the set is longer than ws.longest(), so longer pieces cannot match.
+    const std::size_t last = std::min(n, i + ws.longest());
+    std::uint64_t key = 0;
     for (std::size_t j = i + 1; j <= last; ++j) {
       const std::string_view piece = s.substr(i, j - i);
-      const bool word = piece.size() <= 2 ? is_short_word(piece) : ws.words.contains(piece);
+      bool word = false;
+      if (piece.size() <= 2) {
+        key = pack_step(key, s[j - 1]);
+        word = is_short_word(piece);
+      } else if (piece.size() <= kPackedLetters) {
+        key = pack_step(key, s[j - 1]);
+        word = ws.contains_packed(key);
+      } else {
+        word = ws.has_unpacked() && ws.contains(piece);
+      }
       if (word) best[j] = std::min(best[j], best[i] + 1);
     }
   }
