@@ -91,29 +91,30 @@ std::optional<std::string> read_file(const std::filesystem::path& file, int& err
 }  // namespace
 
 json::Value to_json(const Settings& s) {
+  // Built member by member: GCC 12 misreads initializer lists of members under sanitizers.
+  auto millis = [](const std::optional<std::int64_t>& ms) {
+    return ms ? json::Value(*ms) : json::Value(nullptr);
+  };
   json::Object seen;
   for (const auto& [id, version] : s.seen_index_version) seen.emplace_back(id, version);
   json::Object backups;
   for (const auto& [id, log] : s.backup_log) {
-    backups.emplace_back(
-        id, json::Value::object({
-                {"lastBackupAt",
-                 log.last_backup_at ? json::Value(*log.last_backup_at) : json::Value(nullptr)},
-                {"snoozedUntil",
-                 log.snoozed_until ? json::Value(*log.snoozed_until) : json::Value(nullptr)},
-            }));
+    json::Object entry;
+    entry.emplace_back("lastBackupAt", millis(log.last_backup_at));
+    entry.emplace_back("snoozedUntil", millis(log.snoozed_until));
+    backups.emplace_back(id, std::move(entry));
   }
-  return json::Value::object({
-      {"autoLockSecs", s.auto_lock_secs},
-      {"lockOnBlur", s.lock_on_blur},
-      {"clipboardClearSecs", s.clipboard_clear_secs},
-      {"keepPasswordHistory", s.keep_password_history},
-      {"breachCheckEnabled", s.breach_check_enabled},
-      {"seenIndexVersion", json::Value(std::move(seen))},
-      {"updateCheckEnabled", s.update_check_enabled},
-      {"biometricEnrolled", s.biometric_enrolled},
-      {"backupLog", json::Value(std::move(backups))},
-  });
+  json::Object out;
+  out.emplace_back("autoLockSecs", s.auto_lock_secs);
+  out.emplace_back("lockOnBlur", s.lock_on_blur);
+  out.emplace_back("clipboardClearSecs", s.clipboard_clear_secs);
+  out.emplace_back("keepPasswordHistory", s.keep_password_history);
+  out.emplace_back("breachCheckEnabled", s.breach_check_enabled);
+  out.emplace_back("seenIndexVersion", std::move(seen));
+  out.emplace_back("updateCheckEnabled", s.update_check_enabled);
+  out.emplace_back("biometricEnrolled", s.biometric_enrolled);
+  out.emplace_back("backupLog", std::move(backups));
+  return json::Value(std::move(out));
 }
 
 std::expected<Settings, std::string> parse_settings(std::string_view text) {
