@@ -1,18 +1,92 @@
-// One-time codes.
+// One-time codes: the current code of an item, a preview of typed setup text,
+// and copying the current code.
+#include "wf/crypto/totp.hpp"
+#include "clipboard_internal.hpp"
 #include "commands/commands.hpp"
+#include "commands/read_item.hpp"
 
 namespace wf::app::commands {
 
-Outcome totp_code(Context&, const Args&) {
-  return std::unexpected(CommandError::internal("Not available yet."));
+namespace {
+
+CommandError invalid_totp() {
+  return CommandError::record("invalid_totp",
+                              "That does not look like an authenticator secret or setup link.");
 }
 
-Outcome totp_preview(Context&, const Args&) {
-  return std::unexpected(CommandError::internal("Not available yet."));
+struct CurrentCode {
+  crypto::SecretString code;
+  std::uint64_t seconds_remaining;
+  std::uint64_t period;
+  std::uint32_t digits;
+};
+
+std::uint64_t now_secs(Context& ctx) {
+  return static_cast<std::uint64_t>(ctx.state.clock().wall_ms() / 1000);  // never negative
 }
 
-Outcome totp_copy(Context&, const Args&) {
-  return std::unexpected(CommandError::internal("Not available yet."));
+std::expected<CurrentCode, CommandError> code_now(const crypto::TotpSetup& setup, std::uint64_t t) {
+  auto code = crypto::generate_totp(setup, t);
+  if (!code) return std::unexpected(invalid_totp());
+  return CurrentCode{std::move(*code), crypto::totp_seconds_remaining(setup, t), setup.period,
+                     setup.digits};
+}
+
+// The item's stored setup and its code at the current time.
+std::expected<CurrentCode, CommandError> item_code(Context& ctx, const Args& args) {
+  auto id_text = args.string("id");
+  if (!id_text) return std::unexpected(id_text.error());
+  auto id = vault::parse_id(*id_text);
+  if (!id) return std::unexpected(id.error());
+  std::optional<crypto::SecretString> text;
+  {
+    auto record = read_item_record(ctx.state, *id);
+    if (!record) return std::unexpected(record.error());
+    text = std::move(record->totp);
+  }
+  if (!text) return std::unexpected(CommandError::from(vault::VaultError::Kind::not_found));
+  auto setup = crypto::parse_totp_setup(text->view());
+  if (!setup) return std::unexpected(invalid_totp());
+  return code_now(*setup, now_secs(ctx));
+}
+
+}  // namespace
+
+Outcome totp_code(Context& ctx, const Args& args) {
+  auto current = item_code(ctx, args);
+  if (!current) return std::unexpected(current.error());
+  return json::Value::object({{"code", current->code.str()},
+                              {"secondsRemaining", current->seconds_remaining},
+                              {"period", current->period},
+                              {"digits", current->digits}});
+}
+
+Outcome totp_preview(Context& ctx, const Args& args) {
+  auto input = args.secret("input");
+  if (!input) return std::unexpected(input.error());
+  auto setup = crypto::parse_totp_setup(input->view());
+  if (!setup) return std::unexpected(invalid_totp());
+  auto current = code_now(*setup, now_secs(ctx));
+  if (!current) return std::unexpected(current.error());
+  auto text_or_null = [](const std::optional<std::string>& s) {
+    return s ? json::Value(*s) : json::Value();
+  };
+  return json::Value::object({{"issuer", text_or_null(setup->issuer)},
+                              {"account", text_or_null(setup->account)},
+                              {"algorithm", crypto::to_string(setup->algorithm)},
+                              {"digits", current->digits},
+                              {"period", current->period},
+                              {"code", current->code.str()},
+                              {"secondsRemaining", current->seconds_remaining}});
+}
+
+Outcome totp_copy(Context& ctx, const Args& args) {
+  const std::uint64_t delay = ctx.state.settings().snapshot().clipboard_clear_secs;
+  auto current = item_code(ctx, args);
+  if (!current) return std::unexpected(current.error());
+  auto copied = clipboard::copy_with_clear(ctx.state.platform(), current->code.view(), delay);
+  if (!copied) return std::unexpected(copied.error());
+  return json::Value();
 }
 
 }  // namespace wf::app::commands

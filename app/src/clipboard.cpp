@@ -1,0 +1,204 @@
+// Clipboard copies with a delayed clear. The last copied value and the copy
+// counter are process-wide and outlive any one application state; each delayed
+// clear runs on a detached thread of its own that shares them through a
+// reference-counted block, so a timer still sleeping when the state goes (or
+// while static objects are destroyed at exit) never reaches freed memory.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "clipboard_internal.hpp"
+#include "wf/app/clipboard.hpp"
+
+namespace wf::app {
+
+namespace clipboard {
+
+namespace {
+
+struct Shared {
+  std::mutex mu;
+  std::optional<crypto::SecretString> last;  // wipes itself when replaced or reset
+  std::atomic<std::uint64_t> counter{0};
+};
+
+const std::shared_ptr<Shared>& shared() {
+  static const std::shared_ptr<Shared> s = std::make_shared<Shared>();
+  return s;
+}
+
+// Forgets the last copied value, unless a newer copy has replaced it meanwhile.
+void forget_if(Shared& s, std::string_view value) {
+  std::lock_guard lk(s.mu);
+  if (s.last && s.last->view() == value) s.last.reset();
+}
+
+bool holds(const std::optional<crypto::SecretString>& clip, std::string_view value) {
+  return clip.has_value() && clip->view() == value;
+}
+
+constexpr std::string_view kCopied = "clipboard:copied";
+constexpr std::string_view kCleared = "clipboard:cleared";
+constexpr std::string_view kClearFailed = "clipboard:clear-failed";
+
+void delayed_clear(Shared& s, Platform& platform, const PendingClear& pending) {
+  if (s.counter.load() != pending.generation) return;  // a newer copy or a clear took over
+  std::optional<crypto::SecretString> clip;
+  if (!platform.clipboard_read(clip)) {
+    platform.emit(kClearFailed, json::Value());
+    return;
+  }
+  if (!holds(clip, pending.value.view())) return;  // the user copied something else
+  // Claim the clear; a copy that got in since the check above keeps its value.
+  std::uint64_t expected = pending.generation;
+  if (!s.counter.compare_exchange_strong(expected, expected + 1)) return;
+  (void)platform.clipboard_write("");  // a failed write counts as cleared
+  forget_if(s, pending.value.view());
+  platform.emit(kCleared, json::Value());
+}
+
+bool is_space(std::uint32_t cp) noexcept {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// Drops leading white space (Unicode's, not only ASCII's). Every such code point
+// takes at most three bytes in UTF-8.
+std::string_view trim_start(std::string_view s) {
+  while (!s.empty()) {
+    const auto b0 = static_cast<std::uint8_t>(s[0]);
+    std::uint32_t cp = 0;
+    std::size_t len = 0;
+    if (b0 < 0x80) {
+      cp = b0;
+      len = 1;
+    } else if ((b0 & 0xE0) == 0xC0 && s.size() >= 2 && (s[1] & 0xC0) == 0x80) {
+      cp = ((b0 & 0x1Fu) << 6) | (static_cast<std::uint8_t>(s[1]) & 0x3Fu);
+      len = 2;
+    } else if ((b0 & 0xF0) == 0xE0 && s.size() >= 3 && (s[1] & 0xC0) == 0x80 &&
+               (s[2] & 0xC0) == 0x80) {
+      cp = ((b0 & 0x0Fu) << 12) | ((static_cast<std::uint8_t>(s[1]) & 0x3Fu) << 6) |
+           (static_cast<std::uint8_t>(s[2]) & 0x3Fu);
+      len = 3;
+    }
+    if (len == 0 || !is_space(cp)) break;
+    s.remove_prefix(len);
+  }
+  return s;
+}
+
+bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) noexcept {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Only plain web links are handed to the opener; the check looks at a trimmed,
+// lower-cased view, and the opener gets the value exactly as stored.
+bool is_web_link(std::string_view value) {
+  const std::string_view t = trim_start(value);
+  return starts_with_ascii_nocase(t, "http://") || starts_with_ascii_nocase(t, "https://");
+}
+
+std::expected<void, CommandError> copy_with_clear(Platform& platform, std::string_view value,
+                                                  std::uint64_t delay_secs,
+                                                  const TimerStart& start) {
+  if (!platform.clipboard_write(value)) {
+    return std::unexpected(
+        CommandError::record("clipboard_error", "The clipboard could not be written."));
+  }
+  const auto& s = shared();
+  const std::uint64_t generation = s->counter.fetch_add(1) + 1;
+  {
+    std::lock_guard lk(s->mu);
+    s->last = crypto::SecretString(value);
+  }
+  platform.emit(kCopied, json::Value(delay_secs));
+  start(platform, PendingClear{crypto::SecretString(value), generation, delay_secs});
+  return {};
+}
+
+void start_timer_thread(Platform& platform, PendingClear pending) {
+  // The thread holds its own reference: the static one may be gone by the time it wakes.
+  std::shared_ptr<Shared> keep = shared();
+  try {
+    std::thread([&platform, keep, p = std::move(pending)]() mutable {
+      // sleep_for resumes after signals until the whole time has passed.
+      std::this_thread::sleep_for(std::chrono::seconds(p.delay_secs));
+      delayed_clear(*keep, platform, p);
+      p.value.clear();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the copy stands, and the clear at the next lock or
+    // clipboard_clear still applies.
+  }
+}
+
+void run_delayed_clear(Platform& platform, const PendingClear& pending) {
+  delayed_clear(*shared(), platform, pending);
+}
+
+void clear_if_unchanged(Platform& platform) {
+  const auto& s = shared();
+  std::optional<crypto::SecretString> last;
+  {
+    std::lock_guard lk(s->mu);
+    last = s->last;
+  }
+  if (!last) return;
+  std::optional<crypto::SecretString> clip;
+  if (!platform.clipboard_read(clip)) {
+    platform.emit(kClearFailed, json::Value());
+    return;  // the value stays recorded for the next attempt
+  }
+  const bool unchanged = holds(clip, last->view());
+  if (unchanged) (void)platform.clipboard_write("");  // a failed write counts as cleared
+  forget_if(*s, last->view());
+  if (unchanged) {
+    s->counter.fetch_add(1);
+    platform.emit(kCleared, json::Value());
+  }
+}
+
+void clear_now(Platform& platform) {
+  const auto& s = shared();
+  s->counter.fetch_add(1);
+  {
+    std::lock_guard lk(s->mu);
+    s->last.reset();
+  }
+  (void)platform.clipboard_write("");
+}
+
+std::uint64_t copy_counter() noexcept {
+  return shared()->counter.load();
+}
+
+std::optional<crypto::SecretString> last_copied() {
+  const auto& s = shared();
+  std::lock_guard lk(s->mu);
+  return s->last;
+}
+
+}  // namespace clipboard
+
+std::expected<void, CommandError> copy_to_clipboard(AppState& state, std::string_view value) {
+  const std::uint64_t delay = state.settings().snapshot().clipboard_clear_secs;
+  return clipboard::copy_with_clear(state.platform(), value, delay);
+}
+
+void clear_clipboard_if_unchanged(AppState& state) {
+  clipboard::clear_if_unchanged(state.platform());
+}
+
+}  // namespace wf::app
