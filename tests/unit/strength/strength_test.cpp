@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -257,6 +258,23 @@ TEST(StrengthEstimate, MalformedUtf8IsRatedNotRejected) {
   // Each stray byte reads as U+FFFD: two identical characters.
   EXPECT_EQ(estimate_strength_bits("\xff\xff"), rounded(1.5 * std::log2(33.0)));
   EXPECT_EQ(estimate_strength_bits("ab\xe2\x82"), rounded(3.5 * std::log2(59.0)));
+}
+
+TEST(StrengthEstimate, ConcurrentCallersAgree) {
+  const std::vector<std::string> passwords = {"correcthorsebatterystaple", "Password1!",
+                                              "Yellow2024", std::string(12, 'a')};
+  std::vector<std::vector<std::uint32_t>> results(8);
+  std::vector<std::thread> threads;
+  for (auto& r : results) {
+    threads.emplace_back([&passwords, &r] {
+      for (int round = 0; round < 50; ++round) {
+        for (const auto& p : passwords) r.push_back(estimate_strength_bits(p));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, results.front());
+  EXPECT_EQ(results.front()[0], 44u);
 }
 
 TEST(StrengthLevels, Thresholds) {
