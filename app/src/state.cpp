@@ -1,5 +1,7 @@
 #include "wf/app/state.hpp"
 
+#include "wf/app/clipboard.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -192,7 +194,10 @@ void lock_vault(AppState& state, LockReason reason) {
     auto staged = state.staged_import.lock();
     staged->clear();
   }
-  if (was_unlocked) state.platform().emit("vault:locked", json::Value(to_text(reason)));
+  if (was_unlocked) {
+    clear_clipboard_if_unchanged(state);
+    state.platform().emit("vault:locked", json::Value(to_text(reason)));
+  }
 }
 
 void on_focus_lost(AppState& state) {

@@ -145,7 +145,7 @@ void record_seen_version(AppState& state, const std::string& vault_id, std::uint
 
 void announce_lock(AppState& state, LockReason reason) {
   state.platform().emit("vault:locked", json::Value(to_text(reason)));
-  // CLIPBOARD-HOOK clear_clipboard_if_unchanged(state);
+  clear_clipboard_if_unchanged(state);
 }
 
 }  // namespace
