@@ -65,7 +65,7 @@ def test_two_creates_at_once_make_one_vault(bridge):
     replies = {}
     while len(replies) < 2:
         msg = bridge.raw.get(timeout=60)
-        if "id" in msg:
+        if msg.get("id") in (500, 501):
             replies[msg["id"]] = msg
     oks = [r for r in replies.values() if "ok" in r]
     errs = [r["error"] for r in replies.values() if "error" in r]
