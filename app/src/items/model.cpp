@@ -329,9 +329,10 @@ void apply_input(vault::ItemSecret& record, const ItemInput& input, bool keep_hi
     if (!t.empty()) record.totp = crypto::SecretString(t);
   }
 
+  // Emptying the password is treated like removing the field: nothing is kept.
   if (keep_history && remembered && !remembered->empty()) {
     const vault::Field* now_pw = record.field("password");
-    if (now_pw != nullptr && now_pw->value.view() != remembered->view()) {
+    if (now_pw != nullptr && !now_pw->value.empty() && now_pw->value.view() != remembered->view()) {
       record.history.push_back(vault::PasswordHistoryEntry{std::move(*remembered), now});
     }
   }
