@@ -21,7 +21,7 @@ class Bridge:
         env.update(env_extra or {})
         self.home = home
         self.proc = subprocess.Popen([BRIDGE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=env, text=True, bufsize=1)
+                                     stderr=None, env=env, text=True, bufsize=1)
         self.replies = {}
         self.events = queue.Queue()
         self.raw = queue.Queue()
