@@ -164,6 +164,12 @@ class Fields {
   explicit Fields(const json::Value& v) : ok_(v.is_object()) {}
   bool ok() const noexcept { return ok_; }
   void fail() noexcept { ok_ = false; }
+  // Marks a required member as present.
+  Fields& need(unsigned bit) noexcept {
+    seen_ |= bit;
+    return *this;
+  }
+  bool has_all(unsigned mask) const noexcept { return (seen_ & mask) == mask; }
 
   void str(const json::Value& v, std::string& out) {
     if (!v.is_string()) return fail();
@@ -188,6 +194,13 @@ class Fields {
   void uint(const json::Value& v, U& out) {
     if (!v.is_uint() || v.as_uint() > std::numeric_limits<U>::max()) return fail();
     out = static_cast<U>(v.as_uint());
+  }
+  template <class U>
+  void opt_uint(const json::Value& v, std::optional<U>& out) {
+    if (v.is_null()) return out.reset();
+    U n = 0;
+    uint(v, n);
+    out = n;
   }
   void boolean(const json::Value& v, bool& out) {
     if (!v.is_bool()) return fail();
@@ -219,59 +232,31 @@ class Fields {
   static constexpr auto kInt64Max =
       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   bool ok_;
-};
-
-// Bit set of required members seen.
-struct Required {
-  unsigned seen = 0;
-  void mark(unsigned bit) noexcept { seen |= bit; }
-  bool all(unsigned mask) const noexcept { return (seen & mask) == mask; }
+  unsigned seen_ = 0;
 };
 
 bool read_entry(const json::Value& v, IndexEntry& x) {
   Fields f(v);
   if (!f.ok()) return false;
-  Required r;
   for (const auto& [k, m] : v.as_object()) {
-    if (k == "id")
-      f.id(m, x.id), r.mark(1);
-    else if (k == "item_type")
-      f.str(m, x.item_type), r.mark(2);
-    else if (k == "name")
-      f.str(m, x.name), r.mark(4);
-    else if (k == "folder")
-      f.opt_id(m, x.folder);
-    else if (k == "tags")
-      f.strings(m, x.tags);
-    else if (k == "favorite")
-      f.boolean(m, x.favorite);
-    else if (k == "created_at")
-      f.i64(m, x.created_at), r.mark(8);
-    else if (k == "updated_at")
-      f.i64(m, x.updated_at), r.mark(16);
-    else if (k == "last_used_at")
-      f.opt_i64(m, x.last_used_at);
-    else if (k == "url_host")
-      f.opt_str(m, x.url_host);
-    else if (k == "has_totp")
-      f.boolean(m, x.has_totp);
-    else if (k == "attachment_count")
-      f.uint(m, x.attachment_count);
-    else if (k == "password_updated_at")
-      f.opt_i64(m, x.password_updated_at);
-    else if (k == "strength_bits") {
-      if (m.is_null()) {
-        x.strength_bits.reset();
-      } else {
-        std::uint16_t bits = 0;
-        f.uint(m, bits);
-        x.strength_bits = bits;
-      }
-    } else if (k == "reuse_tag")
-      f.opt_str(m, x.reuse_tag);
+    if (k == "id") f.need(1).id(m, x.id);
+    if (k == "item_type") f.need(2).str(m, x.item_type);
+    if (k == "name") f.need(4).str(m, x.name);
+    if (k == "folder") f.opt_id(m, x.folder);
+    if (k == "tags") f.strings(m, x.tags);
+    if (k == "favorite") f.boolean(m, x.favorite);
+    if (k == "created_at") f.need(8).i64(m, x.created_at);
+    if (k == "updated_at") f.need(16).i64(m, x.updated_at);
+    if (k == "last_used_at") f.opt_i64(m, x.last_used_at);
+    if (k == "url_host") f.opt_str(m, x.url_host);
+    if (k == "has_totp") f.boolean(m, x.has_totp);
+    if (k == "attachment_count") f.uint(m, x.attachment_count);
+    if (k == "password_updated_at") f.opt_i64(m, x.password_updated_at);
+    if (k == "strength_bits") f.opt_uint(m, x.strength_bits);
+    if (k == "reuse_tag") f.opt_str(m, x.reuse_tag);
     if (!f.ok()) return false;
   }
-  if (!r.all(31)) return false;
+  if (!f.has_all(31)) return false;
   x.name_lower = lower_case(x.name);
   return true;
 }
@@ -279,49 +264,33 @@ bool read_entry(const json::Value& v, IndexEntry& x) {
 bool read_folder(const json::Value& v, Folder& x) {
   Fields f(v);
   if (!f.ok()) return false;
-  Required r;
   for (const auto& [k, m] : v.as_object()) {
-    if (k == "id")
-      f.id(m, x.id), r.mark(1);
-    else if (k == "name")
-      f.str(m, x.name), r.mark(2);
-    else if (k == "parent")
-      f.opt_id(m, x.parent);
+    if (k == "id") f.need(1).id(m, x.id);
+    if (k == "name") f.need(2).str(m, x.name);
+    if (k == "parent") f.opt_id(m, x.parent);
     if (!f.ok()) return false;
   }
-  return r.all(3);
+  return f.has_all(3);
 }
 
 bool read_file(const json::Value& v, FileEntry& x) {
   Fields f(v);
   if (!f.ok()) return false;
-  Required r;
   for (const auto& [k, m] : v.as_object()) {
-    if (k == "id")
-      f.id(m, x.id), r.mark(1);
-    else if (k == "name")
-      f.str(m, x.name), r.mark(2);
-    else if (k == "mime")
-      f.str(m, x.mime), r.mark(4);
-    else if (k == "size")
-      f.uint(m, x.size), r.mark(8);
-    else if (k == "folder")
-      f.opt_id(m, x.folder);
-    else if (k == "tags")
-      f.strings(m, x.tags);
-    else if (k == "favorite")
-      f.boolean(m, x.favorite);
-    else if (k == "created_at")
-      f.i64(m, x.created_at), r.mark(16);
-    else if (k == "updated_at")
-      f.i64(m, x.updated_at), r.mark(32);
-    else if (k == "attached_to")
-      f.opt_id(m, x.attached_to);
-    else if (k == "sensitivity")
-      f.str(m, x.sensitivity);
+    if (k == "id") f.need(1).id(m, x.id);
+    if (k == "name") f.need(2).str(m, x.name);
+    if (k == "mime") f.need(4).str(m, x.mime);
+    if (k == "size") f.need(8).uint(m, x.size);
+    if (k == "folder") f.opt_id(m, x.folder);
+    if (k == "tags") f.strings(m, x.tags);
+    if (k == "favorite") f.boolean(m, x.favorite);
+    if (k == "created_at") f.need(16).i64(m, x.created_at);
+    if (k == "updated_at") f.need(32).i64(m, x.updated_at);
+    if (k == "attached_to") f.opt_id(m, x.attached_to);
+    if (k == "sensitivity") f.str(m, x.sensitivity);
     if (!f.ok()) return false;
   }
-  if (!r.all(63)) return false;
+  if (!f.has_all(63)) return false;
   x.name_lower = lower_case(x.name);
   return true;
 }
@@ -422,22 +391,16 @@ std::expected<VaultIndex, VaultError> parse_index(std::string_view text) {
   Fields f(root);
   if (!f.ok()) return std::unexpected(VaultError(K::codec));
   VaultIndex index;
-  Required r;
   bool ok = true;
   for (const auto& [k, m] : root.as_object()) {
-    if (k == "version")
-      f.uint(m, index.version), r.mark(1);
-    else if (k == "updated_at")
-      f.i64(m, index.updated_at), r.mark(2);
-    else if (k == "entries")
-      ok = read_list(m, index.entries, read_entry);
-    else if (k == "folders")
-      ok = read_list(m, index.folders, read_folder);
-    else if (k == "files")
-      ok = read_list(m, index.files, read_file);
+    if (k == "version") f.need(1).uint(m, index.version);
+    if (k == "updated_at") f.need(2).i64(m, index.updated_at);
+    if (k == "entries") ok = read_list(m, index.entries, read_entry);
+    if (k == "folders") ok = read_list(m, index.folders, read_folder);
+    if (k == "files") ok = read_list(m, index.files, read_file);
     if (!ok || !f.ok()) return std::unexpected(VaultError(K::codec));
   }
-  if (!r.all(3)) return std::unexpected(VaultError(K::codec));
+  if (!f.has_all(3)) return std::unexpected(VaultError(K::codec));
   return index;
 }
 
