@@ -1,0 +1,188 @@
+"""Clipboard copies with delayed clear, the clear at lock, and opening links."""
+import queue
+import time
+
+import pytest
+
+NOTHING = {"code": "empty_field", "message": "There is nothing to copy."}
+UNSAFE = {"code": "unsafe_url",
+          "message": "That address is not a normal web link, so it will not be opened."}
+NOT_FOUND = {"code": "not_found", "message": "That item no longer exists."}
+
+
+def clip(b):
+    return b.harness("clipboard")["ok"]["text"]
+
+
+def set_clip(b, text):
+    b.harness("clipboard", {"set": text})
+
+
+def events_for(b, seconds):
+    """Every event that arrives within the given time."""
+    got = []
+    end = time.time() + seconds
+    while True:
+        left = end - time.time()
+        if left <= 0:
+            return got
+        try:
+            got.append(b.next_event(timeout=left))
+        except queue.Empty:
+            return got
+
+
+def drain(b):
+    while True:
+        try:
+            b.events.get_nowait()
+        except queue.Empty:
+            return
+
+
+def names(events):
+    return [e["event"] for e in events]
+
+
+def unlocked_vault(b, fields, notes=""):
+    b.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    assert b.ok("vault_create", {"password": "correct horse battery staple"}) is None
+    item = b.ok("item_create", {"input": {
+        "itemType": "login", "name": "Example", "tags": [], "favorite": False,
+        "fields": [{"key": k, "label": k.title(), "kind": kind, "value": v}
+                   for k, kind, v in fields],
+        "notes": notes}})
+    drain(b)
+    return item
+
+
+def test_copy_then_delayed_clear_and_superseded_copy(bridge):
+    bridge.ok("settings_set", {"settings": {"clipboardClearSecs": 5}})
+    assert bridge.ok("clipboard_copy", {"value": "first"}) is None
+    assert bridge.next_event() == {"event": "clipboard:copied", "payload": 5}
+    assert bridge.ok("clipboard_copy", {"value": "second"}) is None
+    assert bridge.next_event() == {"event": "clipboard:copied", "payload": 5}
+    assert clip(bridge) == "second"
+    # Only the second copy's clear acts: exactly one "cleared".
+    assert names(events_for(bridge, 6.5)) == ["clipboard:cleared"]
+    assert clip(bridge) == ""
+
+
+def test_user_copy_in_between_is_left_alone(bridge):
+    bridge.ok("settings_set", {"settings": {"clipboardClearSecs": 5}})
+    bridge.ok("clipboard_copy", {"value": "secret"})
+    drain(bridge)
+    set_clip(bridge, "user text")
+    assert events_for(bridge, 6.5) == []
+    assert clip(bridge) == "user text"
+
+
+def test_copy_refusals(bridge):
+    assert bridge.error("clipboard_copy", {"value": ""}) == NOTHING
+    assert bridge.error("clipboard_copy", {}) == \
+        "command clipboard_copy missing required key value"
+    bridge.harness("clipboard", {"failWrite": True})
+    assert bridge.error("clipboard_copy", {"value": "x"}) == {
+        "code": "clipboard_error", "message": "The clipboard could not be written."}
+    assert events_for(bridge, 0.3) == []
+
+
+def test_clipboard_clear_empties_foreign_text_without_event(bridge):
+    set_clip(bridge, "never copied by Wrenfold")
+    assert bridge.ok("clipboard_clear") is None
+    assert clip(bridge) == ""
+    # A write failure is ignored.
+    bridge.harness("clipboard", {"failWrite": True})
+    assert bridge.ok("clipboard_clear") is None
+    assert events_for(bridge, 0.3) == []
+
+
+def test_lock_clears_a_copied_secret(bridge):
+    item = unlocked_vault(bridge, [("password", "secret", "pa55word")])
+    assert bridge.ok("item_copy_field", {"id": item, "fieldKey": "password"}) is None
+    assert clip(bridge) == "pa55word"
+    assert bridge.next_event()["event"] == "clipboard:copied"
+    bridge.ok("vault_lock")
+    assert names(events_for(bridge, 0.5)) == ["clipboard:cleared", "vault:locked"]
+    assert clip(bridge) == ""
+
+
+def test_lock_keeps_what_the_user_copied_since(bridge):
+    item = unlocked_vault(bridge, [("password", "secret", "pa55word")])
+    bridge.ok("item_copy_field", {"id": item, "fieldKey": "password"})
+    drain(bridge)
+    set_clip(bridge, "mine")
+    bridge.ok("vault_lock")
+    assert names(events_for(bridge, 0.5)) == ["vault:locked"]
+    assert clip(bridge) == "mine"
+
+
+def test_lock_that_cannot_read_the_clipboard_reports_it(bridge):
+    item = unlocked_vault(bridge, [("password", "secret", "pa55word")])
+    bridge.ok("item_copy_field", {"id": item, "fieldKey": "password"})
+    drain(bridge)
+    bridge.harness("clipboard", {"failRead": True})
+    bridge.ok("vault_lock")
+    assert names(events_for(bridge, 0.5)) == ["clipboard:clear-failed", "vault:locked"]
+    assert clip(bridge) == "pa55word"
+
+
+def test_item_copy_field(bridge):
+    item = unlocked_vault(bridge, [("username", "text", "alice"), ("password", "secret", ""),
+                                   ("username", "text", "second")], notes="the notes")
+    bridge.ok("item_copy_field", {"id": item, "fieldKey": "username"})
+    assert clip(bridge) == "alice"  # the first field with the key
+    bridge.ok("item_copy_field", {"id": item, "fieldKey": "notes"})
+    assert clip(bridge) == "the notes"
+    assert bridge.error("item_copy_field", {"id": item, "fieldKey": "password"}) == NOTHING
+    assert bridge.error("item_copy_field", {"id": item, "fieldKey": "pin"}) == NOT_FOUND
+    assert bridge.error("item_copy_field", {"id": "0" * 32, "fieldKey": "username"}) == NOT_FOUND
+    assert bridge.error("item_copy_field", {"id": "xyz", "fieldKey": "username"})["code"] == \
+        "bad_identifier"
+    # Copying does not mark the item used.
+    listed = [i for i in bridge.ok("items_list") if i["id"] == item]
+    assert listed[0]["lastUsedAt"] is None
+
+
+def test_item_commands_without_an_unlocked_vault(bridge):
+    args = {"id": "a" * 32, "fieldKey": "url"}
+    assert bridge.error("item_copy_field", args)["code"] == "no_vault"
+    assert bridge.error("open_url", args)["code"] == "no_vault"
+    bridge.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    bridge.ok("vault_create", {"password": "correct horse battery staple"})
+    bridge.ok("vault_lock")
+    assert bridge.error("item_copy_field", args)["code"] == "locked"
+    assert bridge.error("open_url", args)["code"] == "locked"
+
+
+@pytest.mark.parametrize("value,ok", [
+    ("https://example.com/login", True),
+    ("HTTPS://Example.COM/Path", True),
+    ("  http://example.com  ", True),
+    ("javascript:alert(1)", False),
+    ("file:///etc/passwd", False),
+    ("example.com", False),
+    ("", False),
+    ("-https://example.com", False),
+])
+def test_open_url(bridge, value, ok):
+    item = unlocked_vault(bridge, [("url", "url", value), ("website", "text", "https://b.example")])
+    if ok:
+        assert bridge.ok("open_url", {"id": item, "fieldKey": "url"}) is None
+        # The opener gets the value exactly as stored: case and spaces kept.
+        assert bridge.harness("opened")["ok"] == [value]
+    else:
+        assert bridge.error("open_url", {"id": item, "fieldKey": "url"}) == UNSAFE
+        assert bridge.harness("opened")["ok"] == []
+
+
+def test_open_url_other_keys_and_opener_failure(bridge):
+    item = unlocked_vault(bridge, [("website", "text", "https://b.example")],
+                          notes="https://notes.example")
+    assert bridge.ok("open_url", {"id": item, "fieldKey": "website"}) is None
+    # "notes" is no special name here.
+    assert bridge.error("open_url", {"id": item, "fieldKey": "notes"}) == NOT_FOUND
+    bridge.harness("opened", {"fail": True})
+    assert bridge.error("open_url", {"id": item, "fieldKey": "website"}) == {
+        "code": "open_failed", "message": "The link could not be opened."}
+    assert bridge.harness("opened")["ok"] == ["https://b.example", "https://b.example"]
