@@ -186,3 +186,4 @@ BENCHMARK(BM_PutItemUpdate) WF_SIZES->Complexity(benchmark::oN);
 }  // namespace
 
 BENCHMARK_MAIN();
+

@@ -6,15 +6,17 @@
 #include <unicode/unistr.h>
 #include <unistd.h>
 
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <system_error>
 
-#include "wf/json.hpp"
 #include "wf/vault/fsio.hpp"
 #include "wf/vault/sealed.hpp"
 
@@ -157,157 +159,435 @@ std::expected<crypto::SecretBytes, VaultError> serialize_checked(const VaultInde
 
 // ---- Reading ----
 
-// Decoding of one JSON object into a struct: each member is known by name,
-// checked for its type, and required ones are counted.
-class Fields {
- public:
-  explicit Fields(const json::Value& v) : ok_(v.is_object()) {}
-  bool ok() const noexcept { return ok_; }
-  void fail() noexcept { ok_ = false; }
-  // Marks a required member as present.
-  Fields& need(unsigned bit) noexcept {
-    seen_ |= bit;
-    return *this;
-  }
-  bool has_all(unsigned mask) const noexcept { return (seen_ & mask) == mask; }
+// The index is decoded straight from the parser's events into the structs:
+// no intermediate document tree, which keeps unlock time linear in the
+// number of entries. The rules match the strict JSON reader: duplicate
+// members (also inside ignored ones), invalid UTF-8, NUL and trailing bytes
+// are refused.
 
-  void str(const json::Value& v, std::string& out) {
-    if (!v.is_string()) return fail();
-    out = v.as_string();
+// rapidjson allocator whose freed and outgrown buffers are wiped: the
+// parser's stack holds copies of the index text.
+class WipingAllocator {
+ public:
+  static const bool kNeedFree = true;
+  void* Malloc(size_t size) {
+    if (size == 0) return nullptr;
+    auto* p = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    if (p == nullptr) return nullptr;
+    std::memcpy(p, &size, sizeof size);
+    return p + kHeader;
   }
-  void opt_str(const json::Value& v, std::optional<std::string>& out) {
-    if (v.is_null()) return out.reset();
-    if (!v.is_string()) return fail();
-    out = v.as_string();
-  }
-  void i64(const json::Value& v, std::int64_t& out) {
-    if (!v.is_int() || (v.is_uint() && v.as_uint() > kInt64Max)) return fail();
-    out = v.as_int();
-  }
-  void opt_i64(const json::Value& v, std::optional<std::int64_t>& out) {
-    if (v.is_null()) return out.reset();
-    std::int64_t n = 0;
-    i64(v, n);
-    out = n;
-  }
-  template <class U>
-  void uint(const json::Value& v, U& out) {
-    if (!v.is_uint() || v.as_uint() > std::numeric_limits<U>::max()) return fail();
-    out = static_cast<U>(v.as_uint());
-  }
-  template <class U>
-  void opt_uint(const json::Value& v, std::optional<U>& out) {
-    if (v.is_null()) return out.reset();
-    U n = 0;
-    uint(v, n);
-    out = n;
-  }
-  void boolean(const json::Value& v, bool& out) {
-    if (!v.is_bool()) return fail();
-    out = v.as_bool();
-  }
-  void id(const json::Value& v, Id& out) {
-    if (!v.is_string()) return fail();
-    auto parsed = parse_id(v.as_string());
-    if (!parsed) return fail();
-    out = *parsed;
-  }
-  void opt_id(const json::Value& v, std::optional<Id>& out) {
-    if (v.is_null()) return out.reset();
-    Id x;
-    id(v, x);
-    out = x;
-  }
-  void strings(const json::Value& v, std::vector<std::string>& out) {
-    if (!v.is_array()) return fail();
-    out.clear();
-    out.reserve(v.as_array().size());
-    for (const auto& s : v.as_array()) {
-      if (!s.is_string()) return fail();
-      out.push_back(s.as_string());
+  void* Realloc(void* old, size_t old_size, size_t new_size) {
+    if (new_size == 0) {
+      Free(old);
+      return nullptr;
     }
+    void* p = Malloc(new_size);
+    if (p != nullptr && old != nullptr) std::memcpy(p, old, std::min(old_size, new_size));
+    Free(old);
+    return p;
+  }
+  static void Free(void* ptr) {
+    if (ptr == nullptr) return;
+    auto* base = static_cast<unsigned char*>(ptr) - kHeader;
+    size_t size;
+    std::memcpy(&size, base, sizeof size);
+    crypto::wipe(base, size + kHeader);
+    std::free(base);
   }
 
  private:
-  static constexpr auto kInt64Max =
-      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  bool ok_;
-  unsigned seen_ = 0;
+  static constexpr size_t kHeader = alignof(std::max_align_t);
 };
 
-bool read_entry(const json::Value& v, IndexEntry& x) {
-  Fields f(v);
-  if (!f.ok()) return false;
-  for (const auto& [k, m] : v.as_object()) {
-    if (k == "id") f.need(1).id(m, x.id);
-    if (k == "item_type") f.need(2).str(m, x.item_type);
-    if (k == "name") f.need(4).str(m, x.name);
-    if (k == "folder") f.opt_id(m, x.folder);
-    if (k == "tags") f.strings(m, x.tags);
-    if (k == "favorite") f.boolean(m, x.favorite);
-    if (k == "created_at") f.need(8).i64(m, x.created_at);
-    if (k == "updated_at") f.need(16).i64(m, x.updated_at);
-    if (k == "last_used_at") f.opt_i64(m, x.last_used_at);
-    if (k == "url_host") f.opt_str(m, x.url_host);
-    if (k == "has_totp") f.boolean(m, x.has_totp);
-    if (k == "attachment_count") f.uint(m, x.attachment_count);
-    if (k == "password_updated_at") f.opt_i64(m, x.password_updated_at);
-    if (k == "strength_bits") f.opt_uint(m, x.strength_bits);
-    if (k == "reuse_tag") f.opt_str(m, x.reuse_tag);
-    if (!f.ok()) return false;
-  }
-  if (!f.has_all(31)) return false;
-  x.name_lower = lower_case(x.name);
-  return true;
+// What the value of the member being read must be, and where it goes.
+enum class Want {
+  u64,
+  u32,
+  i64,
+  opt_i64,
+  opt_u16,
+  boolean,
+  str,
+  opt_str,
+  id,
+  opt_id,
+  strings,
+  entries,
+  folders,
+  files,
+  skip
+};
+
+struct Slot {
+  Want want = Want::skip;
+  void* dst = nullptr;
+};
+
+struct MemberSpec {
+  std::string_view name;
+  Want want;
+  bool required;
+};
+
+// Members of each object, in file order; the position is the bit for duplicates.
+constexpr MemberSpec kRootMembers[] = {{"version", Want::u64, true},
+                                       {"updated_at", Want::i64, true},
+                                       {"entries", Want::entries, false},
+                                       {"folders", Want::folders, false},
+                                       {"files", Want::files, false}};
+constexpr MemberSpec kEntryMembers[] = {{"id", Want::id, true},
+                                        {"item_type", Want::str, true},
+                                        {"name", Want::str, true},
+                                        {"folder", Want::opt_id, false},
+                                        {"tags", Want::strings, false},
+                                        {"favorite", Want::boolean, false},
+                                        {"created_at", Want::i64, true},
+                                        {"updated_at", Want::i64, true},
+                                        {"last_used_at", Want::opt_i64, false},
+                                        {"url_host", Want::opt_str, false},
+                                        {"has_totp", Want::boolean, false},
+                                        {"attachment_count", Want::u32, false},
+                                        {"password_updated_at", Want::opt_i64, false},
+                                        {"strength_bits", Want::opt_u16, false},
+                                        {"reuse_tag", Want::opt_str, false}};
+constexpr MemberSpec kFolderMembers[] = {
+    {"id", Want::id, true}, {"name", Want::str, true}, {"parent", Want::opt_id, false}};
+constexpr MemberSpec kFileMembers[] = {{"id", Want::id, true},
+                                       {"name", Want::str, true},
+                                       {"mime", Want::str, true},
+                                       {"size", Want::u64, true},
+                                       {"folder", Want::opt_id, false},
+                                       {"tags", Want::strings, false},
+                                       {"favorite", Want::boolean, false},
+                                       {"created_at", Want::i64, true},
+                                       {"updated_at", Want::i64, true},
+                                       {"attached_to", Want::opt_id, false},
+                                       {"sensitivity", Want::str, false}};
+
+template <std::size_t N>
+constexpr std::uint32_t required_mask(const MemberSpec (&specs)[N]) {
+  std::uint32_t m = 0;
+  for (std::size_t i = 0; i < N; ++i) m |= specs[i].required ? (1u << i) : 0u;
+  return m;
 }
 
-bool read_folder(const json::Value& v, Folder& x) {
-  Fields f(v);
-  if (!f.ok()) return false;
-  for (const auto& [k, m] : v.as_object()) {
-    if (k == "id") f.need(1).id(m, x.id);
-    if (k == "name") f.need(2).str(m, x.name);
-    if (k == "parent") f.opt_id(m, x.parent);
-    if (!f.ok()) return false;
-  }
-  return f.has_all(3);
+void* entry_member(IndexEntry& x, std::size_t i) {
+  void* const members[] = {&x.id,
+                           &x.item_type,
+                           &x.name,
+                           &x.folder,
+                           &x.tags,
+                           &x.favorite,
+                           &x.created_at,
+                           &x.updated_at,
+                           &x.last_used_at,
+                           &x.url_host,
+                           &x.has_totp,
+                           &x.attachment_count,
+                           &x.password_updated_at,
+                           &x.strength_bits,
+                           &x.reuse_tag};
+  return members[i];
 }
 
-bool read_file(const json::Value& v, FileEntry& x) {
-  Fields f(v);
-  if (!f.ok()) return false;
-  for (const auto& [k, m] : v.as_object()) {
-    if (k == "id") f.need(1).id(m, x.id);
-    if (k == "name") f.need(2).str(m, x.name);
-    if (k == "mime") f.need(4).str(m, x.mime);
-    if (k == "size") f.need(8).uint(m, x.size);
-    if (k == "folder") f.opt_id(m, x.folder);
-    if (k == "tags") f.strings(m, x.tags);
-    if (k == "favorite") f.boolean(m, x.favorite);
-    if (k == "created_at") f.need(16).i64(m, x.created_at);
-    if (k == "updated_at") f.need(32).i64(m, x.updated_at);
-    if (k == "attached_to") f.opt_id(m, x.attached_to);
-    if (k == "sensitivity") f.str(m, x.sensitivity);
-    if (!f.ok()) return false;
-  }
-  if (!f.has_all(63)) return false;
-  x.name_lower = lower_case(x.name);
-  return true;
+void* folder_member(Folder& x, std::size_t i) {
+  void* const members[] = {&x.id, &x.name, &x.parent};
+  return members[i];
 }
 
-template <class T, class ReadOne>
-bool read_list(const json::Value& v, std::vector<T>& out, ReadOne read_one) {
-  if (!v.is_array()) return false;
-  const auto& items = v.as_array();
-  out.clear();
-  out.reserve(items.size());
-  for (const auto& item : items) {
-    T x;
-    if (!read_one(item, x)) return false;
-    out.push_back(std::move(x));
-  }
-  return true;
+void* file_member(FileEntry& x, std::size_t i) {
+  void* const members[] = {&x.id,         &x.name,        &x.mime,       &x.size,
+                           &x.folder,     &x.tags,        &x.favorite,   &x.created_at,
+                           &x.updated_at, &x.attached_to, &x.sensitivity};
+  return members[i];
 }
+
+class IndexReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, IndexReader> {
+ public:
+  VaultIndex index;
+  bool root_done = false;
+
+  bool Null() { return scalar(Scalar{Scalar::null}); }
+  bool Bool(bool b) { return scalar(Scalar{Scalar::boolean, b}); }
+  bool Int(int i) { return Int64(i); }
+  bool Int64(std::int64_t i) {
+    return scalar(i < 0 ? Scalar{Scalar::negative, false, 0, i}
+                        : Scalar{Scalar::unsigned_int, false, static_cast<std::uint64_t>(i)});
+  }
+  bool Uint(unsigned u) { return Uint64(u); }
+  bool Uint64(std::uint64_t u) { return scalar(Scalar{Scalar::unsigned_int, false, u}); }
+  bool Double(double) { return scalar(Scalar{Scalar::fraction}); }
+  bool String(const char* s, rapidjson::SizeType len, bool) {
+    return scalar(Scalar{Scalar::string, false, 0, 0, std::string_view(s, len)});
+  }
+
+  bool StartObject() {
+    if (stack_.empty()) {
+      if (root_done) return false;
+      return push(Ctx::root, &index);
+    }
+    Ctx& c = stack_.back();
+    switch (c.kind) {
+      case Ctx::list_entries:
+        return push(Ctx::entry, &index.entries.emplace_back());
+      case Ctx::list_folders:
+        return push(Ctx::folder, &index.folders.emplace_back());
+      case Ctx::list_files:
+        return push(Ctx::file, &index.files.emplace_back());
+      case Ctx::skip_array:
+        return push(Ctx::skip_object, nullptr);
+      case Ctx::strings:
+        return false;
+      default:
+        return c.pending.want == Want::skip && push(Ctx::skip_object, nullptr);
+    }
+  }
+
+  bool Key(const char* s, rapidjson::SizeType len, bool) {
+    Ctx& c = stack_.back();
+    const std::string_view k(s, len);
+    switch (c.kind) {
+      case Ctx::root:
+        return known_key(c, kRootMembers, k, [&](std::size_t i) -> void* {
+          void* const members[] = {&index.version, &index.updated_at, nullptr, nullptr, nullptr};
+          return members[i];
+        });
+      case Ctx::entry:
+        return known_key(c, kEntryMembers, k, [&](std::size_t i) {
+          return entry_member(*static_cast<IndexEntry*>(c.target), i);
+        });
+      case Ctx::folder:
+        return known_key(c, kFolderMembers, k, [&](std::size_t i) {
+          return folder_member(*static_cast<Folder*>(c.target), i);
+        });
+      case Ctx::file:
+        return known_key(c, kFileMembers, k, [&](std::size_t i) {
+          return file_member(*static_cast<FileEntry*>(c.target), i);
+        });
+      default:
+        return unknown_key(c, k);
+    }
+  }
+
+  bool EndObject(rapidjson::SizeType) {
+    Ctx c = std::move(stack_.back());
+    stack_.pop_back();
+    bool ok = true;
+    switch (c.kind) {
+      case Ctx::root:
+        ok = has_all(c, required_mask(kRootMembers));
+        root_done = true;
+        break;
+      case Ctx::entry: {
+        ok = has_all(c, required_mask(kEntryMembers));
+        auto& x = *static_cast<IndexEntry*>(c.target);
+        if (ok) x.name_lower = lower_case(x.name);
+        break;
+      }
+      case Ctx::folder:
+        ok = has_all(c, required_mask(kFolderMembers));
+        break;
+      case Ctx::file: {
+        ok = has_all(c, required_mask(kFileMembers));
+        auto& x = *static_cast<FileEntry*>(c.target);
+        if (ok) x.name_lower = lower_case(x.name);
+        break;
+      }
+      default:
+        break;
+    }
+    return ok && value_done();
+  }
+
+  bool StartArray() {
+    if (stack_.empty()) return false;
+    Ctx& c = stack_.back();
+    if (c.kind == Ctx::skip_array) return push(Ctx::skip_array, nullptr);
+    if (c.kind == Ctx::strings || is_list(c.kind)) return false;
+    const Slot slot = c.pending;
+    switch (slot.want) {
+      case Want::strings: {
+        auto* v = static_cast<std::vector<std::string>*>(slot.dst);
+        v->clear();
+        return push(Ctx::strings, v);
+      }
+      case Want::entries:
+        index.entries.clear();
+        return push(Ctx::list_entries, nullptr);
+      case Want::folders:
+        index.folders.clear();
+        return push(Ctx::list_folders, nullptr);
+      case Want::files:
+        index.files.clear();
+        return push(Ctx::list_files, nullptr);
+      case Want::skip:
+        return push(Ctx::skip_array, nullptr);
+      default:
+        return false;
+    }
+  }
+
+  bool EndArray(rapidjson::SizeType) {
+    stack_.pop_back();
+    return value_done();
+  }
+
+ private:
+  struct Scalar {
+    enum Type { null, boolean, unsigned_int, negative, fraction, string } type;
+    bool b = false;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    std::string_view s{};
+  };
+
+  struct Ctx {
+    enum Kind {
+      root,
+      entry,
+      folder,
+      file,
+      list_entries,
+      list_folders,
+      list_files,
+      strings,
+      skip_object,
+      skip_array
+    } kind;
+    void* target = nullptr;
+    std::uint32_t seen = 0;
+    Slot pending{};
+    std::vector<std::string> unknown;  // names of ignored members, for duplicates
+  };
+
+  static bool is_list(Ctx::Kind k) {
+    return k == Ctx::list_entries || k == Ctx::list_folders || k == Ctx::list_files;
+  }
+  static bool has_all(const Ctx& c, std::uint32_t mask) { return (c.seen & mask) == mask; }
+
+  bool push(Ctx::Kind kind, void* target) {
+    stack_.push_back(Ctx{kind, target, 0, {}, {}});
+    return true;
+  }
+
+  template <std::size_t N, class Member>
+  bool known_key(Ctx& c, const MemberSpec (&specs)[N], std::string_view k, Member member) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (specs[i].name != k) continue;
+      const std::uint32_t bit = 1u << i;
+      if (c.seen & bit) return false;
+      c.seen |= bit;
+      c.pending = Slot{specs[i].want, member(i)};
+      return true;
+    }
+    return unknown_key(c, k);
+  }
+
+  static bool unknown_key(Ctx& c, std::string_view k) {
+    if (std::find(c.unknown.begin(), c.unknown.end(), k) != c.unknown.end()) return false;
+    c.unknown.emplace_back(k);
+    c.pending = Slot{Want::skip, nullptr};
+    return true;
+  }
+
+  // After a member's value (or an array element) has been read completely.
+  bool value_done() {
+    if (!stack_.empty()) stack_.back().pending = Slot{};
+    return true;
+  }
+
+  bool scalar(const Scalar& v) {
+    if (stack_.empty()) return false;
+    Ctx& c = stack_.back();
+    if (c.kind == Ctx::skip_array) return true;
+    if (is_list(c.kind)) return false;
+    if (c.kind == Ctx::strings) {
+      if (v.type != Scalar::string) return false;
+      static_cast<std::vector<std::string>*>(c.target)->emplace_back(v.s);
+      return true;
+    }
+    const bool ok = store(c.pending, v);
+    c.pending = Slot{};
+    return ok;
+  }
+
+  static bool store(const Slot& slot, const Scalar& v) {
+    constexpr auto kI64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const bool is_i64 =
+        v.type == Scalar::negative || (v.type == Scalar::unsigned_int && v.u <= kI64Max);
+    const std::int64_t as_i64 = v.type == Scalar::negative ? v.i : static_cast<std::int64_t>(v.u);
+    switch (slot.want) {
+      case Want::skip:
+        return true;
+      case Want::u64:
+        if (v.type != Scalar::unsigned_int) return false;
+        *static_cast<std::uint64_t*>(slot.dst) = v.u;
+        return true;
+      case Want::u32:
+        if (v.type != Scalar::unsigned_int || v.u > std::numeric_limits<std::uint32_t>::max()) {
+          return false;
+        }
+        *static_cast<std::uint32_t*>(slot.dst) = static_cast<std::uint32_t>(v.u);
+        return true;
+      case Want::opt_u16: {
+        auto& out = *static_cast<std::optional<std::uint16_t>*>(slot.dst);
+        if (v.type == Scalar::null) return out.reset(), true;
+        if (v.type != Scalar::unsigned_int || v.u > std::numeric_limits<std::uint16_t>::max()) {
+          return false;
+        }
+        out = static_cast<std::uint16_t>(v.u);
+        return true;
+      }
+      case Want::i64:
+        if (!is_i64) return false;
+        *static_cast<std::int64_t*>(slot.dst) = as_i64;
+        return true;
+      case Want::opt_i64: {
+        auto& out = *static_cast<std::optional<std::int64_t>*>(slot.dst);
+        if (v.type == Scalar::null) return out.reset(), true;
+        if (!is_i64) return false;
+        out = as_i64;
+        return true;
+      }
+      case Want::boolean:
+        if (v.type != Scalar::boolean) return false;
+        *static_cast<bool*>(slot.dst) = v.b;
+        return true;
+      case Want::str:
+        if (v.type != Scalar::string) return false;
+        static_cast<std::string*>(slot.dst)->assign(v.s);
+        return true;
+      case Want::opt_str: {
+        auto& out = *static_cast<std::optional<std::string>*>(slot.dst);
+        if (v.type == Scalar::null) return out.reset(), true;
+        if (v.type != Scalar::string) return false;
+        out.emplace(v.s);
+        return true;
+      }
+      case Want::id: {
+        if (v.type != Scalar::string) return false;
+        auto id = parse_id(v.s);
+        if (!id) return false;
+        *static_cast<Id*>(slot.dst) = *id;
+        return true;
+      }
+      case Want::opt_id: {
+        auto& out = *static_cast<std::optional<Id>*>(slot.dst);
+        if (v.type == Scalar::null) return out.reset(), true;
+        if (v.type != Scalar::string) return false;
+        auto id = parse_id(v.s);
+        if (!id) return false;
+        out = *id;
+        return true;
+      }
+      default:
+        return false;  // containers given a scalar
+    }
+  }
+
+  std::vector<Ctx> stack_;
+};
 
 // Reads a whole file; a missing one is not_found.
 std::expected<std::vector<std::uint8_t>, VaultError> read_all(const std::filesystem::path& p) {
@@ -385,23 +665,17 @@ crypto::SecretBytes serialize_index(const VaultIndex& index) {
 }
 
 std::expected<VaultIndex, VaultError> parse_index(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected(VaultError(K::codec));
-  const json::Value& root = *parsed;
-  Fields f(root);
-  if (!f.ok()) return std::unexpected(VaultError(K::codec));
-  VaultIndex index;
-  bool ok = true;
-  for (const auto& [k, m] : root.as_object()) {
-    if (k == "version") f.need(1).uint(m, index.version);
-    if (k == "updated_at") f.need(2).i64(m, index.updated_at);
-    if (k == "entries") ok = read_list(m, index.entries, read_entry);
-    if (k == "folders") ok = read_list(m, index.folders, read_folder);
-    if (k == "files") ok = read_list(m, index.files, read_file);
-    if (!ok || !f.ok()) return std::unexpected(VaultError(K::codec));
+  // The parser stops at NUL; a raw NUL is never valid JSON anyway.
+  if (text.find('\0') != std::string_view::npos) return std::unexpected(VaultError(K::codec));
+  rapidjson::MemoryStream ms(text.data(), text.size());
+  IndexReader reader;
+  rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, WipingAllocator> parser;
+  constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag |
+                              rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+  if (parser.Parse<kFlags>(ms, reader).IsError() || !reader.root_done) {
+    return std::unexpected(VaultError(K::codec));
   }
-  if (!f.has_all(3)) return std::unexpected(VaultError(K::codec));
-  return index;
+  return std::move(reader.index);
 }
 
 std::expected<VaultIndex, VaultError> load_index(const std::filesystem::path& vault_dir,
