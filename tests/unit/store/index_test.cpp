@@ -156,13 +156,14 @@ TEST(StoreIndexCodec, LoadFailures) {
 }
 
 TEST(StoreIndexCodec, MissingMembersTakeDefaults) {
-  const std::string text = R"({"files":[{"id":")" + hex_of(0x33) +
-                           R"(","name":"a","mime":"text/plain","size":5,"created_at":1,)"
-                           R"("updated_at":2}],"updated_at":9,"version":3,"entries":[{"id":")" +
-                           hex_of(0x11) +
-                           R"(","item_type":"login","name":"N","created_at":1,"updated_at":2}],)"
-                           R"("folders":[{"name":"F","id":")" +
-                           hex_of(0xf1) + R"("}]})";
+  const std::string text =
+      R"({"files":[{"id":")" + hex_of(0x33) +
+      R"(","name":"a","mime":"text/plain","size":5,"created_at":1,)"
+      R"("updated_at":2}],"updated_at":9,"version":3,"entries":[{"id":")" +
+      hex_of(0x11) +
+      R"(","item_type":"login","name":"N","created_at":1,"updated_at":2,"later":[[{}],{"z":[]}]}],)"
+      R"("folders":[{"name":"F","id":")" +
+      hex_of(0xf1) + R"("}]})";
   auto ix = parse_index(text);
   ASSERT_TRUE(ix) << ix.error().text();
   EXPECT_EQ(ix->version, 3u);
@@ -217,6 +218,10 @@ TEST(StoreIndexCodec, RejectsMalformedDocuments) {
       {"not an object", R"([])"},
       {"trailing bytes", R"({"version":1,"updated_at":0} x)"},
       {"duplicate member", R"({"version":1,"version":2,"updated_at":0})"},
+      {"duplicate ignored member", R"({"version":1,"updated_at":0,"x":1,"x":2})"},
+      {"duplicate inside ignored member", R"({"version":1,"updated_at":0,"x":[{"a":1,"a":2}]})"},
+      {"NUL after the document", std::string(R"({"version":1,"updated_at":0})") + '\0'},
+      {"invalid UTF-8", "{\"version\":1,\"updated_at\":0,\"x\":\"\xff\"}"},
       {"version as text", R"({"version":"1","updated_at":0})"},
       {"negative version", R"({"version":-1,"updated_at":0})"},
       {"fractional version", R"({"version":1.5,"updated_at":0})"},
