@@ -19,6 +19,7 @@ std::string_view to_text(LockReason r) noexcept {
     case LockReason::inactivity: return "inactivity";
     case LockReason::sleep: return "sleep";
     case LockReason::app_hidden: return "appHidden";
+    case LockReason::screen_lock: return "screenLock";
   }
   return "manual";
 }

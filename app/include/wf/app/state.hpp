@@ -27,7 +27,7 @@ inline constexpr std::string_view kProductName = "Wrenfold";
 inline constexpr std::string_view kVersion = "0.1.2";
 inline constexpr std::string_view kAppId = "com.tidewell.wrenfold";
 
-enum class LockReason { manual, inactivity, sleep, app_hidden };
+enum class LockReason { manual, inactivity, sleep, app_hidden, screen_lock };
 std::string_view to_text(LockReason r) noexcept;
 
 // Rows read by an import preview, waiting for commit; every cell may be secret.
