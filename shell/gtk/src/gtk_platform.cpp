@@ -1,0 +1,276 @@
+#include "gtk_platform.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "web_policy.hpp"
+
+extern char** environ;
+
+namespace wf::desktop {
+
+namespace {
+
+// Heap-held closure for a GLib callback.
+struct Job {
+  std::function<void()> fn;
+};
+
+gboolean run_job(gpointer data) {
+  static_cast<Job*>(data)->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void free_job(gpointer data) {
+  delete static_cast<Job*>(data);
+}
+
+void post(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new Job{std::move(fn)}, free_job);
+}
+
+// A case-insensitive glob for one extension: "csv" -> "*.[cC][sS][vV]".
+std::string pattern_for(std::string_view ext) {
+  std::string p = "*.";
+  for (char c : ext) {
+    if (g_ascii_isalpha(c)) {
+      p += '[';
+      p += g_ascii_tolower(c);
+      p += g_ascii_toupper(c);
+      p += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') {
+      p += '\\';
+      p += c;
+    } else {
+      p += c;
+    }
+  }
+  return p;
+}
+
+struct DialogResponse {
+  std::function<void(int)> fn;
+};
+
+void on_dialog_response(GObject*, int response, gpointer data) {
+  auto* r = static_cast<DialogResponse*>(data);
+  r->fn(response);
+}
+
+void free_dialog_response(gpointer data, GClosure*) {
+  delete static_cast<DialogResponse*>(data);
+}
+
+}  // namespace
+
+GtkPlatform::GtkPlatform() : main_(std::this_thread::get_id()) {}
+
+void GtkPlatform::attach(GtkWindow* window, WebKitWebView* view) {
+  window_ = window;
+  view_ = view;
+}
+
+void GtkPlatform::close() {
+  closing_ = true;
+  view_ = nullptr;
+  window_ = nullptr;
+}
+
+void GtkPlatform::run_in_page(std::string script) {
+  post([this, s = std::move(script)]() mutable {
+    if (view_ != nullptr) {
+      webkit_web_view_evaluate_javascript(view_, s.data(), static_cast<gssize>(s.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    }
+    crypto::wipe(s.data(), s.size());
+  });
+}
+
+void GtkPlatform::emit(std::string_view event, const json::Value& payload) {
+  if (closing_) return;
+  run_in_page(event_script(event, payload));
+}
+
+bool GtkPlatform::on_main(const std::function<void(Done)>& start) {
+  if (closing_) return false;
+  if (on_main_thread()) {
+    // Only reached if a dialog is asked for from the main thread: wait in a nested loop.
+    bool finished = false, answer = false;
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    start([&](bool a) {
+      finished = true;
+      answer = a;
+      g_main_loop_quit(loop);
+    });
+    if (!finished) g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    return answer;
+  }
+  struct Wait {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool finished = false;
+    bool answer = false;
+  };
+  auto w = std::make_shared<Wait>();
+  post([this, w, start] {
+    if (closing_) return;
+    start([w](bool a) {
+      std::lock_guard lk(w->mu);
+      w->finished = true;
+      w->answer = a;
+      w->cv.notify_all();
+    });
+  });
+  std::unique_lock lk(w->mu);
+  while (!w->finished) {
+    // The loop may end with this call pending; look again now and then.
+    if (w->cv.wait_for(lk, std::chrono::milliseconds(200), [&] { return w->finished; })) break;
+    if (closing_) return false;
+  }
+  return w->answer;
+}
+
+std::vector<std::filesystem::path> GtkPlatform::choose(
+    std::string_view title, GtkFileChooserAction action, bool multiple,
+    std::string_view suggested_name, const std::vector<app::FileFilter>& filters) {
+  std::vector<std::filesystem::path> chosen;
+  const std::string t(title), name(suggested_name);
+  on_main([&, this](Done done) {
+    const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
+    GtkFileChooserNative* d = gtk_file_chooser_native_new(t.c_str(), window_, action,
+                                                          saving ? "_Save" : "_Open", "_Cancel");
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);
+    gtk_file_chooser_set_local_only(fc, TRUE);
+    gtk_file_chooser_set_select_multiple(fc, multiple ? TRUE : FALSE);
+    if (saving) {
+      gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+      if (!name.empty()) gtk_file_chooser_set_current_name(fc, name.c_str());
+    }
+    for (const auto& f : filters) {
+      GtkFileFilter* ff = gtk_file_filter_new();
+      gtk_file_filter_set_name(ff, f.name.c_str());
+      for (const auto& e : f.extensions) gtk_file_filter_add_pattern(ff, pattern_for(e).c_str());
+      gtk_file_chooser_add_filter(fc, ff);  // takes the floating reference
+    }
+    ++dialogs_open_;
+    auto* r = new DialogResponse{[this, d, fc, &chosen, done](int response) {
+      if (response == GTK_RESPONSE_ACCEPT) {
+        // Files that are not local have no file name and count as no choice.
+        GSList* names = gtk_file_chooser_get_filenames(fc);
+        for (GSList* n = names; n != nullptr; n = n->next) {
+          chosen.emplace_back(static_cast<char*>(n->data));
+        }
+        g_slist_free_full(names, g_free);
+      }
+      --dialogs_open_;
+      g_object_unref(d);
+      done(true);
+    }};
+    g_signal_connect_data(d, "response", G_CALLBACK(on_dialog_response), r, free_dialog_response,
+                          GConnectFlags{});
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+  });
+  return chosen;
+}
+
+std::optional<std::filesystem::path> GtkPlatform::pick_file(
+    std::string_view title, const std::vector<app::FileFilter>& filters) {
+  auto paths = choose(title, GTK_FILE_CHOOSER_ACTION_OPEN, false, {}, filters);
+  if (paths.size() != 1) return std::nullopt;
+  return paths.front();
+}
+
+std::optional<std::vector<std::filesystem::path>> GtkPlatform::pick_files(std::string_view title) {
+  auto paths = choose(title, GTK_FILE_CHOOSER_ACTION_OPEN, true, {}, {});
+  if (paths.empty()) return std::nullopt;
+  return paths;
+}
+
+std::optional<std::filesystem::path> GtkPlatform::save_file(
+    std::string_view title, std::string_view suggested_name,
+    const std::vector<app::FileFilter>& filters) {
+  auto paths = choose(title, GTK_FILE_CHOOSER_ACTION_SAVE, false, suggested_name, filters);
+  if (paths.size() != 1) return std::nullopt;
+  return paths.front();
+}
+
+bool GtkPlatform::confirm(std::string_view title, std::string_view message) {
+  const std::string t(title), m(message);
+  bool ok = false;
+  on_main([&, this](Done done) {
+    GtkWidget* d = gtk_message_dialog_new(
+        window_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, "%s", t.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", m.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), "Wrenfold");
+    ++dialogs_open_;
+    auto* r = new DialogResponse{[this, d, &ok, done](int response) {
+      ok = response == GTK_RESPONSE_OK;
+      --dialogs_open_;
+      gtk_widget_destroy(d);
+      done(true);
+    }};
+    g_signal_connect_data(d, "response", G_CALLBACK(on_dialog_response), r, free_dialog_response,
+                          GConnectFlags{});
+    gtk_widget_show(d);
+  });
+  return ok;
+}
+
+bool GtkPlatform::clipboard_read(std::optional<crypto::SecretString>& out) {
+  std::optional<crypto::SecretString> text;
+  const bool read = on_main([&](Done done) {
+    gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    if (t != nullptr) {
+      text = crypto::SecretString(std::string_view(t));
+      crypto::wipe(t, std::strlen(t));
+      g_free(t);
+    }
+    done(true);
+  });
+  if (!read) return false;
+  out = std::move(text);
+  return true;
+}
+
+bool GtkPlatform::clipboard_write(std::string_view text) {
+  return on_main([&](Done done) {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(),
+                           static_cast<gint>(text.size()));
+    done(true);
+  });
+}
+
+bool GtkPlatform::open_url(std::string_view url) {
+  // No shell: the value is one argument, exactly as given. It starts with a web
+  // scheme (the caller checked), so it cannot be read as an option.
+  std::string arg(url);
+  char prog[] = "xdg-open";
+  char* argv[] = {prog, arg.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, prog, &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return false;
+  // Reaped without being waited for.
+  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  return true;
+}
+
+}  // namespace wf::desktop

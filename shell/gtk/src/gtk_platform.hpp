@@ -1,0 +1,76 @@
+// The platform of the desktop program: GTK dialogs and clipboard, xdg-open, and
+// the window's page as the receiver of events. Every GTK call runs on the main
+// thread; callers on other threads wait there until it has answered, or until
+// the program closes.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "wf/app/platform.hpp"
+
+namespace wf::desktop {
+
+// Linux has no biometry-protected keychain item: the access-control object cannot
+// be made, nothing is stored and nothing is found.
+class NoKeychain : public app::Keychain {
+ public:
+  bool create_access_control() override { return false; }
+  int add(std::string_view, std::span<const std::uint8_t>) override { return kMissingEntitlement; }
+  int update(std::string_view, std::span<const std::uint8_t>) override {
+    return kMissingEntitlement;
+  }
+  int read(std::string_view, crypto::SecretBytes&) override { return kItemNotFound; }
+  int remove(std::string_view) override { return kItemNotFound; }
+};
+
+class GtkPlatform : public app::Platform {
+ public:
+  GtkPlatform();
+
+  // Main thread only.
+  void attach(GtkWindow* window, WebKitWebView* view);
+  // After the event loop has ended: waiting callers give up, nothing more reaches the page.
+  void close();
+  // Runs JavaScript in the page from any thread, on the main thread; the text is wiped.
+  void run_in_page(std::string script);
+  // While one of our own dialogs is open the window has lost focus to it.
+  bool dialog_open() const noexcept { return dialogs_open_.load() > 0; }
+  bool on_main_thread() const noexcept { return std::this_thread::get_id() == main_; }
+
+  std::optional<std::filesystem::path> pick_file(
+      std::string_view title, const std::vector<app::FileFilter>& filters) override;
+  std::optional<std::vector<std::filesystem::path>> pick_files(std::string_view title) override;
+  std::optional<std::filesystem::path> save_file(
+      std::string_view title, std::string_view suggested_name,
+      const std::vector<app::FileFilter>& filters) override;
+  bool confirm(std::string_view title, std::string_view message) override;
+  bool clipboard_read(std::optional<crypto::SecretString>& out) override;
+  bool clipboard_write(std::string_view text) override;
+  bool open_url(std::string_view url) override;
+  app::Keychain& keychain() override { return keychain_; }
+  void emit(std::string_view event, const json::Value& payload) override;
+
+ private:
+  using Done = std::function<void(bool)>;
+  // Runs start(done) on the main thread and waits for done(answer); false if the
+  // program closes first.
+  bool on_main(const std::function<void(Done)>& start);
+  std::vector<std::filesystem::path> choose(std::string_view title, GtkFileChooserAction action,
+                                            bool multiple, std::string_view suggested_name,
+                                            const std::vector<app::FileFilter>& filters);
+
+  std::thread::id main_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::atomic<bool> closing_{false};
+  std::atomic<int> dialogs_open_{0};
+  NoKeychain keychain_;
+};
+
+}  // namespace wf::desktop

@@ -1,0 +1,66 @@
+// wrenfold: the desktop program. One window showing the embedded front end,
+// the core behind its command bridge, locking with the system.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <gtk/gtk.h>
+
+#include "gtk_platform.hpp"
+#include "shell.hpp"
+#include "system_watch.hpp"
+#include "wf/app/dispatch.hpp"
+#include "wf/app/state.hpp"
+#include "window_events.hpp"
+
+namespace {
+
+// WebKitWebDriver starts the browser it drives with the remote inspector's address
+// in the environment; the test capabilities add "--automation". Anyone else gets
+// neither automation nor a remote inspector.
+bool started_by_driver(int argc, char** argv) {
+  bool flag = false;
+  for (int i = 1; i < argc; ++i) flag = flag || std::strcmp(argv[i], "--automation") == 0;
+  return flag && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool automation = started_by_driver(argc, argv);
+  if (!automation) {
+    unsetenv("WEBKIT_INSPECTOR_SERVER");
+    unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+  g_set_prgname(std::string(wf::app::kAppId).c_str());
+  g_set_application_name("Wrenfold");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "failed to start Wrenfold: cannot open the display\n");
+    return 1;
+  }
+
+  wf::desktop::GtkPlatform platform;
+  wf::app::Clock clock;
+  auto state = wf::app::start_up(platform, clock);
+  if (!state) {
+    std::fprintf(stderr, "failed to start Wrenfold: %s\n", state.error().message.c_str());
+    return 1;
+  }
+  {
+    wf::app::TaskRuntime runtime;
+    wf::app::Dispatcher dispatcher(**state, runtime);
+    wf::desktop::DropHandler drops(**state);
+    {
+      wf::desktop::SystemWatch watch(**state);
+      wf::desktop::Shell shell(platform, **state, dispatcher, drops, automation);
+      shell.show();
+      gtk_main();
+      platform.close();  // tasks waiting on a dialog or the clipboard give up
+    }
+    runtime.shutdown();  // running tasks finish before the state goes
+    drops.join();
+  }
+  state->reset();  // releases the instance lock
+  return 0;
+}

@@ -1,0 +1,164 @@
+"""The desktop program end to end: the real window under Xvfb, its real page and
+bridge, driven through WebKitWebDriver."""
+import base64
+from pathlib import Path
+
+import pytest
+
+from conftest import ROOT, asset_root
+from webdriver import WebDriverError
+
+INVOKE = """
+const [name, args, done] = arguments;
+window.__wf.invoke(name, args).then((v) => done({ ok: v }), (e) => done({ err: e }));
+"""
+
+PASSWORD = "correct horse battery staple 42"
+
+
+def invoke(app, name, args=None):
+    return app.execute_async(INVOKE, name, args or {}, timeout=180)
+
+
+def ok(app, name, args=None):
+    r = invoke(app, name, args)
+    assert "ok" in r, f"{name} failed: {r}"
+    return r["ok"]
+
+
+@pytest.fixture(scope="module", autouse=True)
+def page_ready(app):
+    app.cmd("POST", "/timeouts", {"script": 170000})
+    app.wait_for("return document.readyState === 'complete' && !!window.__wf")
+    return app
+
+
+def test_window_shows_the_front_end_and_status_round_trips(app):
+    assert app.cmd("GET", "/url").startswith("wrenfold://app/")
+    assert app.cmd("GET", "/title") == "Wrenfold"
+    if (asset_root() / "placeholder.js").exists():
+        # The placeholder asked vault_status through the bridge on load.
+        state = app.wait_for("const s = document.body.dataset.state;"
+                             "return s === 'loading' ? null : s;")
+        assert state == "ready"
+        shown = app.execute("return document.getElementById('vault-status').textContent")
+        assert '"exists": false' in shown
+    status = ok(app, "vault_status")
+    assert list(status) == ["exists", "unlocked", "itemCount", "autoLockSecs", "lockOnBlur",
+                            "clipboardClearSecs", "biometricEnrolled", "possibleRollback",
+                            "permissions", "settingsUnreadable", "alreadyOpen"]
+    assert status["exists"] is False and status["unlocked"] is False
+    assert status["alreadyOpen"] is False
+    # The data directory of the program's own user.
+    assert (app.home / "data" / "com.tidewell.wrenfold" / "vaults" / "default" / ".lock").is_file()
+
+    artifacts = ROOT / "artifacts"
+    artifacts.mkdir(exist_ok=True)
+    png = base64.b64decode(app.cmd("GET", "/screenshot"))
+    assert png.startswith(b"\x89PNG")
+    (artifacts / "desktop.png").write_bytes(png)
+
+
+def test_errors_and_unknown_commands_come_back_as_rejections(app):
+    assert invoke(app, "item_get") == {"err": "command item_get missing required key id"}
+    assert invoke(app, "Vault_Status")["err"] == "unknown command Vault_Status"
+    assert invoke(app, "items_list") == {"err": {"code": "locked",
+                                                 "message": "The vault is locked."}}
+    # Biometric unlock does not exist on Linux.
+    status = ok(app, "biometric_status")
+    assert status["supported"] is False and status["enrolled"] is False
+
+
+def test_create_lock_and_unlock_through_the_page(app):
+    app.execute("window.__seen = []; window.__wf.listen('vault:locked', (e) => "
+                "window.__seen.push(['locked', e.payload]));"
+                "window.__wf.listen('vault:unlocked', () => window.__seen.push(['unlocked']));")
+    assert ok(app, "vault_create", {"password": PASSWORD}) is None
+    status = ok(app, "vault_status")
+    assert status["exists"] is True and status["unlocked"] is True
+
+    assert ok(app, "vault_lock") is None
+    assert ok(app, "vault_status")["unlocked"] is False
+    wrong = invoke(app, "vault_unlock", {"password": "not the password"})
+    assert wrong["err"]["code"] == "wrong_password"
+    assert ok(app, "vault_unlock", {"password": PASSWORD}) is None
+    assert ok(app, "vault_status")["unlocked"] is True
+    app.wait_for("return window.__seen.length >= 3")
+    assert app.execute("return window.__seen") == [["unlocked"], ["locked", "manual"],
+                                                   ["unlocked"]]
+
+
+def test_unlisten_stops_events(app):
+    app.execute("window.__late = []; const off = window.__wf.listen('vault:locked', "
+                "(e) => window.__late.push(e.payload)); off();")
+    assert ok(app, "vault_lock") is None
+    assert ok(app, "vault_unlock", {"password": PASSWORD}) is None
+    assert app.execute("return window.__late") == []
+
+
+def test_messages_without_the_page_token_are_ignored(app):
+    assert ok(app, "vault_status")["unlocked"] is True
+    app.execute("""
+      const h = window.webkit.messageHandlers.wf;
+      h.postMessage(JSON.stringify({ id: 1, cmd: 'vault_lock', args: {} }));
+      h.postMessage(JSON.stringify({ t: 'forged', id: 2, cmd: 'vault_lock', args: {} }));
+      h.postMessage({ id: 3, cmd: 'vault_lock' });
+    """)
+    # Messages are handled in order on one thread: had a forged one run, this would see it.
+    assert ok(app, "vault_status")["unlocked"] is True
+
+
+@pytest.mark.parametrize("url", [
+    "data:text/html,<script>window.webkit.messageHandlers.wf.postMessage('x')</script>",
+    "http://127.0.0.1:9/",
+    "about:blank",
+    "file:///etc/hostname",
+])
+def test_other_origins_are_never_shown(app, url):
+    try:
+        app.cmd("POST", "/url", {"url": url}, timeout=30)
+    except WebDriverError:
+        pass  # the driver may report the refused navigation
+    assert app.cmd("GET", "/url").startswith("wrenfold://app/")
+    assert ok(app, "vault_status")["exists"] is True
+
+
+def test_new_windows_are_refused(app):
+    assert app.execute("return window.open('wrenfold://app/index.html') === null")
+    assert app.execute("return window.open('https://example.com/') === null")
+    assert len(app.cmd("GET", "/window/handles")) == 1
+
+
+FETCH = """
+const [paths, done] = arguments;
+Promise.all(paths.map(async (p) => {
+  const r = await fetch(p);
+  return { path: p, status: r.status, type: r.headers.get('content-type'),
+           csp: r.headers.get('content-security-policy'), size: (await r.arrayBuffer()).byteLength };
+})).then(done, (e) => done(String(e)));
+"""
+
+CSP = ("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+       "img-src 'self' data:; font-src 'self'; connect-src 'self'; object-src 'none'; "
+       "base-uri 'none'; form-action 'none'; frame-ancestors 'none'")
+
+TYPES = {".html": "text/html", ".js": "text/javascript", ".css": "text/css",
+         ".svg": "image/svg+xml", ".png": "image/png", ".ico": "image/x-icon",
+         ".json": "application/json", ".woff2": "font/woff2"}
+
+
+def test_every_asset_has_the_policy_and_its_type(app):
+    root = asset_root()
+    files = sorted(p for p in root.rglob("*") if p.is_file())
+    paths = ["/" + p.relative_to(root).as_posix() for p in files] + ["/no-such-file.js"]
+    got = app.execute_async(FETCH, paths)
+    assert isinstance(got, list), got
+    for f, r in zip(files, got):
+        assert r["status"] == 200, r
+        assert r["csp"] == CSP, r
+        assert r["size"] == f.stat().st_size, r
+        want = TYPES.get(f.suffix.lower())
+        if want:
+            assert r["type"].split(";")[0].strip() == want, r
+    missing = got[-1]
+    assert missing["status"] == 404 and missing["csp"] == CSP
