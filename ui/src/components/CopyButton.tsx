@@ -1,0 +1,49 @@
+import { useEffect, useRef, useState } from 'react';
+import type { Result } from '../bridge';
+import { CopyIcon, TickIcon } from './icons';
+import { useToast } from './Toasts';
+
+export const COPIED_MS = 1600;
+
+export function CopyButton({
+  label,
+  copy,
+}: {
+  label: string;
+  copy: () => Promise<Result<unknown>>;
+}) {
+  const toast = useToast();
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
+
+  const onClick = async () => {
+    const r = await copy();
+    if (!r.ok) {
+      toast('danger', r.error.message);
+      return;
+    }
+    setCopied(true);
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => setCopied(false), COPIED_MS);
+  };
+
+  const text = copied ? `${label} copied` : label;
+  return (
+    <button
+      type="button"
+      className="icon-btn"
+      aria-label={text}
+      title={text}
+      onClick={() => void onClick()}
+    >
+      {copied ? <TickIcon /> : <CopyIcon />}
+    </button>
+  );
+}

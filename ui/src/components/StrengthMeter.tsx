@@ -1,0 +1,71 @@
+import { useEffect, useRef, useState } from 'react';
+import { invoke } from '../bridge';
+import { StrengthTracker, litBars } from '../strength';
+import type { StrengthReport } from '../strength';
+
+export function StrengthMeter({
+  password,
+  hideBits = false,
+  onReport,
+}: {
+  password: string;
+  hideBits?: boolean;
+  onReport?: (password: string, report: StrengthReport | null) => void;
+}) {
+  const [state, setState] = useState<{ password: string; report: StrengthReport | null }>({
+    password: '',
+    report: null,
+  });
+  const onReportRef = useRef(onReport);
+  onReportRef.current = onReport;
+  const tracker = useRef<StrengthTracker | null>(null);
+
+  useEffect(() => {
+    const t = new StrengthTracker(
+      (p) => invoke<StrengthReport>('password_strength', { password: p }),
+      (p, report) => {
+        setState({ password: p, report });
+        onReportRef.current?.(p, report);
+      },
+    );
+    tracker.current = t;
+    return () => t.dispose();
+  }, []);
+
+  useEffect(() => {
+    tracker.current?.update(password);
+  }, [password]);
+
+  const report = state.password === password ? state.report : null;
+  const lit = litBars(report);
+  const tone =
+    report?.level === 'weak' ? 'danger' : report?.level === 'fair' ? 'warning' : 'success';
+  const showText = password !== '' && report !== null && report.label !== '';
+  return (
+    <div className="strength">
+      <div className="strength-bars" aria-hidden="true">
+        {[1, 2, 3, 4].map((i) => (
+          <span key={i} className={i <= lit ? `bar lit ${tone}` : 'bar'} />
+        ))}
+      </div>
+      {showText && (
+        <div className="strength-text">
+          <span className="sr-only">
+            Password strength: {report.label}, about {report.bits} bits.
+          </span>
+          <div aria-hidden="true" className="strength-line">
+            <span className={`strength-label ${tone}`}>{report.label}</span>
+            {!hideBits && <span className="muted tabular">~{report.bits} bits</span>}
+          </div>
+          {report.notes.length > 0 && (
+            <ul className="strength-notes">
+              {report.notes.map((n, i) => (
+                <li key={i}>{n}</li>
+              ))}
+            </ul>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}

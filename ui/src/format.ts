@@ -1,0 +1,155 @@
+// Pure text helpers shared by the screens.
+
+export const LINUX_DATA_DIR = '~/.local/share/com.tidewell.wrenfold';
+export const DEFAULT_VAULT_PATH = `${LINUX_DATA_DIR}/vaults/default`;
+
+// The word after "this " that names the user's computer.
+export function deviceWord(userAgent: string | undefined | null, maxTouchPoints = 0): string {
+  if (!userAgent) return 'device';
+  if (userAgent.includes('iPhone')) return 'iPhone';
+  if (userAgent.includes('iPad') || (userAgent.includes('Macintosh') && maxTouchPoints > 1)) {
+    return 'iPad';
+  }
+  if (userAgent.includes('Macintosh') || userAgent.includes('Mac OS X')) return 'Mac';
+  if (userAgent.includes('Windows')) return 'PC';
+  return 'device';
+}
+
+// "this " and the word: the {device} of the texts, e.g. "this Mac".
+export function devicePhrase(word: string): string {
+  return `this ${word}`;
+}
+
+export function currentDevice(): string {
+  if (typeof navigator === 'undefined') return devicePhrase('device');
+  return devicePhrase(deviceWord(navigator.userAgent, navigator.maxTouchPoints));
+}
+
+const compact = new Intl.NumberFormat('en', {
+  notation: 'compact',
+  compactDisplay: 'short',
+  maximumSignificantDigits: 2,
+});
+
+export function compactNumber(n: number): string {
+  return compact.format(n);
+}
+
+// How the typed password compares with the suggested passphrase; null when
+// nothing should be shown.
+export function comparisonText(
+  mine: number | null,
+  suggested: number | null,
+  suggestionUsed: boolean,
+): string | null {
+  if (mine === null || suggested === null || suggested === 0) return null;
+  if (suggestionUsed || mine >= suggested) return 'As strong as the suggested passphrase.';
+  const gap = suggested - mine;
+  if (gap < 8) return 'Close to the suggested passphrase.';
+  if (gap >= 60) return 'The suggested passphrase is astronomically harder to guess than this.';
+  return (
+    `The suggested passphrase is about ${compactNumber(2 ** gap)}× harder to guess than this` +
+    ` (${suggested} bits against ${mine}).`
+  );
+}
+
+// Whole elapsed seconds to "just now", "5m ago" … "2y ago"; empty for no time.
+export function relativeTimeFromSeconds(elapsed: number | null | undefined): string {
+  if (elapsed === null || elapsed === undefined || Number.isNaN(elapsed)) return '';
+  const s = Math.max(0, Math.floor(elapsed));
+  if (s < 60) return 'just now';
+  const m = Math.floor(s / 60);
+  if (m < 60) return `${m}m ago`;
+  const h = Math.floor(m / 60);
+  if (h < 24) return `${h}h ago`;
+  const d = Math.floor(h / 24);
+  if (d < 30) return `${d}d ago`;
+  const mo = Math.floor(d / 30);
+  if (mo < 12) return `${mo}mo ago`;
+  return `${Math.floor(mo / 12)}y ago`;
+}
+
+export function relativeTime(thenMs: number | null | undefined, nowMs: number): string {
+  if (thenMs === null || thenMs === undefined) return '';
+  return relativeTimeFromSeconds((nowMs - thenMs) / 1000);
+}
+
+export function formatDate(ms: number, locale?: string): string {
+  return new Date(ms).toLocaleDateString(locale, {
+    year: 'numeric',
+    month: 'short',
+    day: 'numeric',
+  });
+}
+
+// The plain-text recovery sheet: 21 lines, each ended by a line feed, the
+// last one empty. The password line is always blank.
+export function recoverySheetText(path: string | null, device: string): string {
+  const where = path ?? `(${device}'s application support folder)`;
+  const lines = [
+    'Wrenfold — recovery sheet',
+    '',
+    'Keep this somewhere physically safe. Anyone holding both this sheet and a copy',
+    'of the vault file can open it.',
+    '',
+    'MASTER PASSWORD (write by hand)',
+    '',
+    '  ' + '_'.repeat(62),
+    '',
+    '  Left blank on purpose. This app never writes your password to a file.',
+    '',
+    'VAULT FILE',
+    '',
+    '  ' + where,
+    '',
+    'TO RESTORE',
+    '',
+    '  Install Wrenfold on the new Mac, copy the vault folder back to the path',
+    '  above, and unlock with the passphrase. Settings > Backup makes an encrypted',
+    '  copy you can keep off this machine.',
+    '',
+  ];
+  return lines.map((l) => l + '\n').join('');
+}
+
+export function lockReasonLine(reason: string | null, device: string): string {
+  switch (reason) {
+    case 'inactivity':
+      return 'Locked after a period of inactivity.';
+    case 'sleep':
+      return `Locked because ${device} went to sleep.`;
+    case 'screenLock':
+      return 'Locked when the screen locked.';
+    case 'appHidden':
+      return 'Locked when Wrenfold lost focus.';
+    case 'failedReauth':
+      return 'Locked after too many failed attempts.';
+    case 'restored':
+      return 'Backup restored. Unlock with the password that backup was made with — not      necessarily the one you were using a moment ago.';
+    default:
+      return 'Your vault is locked.';
+  }
+}
+
+// Create is allowed only for a long enough, matching, strong enough password
+// with the acknowledgement ticked and no creation running.
+export function canCreateVault(p: {
+  password: string;
+  confirm: string;
+  bits: number | null;
+  acknowledged: boolean;
+  creating: boolean;
+}): boolean {
+  return (
+    [...p.password].length >= 12 &&
+    p.password === p.confirm &&
+    !isTooWeak(p.password, p.bits) &&
+    p.acknowledged &&
+    !p.creating
+  );
+}
+
+// An estimate not yet known counts as too weak: creation waits for it.
+export function isTooWeak(password: string, bits: number | null): boolean {
+  return password !== '' && (bits === null || bits < 60);
+}

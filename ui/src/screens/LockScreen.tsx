@@ -1,0 +1,203 @@
+import { useEffect, useRef, useState } from 'react';
+import { invoke } from '../bridge';
+import type { ErrorRecord } from '../bridge';
+import { Notice } from '../components/Notice';
+import { PasswordField } from '../components/PasswordField';
+import { lockReasonLine } from '../format';
+import type { VaultStatus } from '../types';
+import { TitleStrip } from '../components/TitleStrip';
+import markUrl from '../assets/mark.svg';
+
+interface BiometricStatus {
+  supported: boolean;
+  reason?: string | null;
+}
+
+export function LockScreen({
+  status,
+  reason,
+  device,
+  onUnlocked,
+}: {
+  status: VaultStatus;
+  reason: string | null;
+  device: string;
+  onUnlocked: () => void;
+}) {
+  const [password, setPassword] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<ErrorRecord | null>(null);
+  const [bioError, setBioError] = useState<string | null>(null);
+  const [bioBusy, setBioBusy] = useState(false);
+  const [bioUnsupported, setBioUnsupported] = useState<string | null>(null);
+  // The countdown starts from the status the screen appeared with.
+  const [wait, setWait] = useState(() => Math.max(0, Math.ceil(status.retryAfterSecs ?? 0)));
+  const [waitEpoch, setWaitEpoch] = useState(0);
+  const fieldBox = useRef<HTMLDivElement>(null);
+
+  const waiting = wait > 0;
+  const disabled = status.alreadyOpen;
+
+  useEffect(() => {
+    if (!waiting) return;
+    const t = setInterval(() => setWait((w) => Math.max(0, w - 1)), 1000);
+    return () => clearInterval(t);
+  }, [waiting, waitEpoch]);
+
+  useEffect(() => {
+    let live = true;
+    void invoke<BiometricStatus>('biometric_status').then((r) => {
+      if (!live || !r.ok || typeof r.value !== 'object' || r.value === null) return;
+      if (r.value.supported === false) {
+        setBioUnsupported(r.value.reason || 'Biometric unlock is not available.');
+      }
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const focusField = () => fieldBox.current?.querySelector('input')?.focus();
+
+  // The field is disabled while an unlock runs or while waiting; give the
+  // keyboard back to it afterwards.
+  useEffect(() => {
+    if (!busy && !waiting) focusField();
+  }, [busy, waiting]);
+
+  const startWait = (secs: number) => {
+    setWait(Math.max(0, Math.ceil(secs)));
+    setWaitEpoch((e) => e + 1);
+  };
+
+  const unlock = async () => {
+    if (password === '' || busy || disabled || waiting) return;
+    setBusy(true);
+    const r = await invoke('vault_unlock', { password });
+    setPassword('');
+    setBusy(false);
+    if (r.ok) {
+      setError(null);
+      onUnlocked();
+      return;
+    }
+    setError(r.error);
+    if (r.error.retryAfterSecs !== undefined) startWait(r.error.retryAfterSecs);
+  };
+
+  const unlockBiometric = async () => {
+    if (bioBusy || disabled || waiting) return;
+    setBioBusy(true);
+    setBioError(null);
+    const r = await invoke('vault_unlock_biometric');
+    setBioBusy(false);
+    if (r.ok) {
+      onUnlocked();
+      return;
+    }
+    if (r.error.code !== 'biometric_cancelled') setBioError(r.error.message);
+  };
+
+  return (
+    <>
+      <TitleStrip />
+      <main className="lock-screen">
+        <div className="lock-card">
+          <img src={markUrl} className="mark" width={44} height={44} alt="" />
+          <h1>Wrenfold</h1>
+          <p className="secondary lock-reason">{lockReasonLine(reason, device)}</p>
+          <form
+            className="lock-form"
+            onSubmit={(e) => {
+              e.preventDefault();
+              void unlock();
+            }}
+          >
+            <div ref={fieldBox}>
+              <PasswordField
+                label="MASTER PASSWORD"
+                placeholder="Master password"
+                value={password}
+                onChange={setPassword}
+                onSubmit={() => void unlock()}
+                disabled={busy || waiting || disabled}
+                invalid={error !== null && !waiting}
+                autoFocus
+              />
+            </div>
+            {waiting ? (
+              <Notice tone="warning">Too many failed attempts. Try again in {wait}s.</Notice>
+            ) : (
+              error && <Notice tone="danger">{error.message}</Notice>
+            )}
+            <button
+              type="submit"
+              className="btn btn-primary btn-wide"
+              disabled={password === '' || busy || waiting || disabled}
+            >
+              {busy ? 'Unlocking…' : 'Unlock Vault'}
+            </button>
+            {status.biometricEnrolled && (
+              <>
+                <div className="divider">
+                  <span>or</span>
+                </div>
+                {bioUnsupported !== null ? (
+                  <Notice tone="info">{bioUnsupported}</Notice>
+                ) : (
+                  <button
+                    type="button"
+                    className="btn btn-wide"
+                    disabled={bioBusy || waiting || disabled}
+                    onClick={() => void unlockBiometric()}
+                  >
+                    Unlock with Touch ID
+                  </button>
+                )}
+                {bioError && <Notice tone="danger">{bioError}</Notice>}
+              </>
+            )}
+          </form>
+          <p className="muted small">
+            Unlocking runs Argon2id and takes about a second. That delay is the point: it is what
+            an attacker pays for every guess.
+          </p>
+          <div className="notices">
+            {status.permissions === 'wide' && (
+              <Notice tone="warning">
+                Your vault files are readable by other accounts on this computer. The contents are
+                still encrypted, but you may want to check the folder’s permissions.
+              </Notice>
+            )}
+            {status.permissions === 'unknown' && (
+              <Notice tone="info">
+                This system could not be asked who can read your vault files, so nothing is known
+                either way. The contents are encrypted regardless. If the vault folder sits
+                somewhere shared, check its permissions yourself.
+              </Notice>
+            )}
+            {status.settingsUnreadable && (
+              <Notice tone="warning">
+                Your settings file could not be read and the defaults were used. A copy of it has
+                been kept beside it as settings.json.unreadable. Rollback detection for this vault
+                starts again from the vault as it is now.
+              </Notice>
+            )}
+            {status.possibleRollback && (
+              <Notice tone="warning">
+                This vault looks older than one previously opened on {device}. If you did not just
+                restore a backup, something replaced it.
+              </Notice>
+            )}
+            {status.alreadyOpen && (
+              <Notice tone="warning">
+                Wrenfold is already open in another window on this computer. Unlock it there — this
+                copy will not open the same vault, so the two cannot overwrite each other.
+              </Notice>
+            )}
+          </div>
+        </div>
+      </main>
+    </>
+  );
+}

@@ -1,0 +1,21 @@
+export interface VaultStatus {
+  exists: boolean;
+  unlocked: boolean;
+  retryAfterSecs?: number;
+  alreadyOpen: boolean;
+  biometricEnrolled: boolean;
+  permissions: string;
+  settingsUnreadable: boolean;
+  possibleRollback: boolean;
+}
+
+export interface Calibration {
+  memoryMib: number;
+  iterations: number;
+  measuredMs: number;
+}
+
+export interface GeneratedSecret {
+  value: string;
+  entropyBits: number;
+}
