@@ -1,0 +1,124 @@
+// Starts the dev server (real bridge, temporary HOME) and a headless Chromium.
+import { spawn } from 'node:child_process';
+import type { ChildProcess } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import type { BrowserContext, Page } from 'playwright-core';
+import { expect } from 'vitest';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const uiDir = resolve(here, '..');
+export const artifactsDir = resolve(uiDir, '..', 'artifacts');
+
+export interface DevServer {
+  url: string;
+  token: string;
+  home: string;
+  proc: ChildProcess;
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<{ ok?: unknown; error?: unknown }>;
+  harness(control: string, args?: Record<string, unknown>): Promise<{ ok?: unknown; error?: unknown }>;
+  stop(): Promise<void>;
+}
+
+export async function startServer(): Promise<DevServer> {
+  const proc = spawn(process.execPath, [join(uiDir, 'dev', 'server.mjs')], {
+    cwd: uiDir,
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const first = await new Promise<string>((done, fail) => {
+    const rl = createInterface({ input: proc.stdout! });
+    rl.once('line', done);
+    proc.once('exit', (code) => fail(new Error(`dev server exited with ${code}`)));
+  });
+  const info = JSON.parse(first) as { url: string; token: string; home: string };
+  const post = async (path: string, body: unknown) => {
+    const res = await fetch(new URL(path, info.url), {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', 'x-wf-token': info.token },
+      body: JSON.stringify(body),
+    });
+    return (await res.json()) as { ok?: unknown; error?: unknown };
+  };
+  return {
+    ...info,
+    proc,
+    invoke: (cmd, args = {}) => post('/__wf/invoke', { cmd, args }),
+    harness: (control, args = {}) => post('/__wf/harness', { control, args }),
+    stop: () =>
+      new Promise<void>((done) => {
+        if (proc.exitCode !== null) return done();
+        proc.once('exit', () => done());
+        proc.kill('SIGTERM');
+      }),
+  };
+}
+
+export interface BrowserHandle {
+  context: BrowserContext;
+  profile: string;
+  close(): Promise<void>;
+}
+
+export async function startBrowser(): Promise<BrowserHandle> {
+  const profile = mkdtempSync(join(tmpdir(), 'wf-ui-chromium-'));
+  // A fresh profile per run; playwright passes it as --user-data-dir.
+  const context = await chromium.launchPersistentContext(profile, {
+    viewport: { width: 1280, height: 900 },
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  return {
+    context,
+    profile,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+const require = createRequire(import.meta.url);
+const axePath = require.resolve('axe-core/axe.min.js');
+
+// No serious or critical accessibility violation on what is on screen now.
+export async function expectAccessible(page: Page, name: string): Promise<void> {
+  await page.addScriptTag({ path: axePath });
+  const violations = await page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run: (ctx: Document) => Promise<{ violations: { id: string; impact: string; nodes: { target: unknown }[] }[] }> } }).axe;
+    const r = await axe.run(document);
+    return r.violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => JSON.stringify(n.target)).join(', ')}`);
+  });
+  expect(violations, `accessibility on ${name}`).toEqual([]);
+}
+
+// Screenshots at both layouts; the page is left at the wide size.
+export async function screenshots(page: Page, name: string): Promise<void> {
+  mkdirSync(artifactsDir, { recursive: true });
+  await page.setViewportSize({ width: 700, height: 900 });
+  await page.waitForTimeout(150);
+  await expectAccessible(page, `${name} (narrow)`);
+  await page.screenshot({ path: join(artifactsDir, `ui-${name}-700.png`) });
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await page.waitForTimeout(150);
+  await expectAccessible(page, `${name} (wide)`);
+  await page.screenshot({ path: join(artifactsDir, `ui-${name}-1280.png`) });
+}
+
+// Cheap key derivation so that unlock attempts take milliseconds.
+export const FAST_KDF = { memoryKib: 65536, iterations: 2 };

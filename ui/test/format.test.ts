@@ -1,0 +1,144 @@
+import { describe, expect, it } from 'vitest';
+import {
+  canCreateVault,
+  compactNumber,
+  comparisonText,
+  deviceWord,
+  lockReasonLine,
+  recoverySheetText,
+  relativeTimeFromSeconds,
+} from '../src/format';
+
+describe('compact notation', () => {
+  it.each([
+    [256, '260'],
+    [1024, '1K'],
+    [2 ** 20, '1M'],
+    [2 ** 30, '1.1B'],
+  ])('%d reads %s', (n, text) => expect(compactNumber(n)).toBe(text));
+});
+
+describe('comparison with the suggestion', () => {
+  it.each([
+    ['gap 7', 70, 77, false, 'Close to the suggested passphrase.'],
+    [
+      'gap 8',
+      69,
+      77,
+      false,
+      'The suggested passphrase is about 260× harder to guess than this (77 bits against 69).',
+    ],
+    [
+      'gap 10',
+      67,
+      77,
+      false,
+      'The suggested passphrase is about 1K× harder to guess than this (77 bits against 67).',
+    ],
+    ['gap 59', 18, 77, false, 'The suggested passphrase is about 580,000T× harder to guess than this (77 bits against 18).'],
+    ['gap 60', 17, 77, false, 'The suggested passphrase is astronomically harder to guess than this.'],
+    ['stronger', 90, 77, false, 'As strong as the suggested passphrase.'],
+    ['equal', 77, 77, false, 'As strong as the suggested passphrase.'],
+    ['suggestion used', 10, 77, true, 'As strong as the suggested passphrase.'],
+  ])('%s', (_name, mine, suggested, used, text) => {
+    expect(comparisonText(mine, suggested, used)).toBe(text);
+  });
+
+  it('shows nothing without both estimates or with a zero suggestion', () => {
+    expect(comparisonText(null, 77, false)).toBeNull();
+    expect(comparisonText(40, null, false)).toBeNull();
+    expect(comparisonText(40, 0, false)).toBeNull();
+  });
+});
+
+describe('relative time', () => {
+  it.each([
+    [null, ''],
+    [-5, 'just now'],
+    [0, 'just now'],
+    [59, 'just now'],
+    [60, '1m ago'],
+    [3599, '59m ago'],
+    [3600, '1h ago'],
+    [86399, '23h ago'],
+    [86400, '1d ago'],
+    [30 * 86400 - 1, '29d ago'],
+    [30 * 86400, '1mo ago'],
+    [360 * 86400 - 1, '11mo ago'],
+    [360 * 86400, '1y ago'],
+    [725 * 86400, '2y ago'],
+  ])('%s seconds reads "%s"', (secs, text) => expect(relativeTimeFromSeconds(secs)).toBe(text));
+});
+
+describe('device word', () => {
+  const mac = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15';
+  it.each([
+    ['Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)', 0, 'iPhone'],
+    ['Mozilla/5.0 (iPad; CPU OS 17_0 like Mac OS X)', 0, 'iPad'],
+    [mac, 5, 'iPad'],
+    [mac, 0, 'Mac'],
+    [mac, 1, 'Mac'],
+    ['Something Mac OS X', 0, 'Mac'],
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64)', 0, 'PC'],
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', 0, 'device'],
+    ['', 0, 'device'],
+    [undefined, 0, 'device'],
+  ])('%s with %d touch points is %s', (ua, touch, word) => {
+    expect(deviceWord(ua, touch)).toBe(word);
+  });
+});
+
+describe('recovery sheet text', () => {
+  it('has exactly 21 lines, a blank password line and the path', () => {
+    const text = recoverySheetText('/home/ann/.local/share/com.tidewell.wrenfold/vaults/default', 'this device');
+    expect(text.endsWith('\n')).toBe(true);
+    const lines = text.split('\n');
+    // 21 lines each ended by a line feed leave one empty piece after the last.
+    expect(lines.length).toBe(22);
+    expect(lines[21]).toBe('');
+    expect(lines[0]).toBe('Wrenfold — recovery sheet');
+    expect(lines[5]).toBe('MASTER PASSWORD (write by hand)');
+    expect(lines[7]).toBe('  ' + '_'.repeat(62));
+    expect(lines[13]).toBe('  /home/ann/.local/share/com.tidewell.wrenfold/vaults/default');
+    expect(lines[18]).toBe('  above, and unlock with the passphrase. Settings > Backup makes an encrypted');
+    expect(lines[20]).toBe('');
+    // Nine empty lines, plus the piece after the final line feed.
+    expect(lines.filter((l) => l === '').length).toBe(10);
+  });
+
+  it('names the folder when the path is unknown', () => {
+    const lines = recoverySheetText(null, 'this device').split('\n');
+    expect(lines[13]).toBe("  (this device's application support folder)");
+  });
+});
+
+describe('lock reason line', () => {
+  it.each([
+    [null, 'Your vault is locked.'],
+    ['manual', 'Your vault is locked.'],
+    ['inactivity', 'Locked after a period of inactivity.'],
+    ['sleep', 'Locked because this device went to sleep.'],
+    ['appHidden', 'Locked when Wrenfold lost focus.'],
+    ['somethingNew', 'Your vault is locked.'],
+  ])('%s', (reason, line) => expect(lockReasonLine(reason, 'this device')).toBe(line));
+});
+
+describe('create button rules', () => {
+  const base = { confirm: '', acknowledged: true, creating: false };
+  it.each([
+    ['11 characters at 80 bits', 'abcdefghijk', 80, false],
+    ['12 characters at 59 bits', 'abcdefghijkl', 59, false],
+    ['12 characters at 60 bits', 'abcdefghijkl', 60, true],
+    ['estimate not known yet', 'abcdefghijkl', null, false],
+  ])('%s', (_n, password, bits, ok) => {
+    expect(canCreateVault({ ...base, password, confirm: password, bits })).toBe(ok);
+  });
+
+  it('needs a matching confirmation, the acknowledgement and no running creation', () => {
+    const good = { password: 'abcdefghijkl', confirm: 'abcdefghijkl', bits: 80, acknowledged: true, creating: false };
+    expect(canCreateVault(good)).toBe(true);
+    expect(canCreateVault({ ...good, confirm: 'abcdefghijkm' })).toBe(false);
+    expect(canCreateVault({ ...good, acknowledged: false })).toBe(false);
+    expect(canCreateVault({ ...good, creating: true })).toBe(false);
+  });
+});
