@@ -3,7 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { FAST_KDF, screenshots, startBrowser, startServer } from './harness';
 import type { BrowserHandle, DevServer } from './harness';
 
-const PASSWORD = 'lantern-orbit-cactus-velvet-harbor';
+const PASSWORD = 'Quartz7-lantern-Orbit9-cactus-velvet-harbor!';
 
 describe('onboarding, lock and unlock against the real core', () => {
   let server: DevServer;
@@ -69,7 +69,7 @@ describe('onboarding, lock and unlock against the real core', () => {
     await expect.poll(() => create.isDisabled()).toBe(false);
     // Enter in the confirmation field creates the vault.
     await confirm.press('Enter');
-    await page.getByRole('heading', { name: 'Recovery sheet' }).waitFor({ timeout: 60_000 });
+    await page.getByRole('heading', { name: 'Recovery sheet', exact: true }).waitFor({ timeout: 60_000 });
     const status = (await server.invoke('vault_status')).ok as { exists: boolean; unlocked: boolean };
     expect(status).toMatchObject({ exists: true, unlocked: true });
   });
@@ -90,7 +90,7 @@ describe('onboarding, lock and unlock against the real core', () => {
     await page.getByText('Press Ctrl+N, or use the Generator to make a strong one.').waitFor();
     await screenshots(page, 'onboarding-done');
     await page.getByRole('button', { name: '← Back' }).click();
-    await page.getByRole('heading', { name: 'Recovery sheet' }).waitFor();
+    await page.getByRole('heading', { name: 'Recovery sheet', exact: true }).waitFor();
     await page.getByRole('button', { name: 'Continue' }).click();
     await page.getByRole('button', { name: 'Open my vault' }).click();
     await page.getByRole('heading', { name: 'Your vault is open' }).waitFor();
@@ -149,8 +149,13 @@ describe('onboarding, lock and unlock against the real core', () => {
     for (let i = 0; i < 6; i++) {
       await field.fill(`wrong guess ${i}`);
       await unlock.click();
+      // Done when the field is usable and emptied again.
+      await expect
+        .poll(async () => !(await field.isDisabled()) && (await field.inputValue()) === '', {
+          timeout: 15_000,
+        })
+        .toBe(true);
       await page.getByText('That master password did not unlock the vault.').waitFor();
-      await expect.poll(() => field.isDisabled()).toBe(false);
     }
     await field.fill('one more guess');
     await unlock.click();
