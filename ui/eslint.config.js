@@ -15,6 +15,11 @@ export default tseslint.config(
     },
   },
   {
+    // Tests assert presence themselves; a wrong guess fails the test loudly.
+    files: ['test/**/*.ts', 'e2e/**/*.ts'],
+    rules: { '@typescript-eslint/no-non-null-assertion': 'off' },
+  },
+  {
     files: ['**/*.{js,mjs}'],
     extends: [js.configs.recommended],
     languageOptions: { globals: { ...globals.node } },
