@@ -148,7 +148,7 @@ TEST(DesktopBridge, PageScriptHoldsTheTokenAsAString) {
   EXPECT_NE(s.find("'__wf'"), std::string::npos);
 }
 
-TEST(DesktopDrop, UriListsNameLocalFilesOnly) {
+TEST(DesktopUriList, NamesLocalFilesOnly) {
   using Paths = std::vector<std::filesystem::path>;
   struct Case {
     const char* list;
