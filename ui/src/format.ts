@@ -104,7 +104,7 @@ export function recoverySheetText(path: string | null, device: string): string {
     '',
     'TO RESTORE',
     '',
-    '  Install Wrenfold on the new Mac, copy the vault folder back to the path',
+    '  Install Wrenfold on the new computer, copy the vault folder back to the path',
     '  above, and unlock with the passphrase. Settings > Backup makes an encrypted',
     '  copy you can keep off this machine.',
     '',

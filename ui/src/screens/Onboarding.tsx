@@ -476,7 +476,7 @@ function RecoveryStep({
         <p className="mono selectable path">{path ?? DEFAULT_VAULT_PATH}</p>
         <h3>To restore</h3>
         <p className="secondary">
-          Install Wrenfold on the new Mac, copy the vault folder back to the path above, and unlock
+          Install Wrenfold on the new computer, copy the vault folder back to the path above, and unlock
           with the passphrase. Settings › Backup makes an encrypted copy you can keep off this
           machine.
         </p>
