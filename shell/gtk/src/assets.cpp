@@ -51,9 +51,11 @@ Response serve(std::string_view uri) {
     r.status = 404;
     r.mime = "text/plain";
     r.body = "Not found.";
+    r.headers.emplace_back("Content-Type", r.mime);
     return r;
   }
   r.mime = std::string(mime_type_for(asset->path));
+  r.headers.emplace_back("Content-Type", r.mime);
   r.body = std::move(*body);
   return r;
 }

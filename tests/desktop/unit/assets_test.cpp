@@ -46,6 +46,7 @@ TEST(DesktopAssets, EveryResponseCarriesThePolicyAndItsType) {
     const Response r = serve("wrenfold://app/" + std::string(a.path));
     EXPECT_EQ(r.status, 200) << a.path;
     EXPECT_EQ(r.mime, mime_type_for(a.path)) << a.path;
+    EXPECT_EQ(header(r, "Content-Type"), r.mime) << a.path;
     EXPECT_NE(r.mime, "application/octet-stream") << a.path << " is served without a type";
     EXPECT_EQ(header(r, "Content-Security-Policy"), kContentSecurityPolicy) << a.path;
     EXPECT_EQ(header(r, "X-Content-Type-Options"), "nosniff") << a.path;
