@@ -13,7 +13,7 @@ const [name, args, done] = arguments;
 window.__wf.invoke(name, args).then((v) => done({ ok: v }), (e) => done({ err: e }));
 """
 
-PASSWORD = "correct horse battery staple 42"
+PASSWORD = "k9$Fq2!zR7@wX4#bN8%mT3^pL6&vJ1*hD5"
 
 
 def invoke(app, name, args=None):
@@ -52,6 +52,8 @@ def test_window_shows_the_front_end_and_status_round_trips(app):
     assert status["alreadyOpen"] is False
     # The data directory of the program's own user.
     assert (app.home / "data" / "com.tidewell.wrenfold" / "vaults" / "default" / ".lock").is_file()
+    if not (asset_root() / "placeholder.js").exists():
+        app.wait_for("return document.querySelector('input[type=password]') !== null")
 
     artifacts = ROOT / "artifacts"
     artifacts.mkdir(exist_ok=True)
@@ -67,11 +69,32 @@ def test_errors_and_unknown_commands_come_back_as_rejections(app):
                                                  "message": "No vault has been created yet."}}
 
 
-def test_create_lock_and_unlock_through_the_page(app):
+def test_create_lock_and_unlock_with_the_front_end(app):
+    if (asset_root() / "placeholder.js").exists():
+        pytest.skip("the front end is not embedded in this build")
+    app.type_into("input[placeholder='Type or paste your master password']", PASSWORD)
+    app.type_into("input[placeholder='Type your master password again']", PASSWORD)
+    app.click("form.create-form input[type=checkbox]")
+    app.click("form.create-form button[type=submit]")
+    app.wait_for("return window.__wf.invoke('vault_status', {}).then((s) => s.unlocked)",
+                 timeout=120)
+    assert ok(app, "vault_lock") is None  # the lock screen follows the event
+    app.wait_for("return document.querySelector(\"form.lock-form input[type=password]\") !== null")
+    app.type_into("form.lock-form input[type=password]", PASSWORD + "\ue007")
+    app.wait_for("return window.__wf.invoke('vault_status', {}).then((s) => s.unlocked)",
+                 timeout=120)
+    ok(app, "vault_lock")
+
+
+def test_create_lock_and_unlock_through_the_bridge(app):
     app.execute("window.__seen = []; window.__wf.listen('vault:locked', (e) => "
                 "window.__seen.push(['locked', e.payload]));"
                 "window.__wf.listen('vault:unlocked', () => window.__seen.push(['unlocked']));")
-    assert ok(app, "vault_create", {"password": PASSWORD}) is None
+    created = not ok(app, "vault_status")["exists"]
+    if created:
+        assert ok(app, "vault_create", {"password": PASSWORD}) is None
+    else:  # the front end made it
+        assert ok(app, "vault_unlock", {"password": PASSWORD}) is None
     status = ok(app, "vault_status")
     assert status["exists"] is True and status["unlocked"] is True
 

@@ -69,6 +69,17 @@ class Driver:
         return self.cmd("POST", "/execute/async", {"script": script, "args": list(args)},
                         timeout=timeout)
 
+    ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+    def find(self, css):
+        return self.cmd("POST", "/element", {"using": "css selector", "value": css})[self.ELEMENT]
+
+    def type_into(self, css, text):
+        self.cmd("POST", f"/element/{self.find(css)}/value", {"text": text})
+
+    def click(self, css):
+        self.cmd("POST", f"/element/{self.find(css)}/click", {})
+
     def wait_for(self, script, timeout=30):
         deadline = time.monotonic() + timeout
         while True:
