@@ -41,7 +41,9 @@ for ((i = 0; i < runs; i++)); do
     ' "$trace" 2>/dev/null || true)
     [[ -n $ms ]] && break
   done
-  kill "$app_pid" 2>/dev/null || true
+  # strace leaves its tracee running when it goes: end the program itself.
+  prog=$(awk 'NR == 1 { print $1 }' "$trace")
+  [[ -n $prog ]] && kill "$prog" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true
   if [[ -z $ms ]]; then
     echo "run $i: the page never asked vault_status" >&2
