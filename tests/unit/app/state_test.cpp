@@ -63,7 +63,8 @@ TEST_F(StateTest, LockOutRoundsUpAndEndsExactlyAtTheDeadline) {
   const std::int64_t now = clock_.wall_ms();
   clock_.set_wall_offset_ms(0);
   put_vault(false, now + 1001 + 200);  // some slack for the time the call takes
-  const json::Value* retry = call("vault_status").find("retryAfterSecs");
+  const json::Value status = call("vault_status");
+  const json::Value* retry = status.find("retryAfterSecs");
   ASSERT_NE(retry, nullptr);
   EXPECT_EQ(retry->as_uint(), 2u);
   // Freeze "now" at the deadline through the wall-clock offset: the member is left out.
