@@ -31,7 +31,7 @@ describe('onboarding, lock and unlock against the real core', () => {
     await page.getByRole('heading', { name: 'Create your vault' }).waitFor();
     await page.getByText('Step 1 of 3').waitFor();
     // Suggestion: seven words from the generator, 77 bits.
-    await page.getByText('77 bits').waitFor();
+    await page.getByText('77 bits', { exact: true }).waitFor();
     const suggestion = (await page.locator('.passphrase').textContent()) ?? '';
     expect(suggestion.split('-')).toHaveLength(7);
     await page.getByText(/runs at 256 MiB on this device\./).waitFor({ timeout: 120_000 });
