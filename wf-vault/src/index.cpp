@@ -19,6 +19,7 @@
 
 #include "wf/vault/fsio.hpp"
 #include "wf/vault/sealed.hpp"
+#include "wiping_rapidjson_allocator.hpp"
 
 namespace wf::vault {
 
@@ -165,40 +166,7 @@ std::expected<crypto::SecretBytes, VaultError> serialize_checked(const VaultInde
 // members (also inside ignored ones), invalid UTF-8, NUL and trailing bytes
 // are refused.
 
-// rapidjson allocator whose freed and outgrown buffers are wiped: the
-// parser's stack holds copies of the index text.
-class WipingAllocator {
- public:
-  static const bool kNeedFree = true;
-  void* Malloc(size_t size) {
-    if (size == 0) return nullptr;
-    auto* p = static_cast<unsigned char*>(std::malloc(size + kHeader));
-    if (p == nullptr) return nullptr;
-    std::memcpy(p, &size, sizeof size);
-    return p + kHeader;
-  }
-  void* Realloc(void* old, size_t old_size, size_t new_size) {
-    if (new_size == 0) {
-      Free(old);
-      return nullptr;
-    }
-    void* p = Malloc(new_size);
-    if (p != nullptr && old != nullptr) std::memcpy(p, old, std::min(old_size, new_size));
-    Free(old);
-    return p;
-  }
-  static void Free(void* ptr) {
-    if (ptr == nullptr) return;
-    auto* base = static_cast<unsigned char*>(ptr) - kHeader;
-    size_t size;
-    std::memcpy(&size, base, sizeof size);
-    crypto::wipe(base, size + kHeader);
-    std::free(base);
-  }
-
- private:
-  static constexpr size_t kHeader = alignof(std::max_align_t);
-};
+using WipingAllocator = json::WipingRapidJsonAllocator;
 
 // What the value of the member being read must be, and where it goes.
 enum class Want {

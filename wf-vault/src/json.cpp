@@ -14,47 +14,13 @@
 #include <unordered_set>
 
 #include "wf/crypto/secret.hpp"
+#include "wiping_rapidjson_allocator.hpp"
 
 namespace wf::json {
 
 namespace {
 
-// RapidJSON allocator whose freed and outgrown buffers are wiped: parser and
-// writer stacks hold the text of vault files.
-class WipingAllocator {
- public:
-  static const bool kNeedFree = true;
-  void* Malloc(size_t size) {
-    if (size == 0) return nullptr;
-    auto* p = static_cast<unsigned char*>(std::malloc(size + kHeader));
-    if (p == nullptr) return nullptr;
-    std::memcpy(p, &size, sizeof size);
-    return p + kHeader;
-  }
-  void* Realloc(void* old, size_t old_size, size_t new_size) {
-    if (new_size == 0) {
-      Free(old);
-      return nullptr;
-    }
-    void* p = Malloc(new_size);
-    if (p != nullptr && old != nullptr) {
-      std::memcpy(p, old, old_size < new_size ? old_size : new_size);
-    }
-    Free(old);
-    return p;
-  }
-  static void Free(void* ptr) {
-    if (ptr == nullptr) return;
-    auto* base = static_cast<unsigned char*>(ptr) - kHeader;
-    size_t size;
-    std::memcpy(&size, base, sizeof size);
-    crypto::wipe(base, size + kHeader);
-    std::free(base);
-  }
-
- private:
-  static constexpr size_t kHeader = alignof(std::max_align_t);
-};
+using WipingAllocator = json::WipingRapidJsonAllocator;
 
 using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, WipingAllocator>;
 using Buffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, WipingAllocator>;
