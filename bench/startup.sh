@@ -3,9 +3,10 @@
 # page's first vault_status call (median of several runs), then the idle resident
 # memory of the program and of its WebKit processes.
 #   bench/startup.sh [path/to/wrenfold] [runs]
-# The call is seen as the status check of vault.json that follows the start of
-# the web process, traced with strace's seccomp filter (only execve and the stat
-# calls stop the program, so the figure is a slight overestimate).
+# Each run starts with an empty data directory (the first-run screen) and the
+# caches a previous run left (shader and font caches, as on a user's machine; one
+# uncounted run fills them). The call is seen by a preloaded probe
+# (bench/startup_probe.c) as the request arrives in the core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$(realpath "${1:-build/bin/wrenfold}")
@@ -17,39 +18,33 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+cc -O2 -Wall -shared -fPIC -o "$work/probe.so" bench/startup_probe.c -ldl
+mkdir -p "$work/cache"
 
-start_app() {  # $1: home directory; prints nothing, leaves the pid in $app_pid
-  env HOME="$1" XDG_DATA_HOME="$1/data" XDG_CACHE_HOME="$1/cache" XDG_CONFIG_HOME="$1/config" \
-    "${@:2}" >/dev/null 2>&1 &
+start_app() {  # $1: home directory, then the command; leaves the pid in $app_pid
+  env HOME="$1" XDG_DATA_HOME="$1/data" XDG_CACHE_HOME="$work/cache" \
+    XDG_CONFIG_HOME="$1/config" WF_STARTUP_PROBE="$1/mark" "${@:2}" >/dev/null 2>&1 &
   app_pid=$!
 }
 
 times=()
-for ((i = 0; i < runs; i++)); do
+for ((i = 0; i <= runs; i++)); do
   home="$work/run$i"
   mkdir -p "$home"
-  trace="$work/trace$i"
-  start_app "$home" strace -f -qq -ttt --seccomp-bpf -e trace=execve,newfstatat,statx,stat \
-    -o "$trace" "$bin"
-  ms=""
+  t0=$(date +%s%N)
+  start_app "$home" env LD_PRELOAD="$work/probe.so" "$bin"
   for ((w = 0; w < 200; w++)); do
-    sleep 0.05
-    ms=$(awk '
-      /execve\(/ && t0 == "" { t0 = $2 }
-      /execve\(.*WebKitWebProcess/ { web = 1 }
-      web && /vault\.json/ { printf "%d", ($2 - t0) * 1000; exit }
-    ' "$trace" 2>/dev/null || true)
-    [[ -n $ms ]] && break
+    [[ -s $home/mark ]] && break
+    sleep 0.02
   done
-  # strace leaves its tracee running when it goes: end the program itself.
-  prog=$(awk 'NR == 1 { print $1 }' "$trace")
-  [[ -n $prog ]] && kill "$prog" 2>/dev/null || true
+  kill "$app_pid" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true
-  if [[ -z $ms ]]; then
+  if [[ ! -s $home/mark ]]; then
     echo "run $i: the page never asked vault_status" >&2
     exit 1
   fi
-  times+=("$ms")
+  ((i == 0)) && continue  # fills the caches
+  times+=($((($(cat "$home/mark") - t0) / 1000000)))
 done
 sorted=$(printf '%s\n' "${times[@]}" | sort -n)
 median=$(printf '%s\n' "$sorted" | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')

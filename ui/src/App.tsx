@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { invoke, listen } from './bridge';
+import { invoke, listen, type Result } from './bridge';
 import { TitleStrip } from './components/TitleStrip';
 import { ToastProvider } from './components/Toasts';
 import { currentDevice } from './format';
@@ -33,7 +33,7 @@ function useNarrow(): boolean {
   return narrow;
 }
 
-export function App() {
+export function App({ firstStatus }: { firstStatus?: Promise<Result<VaultStatus>> }) {
   const [status, setStatus] = useState<VaultStatus | null>(null);
   const [reason, setReason] = useState<string | null>(null);
   const [onboarding, setOnboarding] = useState(false);
@@ -44,9 +44,12 @@ export function App() {
   // Answers can overtake each other; only the newest request's answer counts.
   const asked = useRef(0);
   const applied = useRef(0);
+  const early = useRef(firstStatus);
   const refresh = useCallback(() => {
     const n = ++asked.current;
-    void invoke<VaultStatus>('vault_status').then((r) => {
+    const answer = early.current ?? invoke<VaultStatus>('vault_status');
+    early.current = undefined;
+    void answer.then((r) => {
       if (!r.ok || !isStatus(r.value) || n < applied.current) return;
       applied.current = n;
       const s = r.value;

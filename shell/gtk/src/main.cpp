@@ -33,6 +33,11 @@ int main(int argc, char** argv) {
     unsetenv("WEBKIT_INSPECTOR_SERVER");
     unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
+  // The page is drawn without GPU compositing (the view's settings say so too).
+  // The variable also spares the start-up probe for GPU buffer sharing, about a
+  // fifth of a second on machines without a GPU. Set before any thread starts;
+  // a value the user chose is kept.
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   g_set_prgname(std::string(wf::app::kAppId).c_str());
   g_set_application_name("Wrenfold");
   if (!gtk_init_check(nullptr, nullptr)) {

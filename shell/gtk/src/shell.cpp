@@ -106,7 +106,8 @@ Shell::Shell(GtkPlatform& platform, app::AppState& state, app::Dispatcher& dispa
       "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
       "enable-write-console-messages-to-stdout", developer,
       "enable-back-forward-navigation-gestures", FALSE, "enable-webaudio", FALSE,
-      "enable-page-cache", FALSE, nullptr);
+      "enable-page-cache", FALSE, "hardware-acceleration-policy",
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-webgl", FALSE, nullptr);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, "settings",
