@@ -9,12 +9,9 @@ namespace wf::app::commands {
 
 namespace {
 
-using items::unlocked_vault;
+using items::fail;
+using items::with_unlocked_vault;
 using vault::VaultError;
-
-std::unexpected<CommandError> fail(CommandError e) {
-  return std::unexpected(std::move(e));
-}
 
 // Another folder (not `except`) already has this name, compared lower-cased.
 bool name_taken(const vault::VaultIndex& index, std::string_view name,
@@ -41,16 +38,15 @@ Outcome folder_create(Context& ctx, const Args& args) {
   auto id = vault::new_id();
   if (!id) return fail(CommandError::internal("Could not create an id."));
 
-  auto slot = ctx.state.session.lock();
-  auto v = unlocked_vault(slot);
-  if (!v) return fail(v.error());
-  if (name_taken((*v)->session->index, *name, std::nullopt)) return fail(name_taken_error());
-  if (auto r = vault::add_folder(**v, vault::Folder{*id, std::move(*name), std::nullopt},
-                                 ctx.state.clock().wall_ms());
-      !r) {
-    return fail(r.error());
-  }
-  return json::Value(id->hex());
+  return with_unlocked_vault(ctx.state, [&](vault::Vault& v) -> Outcome {
+    if (name_taken(v.session->index, *name, std::nullopt)) return fail(name_taken_error());
+    if (auto r = vault::add_folder(v, vault::Folder{*id, std::move(*name), std::nullopt},
+                                   ctx.state.clock().wall_ms());
+        !r) {
+      return fail(r.error());
+    }
+    return json::Value(id->hex());
+  });
 }
 
 Outcome folder_rename(Context& ctx, const Args& args) {
@@ -63,16 +59,15 @@ Outcome folder_rename(Context& ctx, const Args& args) {
   auto name = items::validate_folder_name(*raw);
   if (!name) return fail(name.error());
 
-  auto slot = ctx.state.session.lock();
-  auto v = unlocked_vault(slot);
-  if (!v) return fail(v.error());
-  vault::VaultIndex& index = (*v)->session->index;
-  if (name_taken(index, *name, *id)) return fail(name_taken_error());
-  if (index.find_folder(*id) == nullptr) return fail(VaultError(VaultError::Kind::not_found));
-  if (auto r = vault::rename_folder(**v, *id, std::move(*name), ctx.state.clock().wall_ms()); !r) {
-    return fail(r.error());
-  }
-  return json::Value(nullptr);
+  return with_unlocked_vault(ctx.state, [&](vault::Vault& v) -> Outcome {
+    vault::VaultIndex& index = v.session->index;
+    if (name_taken(index, *name, *id)) return fail(name_taken_error());
+    if (index.find_folder(*id) == nullptr) return fail(VaultError(VaultError::Kind::not_found));
+    if (auto r = vault::rename_folder(v, *id, std::move(*name), ctx.state.clock().wall_ms()); !r) {
+      return fail(r.error());
+    }
+    return json::Value(nullptr);
+  });
 }
 
 Outcome folder_delete(Context& ctx, const Args& args) {
@@ -81,17 +76,16 @@ Outcome folder_delete(Context& ctx, const Args& args) {
   auto id = vault::parse_id(*text);
   if (!id) return fail(id.error());
 
-  auto slot = ctx.state.session.lock();
-  auto v = unlocked_vault(slot);
-  if (!v) return fail(v.error());
-  vault::Folder* folder = (*v)->session->index.find_folder(*id);
-  if (folder == nullptr) return fail(VaultError(VaultError::Kind::not_found));
-  // The name goes with the folder; its bytes are not left behind in freed memory.
-  crypto::wipe(folder->name.data(), folder->name.size());
-  if (auto r = vault::remove_folder(**v, *id, ctx.state.clock().wall_ms()); !r) {
-    return fail(r.error());
-  }
-  return json::Value(nullptr);
+  return with_unlocked_vault(ctx.state, [&](vault::Vault& v) -> Outcome {
+    vault::Folder* folder = v.session->index.find_folder(*id);
+    if (folder == nullptr) return fail(VaultError(VaultError::Kind::not_found));
+    // The name goes with the folder; its bytes are not left behind in freed memory.
+    crypto::wipe(folder->name.data(), folder->name.size());
+    if (auto r = vault::remove_folder(v, *id, ctx.state.clock().wall_ms()); !r) {
+      return fail(r.error());
+    }
+    return json::Value(nullptr);
+  });
 }
 
 }  // namespace wf::app::commands

@@ -13,12 +13,9 @@ namespace wf::app::commands {
 
 namespace {
 
-using items::unlocked_vault;
+using items::fail;
 using vault::VaultError;
 
-std::unexpected<CommandError> fail(CommandError e) {
-  return std::unexpected(std::move(e));
-}
 CommandError not_found() {
   return VaultError(VaultError::Kind::not_found);
 }
@@ -27,6 +24,13 @@ std::expected<vault::Id, CommandError> parse_id(const std::string& text) {
   auto id = vault::parse_id(text);
   if (!id) return std::unexpected(CommandError(id.error()));
   return *id;
+}
+
+// The "id" argument, decoded and parsed before the vault is touched.
+std::expected<vault::Id, CommandError> id_arg(const Args& args) {
+  auto text = args.string("id");
+  if (!text) return std::unexpected(text.error());
+  return parse_id(*text);
 }
 
 // A history position: any non-negative integer (out of range is not_found later).
@@ -54,73 +58,82 @@ Outcome save_item(vault::Vault& v, vault::IndexEntry entry, const vault::ItemSec
   return json::Value(nullptr);
 }
 
+template <class F>
+Outcome with_vault(Context& ctx, F&& f) {
+  return items::with_unlocked_vault(ctx.state, std::forward<F>(f));
+}
+
+// Runs `f` on an item's record; with `Need::entry` the item must also be in the
+// index and `f` gets its entry (else null).
+enum class Need { record, entry };
+template <class F>
+Outcome with_item(Context& ctx, const vault::Id& id, Need need, F&& f) {
+  return with_vault(ctx, [&](vault::Vault& v) -> Outcome {
+    const vault::IndexEntry* entry = nullptr;
+    if (need == Need::entry) {
+      entry = v.session->index.find_entry(id);
+      if (entry == nullptr) return fail(not_found());
+    }
+    auto record = vault::read_record(v, id);
+    if (!record) return fail(record.error());
+    return f(v, entry, *record);
+  });
+}
+
 }  // namespace
 
 Outcome items_list(Context& ctx, const Args&) {
-  auto slot = ctx.state.session.lock();
-  auto v = unlocked_vault(slot);
-  if (!v) return fail(v.error());
-  const auto& entries = (*v)->session->index.entries;
-  std::vector<const vault::IndexEntry*> order;
-  order.reserve(entries.size());
-  for (const auto& e : entries) order.push_back(&e);
-  // Byte order of the lower-cased names; equal names keep their index order.
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto* a, const auto* b) { return a->name_lower < b->name_lower; });
-  json::Array out;
-  out.reserve(order.size());
-  for (const auto* e : order) out.push_back(items::summary_json(*e));
-  return json::Value(std::move(out));
+  return with_vault(ctx, [](vault::Vault& v) -> Outcome {
+    const auto& entries = v.session->index.entries;
+    std::vector<const vault::IndexEntry*> order;
+    order.reserve(entries.size());
+    for (const auto& e : entries) order.push_back(&e);
+    // Byte order of the lower-cased names; equal names keep their index order.
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto* a, const auto* b) { return a->name_lower < b->name_lower; });
+    json::Array out;
+    out.reserve(order.size());
+    for (const auto* e : order) out.push_back(items::summary_json(*e));
+    return json::Value(std::move(out));
+  });
 }
 
 Outcome folders_list(Context& ctx, const Args&) {
-  auto slot = ctx.state.session.lock();
-  auto v = unlocked_vault(slot);
-  if (!v) return fail(v.error());
-  const vault::VaultIndex& index = (*v)->session->index;
-  json::Array out;
-  out.reserve(index.folders.size());
-  for (const vault::Folder& f : index.folders) {
-    const auto count = std::count_if(index.entries.begin(), index.entries.end(),
-                                     [&](const vault::IndexEntry& e) { return e.folder == f.id; });
-    out.push_back(json::Value::object({
-        {"id", f.id.hex()},
-        {"name", f.name},
-        {"parent", f.parent ? json::Value(f.parent->hex()) : json::Value(nullptr)},
-        {"itemCount", static_cast<std::uint64_t>(count)},
-    }));
-  }
-  return json::Value(std::move(out));
+  return with_vault(ctx, [](vault::Vault& v) -> Outcome {
+    const vault::VaultIndex& index = v.session->index;
+    json::Array out;
+    out.reserve(index.folders.size());
+    for (const vault::Folder& f : index.folders) {
+      const auto count =
+          std::count_if(index.entries.begin(), index.entries.end(),
+                        [&](const vault::IndexEntry& e) { return e.folder == f.id; });
+      out.push_back(json::Value::object({
+          {"id", f.id.hex()},
+          {"name", f.name},
+          {"parent", f.parent ? json::Value(f.parent->hex()) : json::Value(nullptr)},
+          {"itemCount", static_cast<std::uint64_t>(count)},
+      }));
+    }
+    return json::Value(std::move(out));
+  });
 }
 
 Outcome item_get(Context& ctx, const Args& args) {
-  auto text = args.string("id");
-  if (!text) return fail(text.error());
-  auto id = parse_id(*text);
+  auto id = id_arg(args);
   if (!id) return fail(id.error());
-  auto slot = ctx.state.session.lock();
-  auto v = unlocked_vault(slot);
-  if (!v) return fail(v.error());
-  const vault::IndexEntry* entry = (*v)->session->index.find_entry(*id);
-  if (entry == nullptr) return fail(not_found());
-  auto record = vault::read_record(**v, *id);
-  if (!record) return fail(record.error());
-  return items::item_view_json(*entry, *record);
+  return with_item(ctx, *id, Need::entry,
+                   [](vault::Vault&, const vault::IndexEntry* entry, vault::ItemSecret& record) {
+                     return items::item_view_json(*entry, record);
+                   });
 }
 
 Outcome item_get_editable(Context& ctx, const Args& args) {
-  auto text = args.string("id");
-  if (!text) return fail(text.error());
-  auto id = parse_id(*text);
+  auto id = id_arg(args);
   if (!id) return fail(id.error());
-  auto slot = ctx.state.session.lock();
-  auto v = unlocked_vault(slot);
-  if (!v) return fail(v.error());
-  const vault::IndexEntry* entry = (*v)->session->index.find_entry(*id);
-  if (entry == nullptr) return fail(not_found());
-  auto record = vault::read_record(**v, *id);
-  if (!record) return fail(record.error());
-  return items::editable_view_json(*entry, *record);
+  return with_item(ctx, *id, Need::entry,
+                   [](vault::Vault&, const vault::IndexEntry* entry, vault::ItemSecret& record) {
+                     return items::editable_view_json(*entry, record);
+                   });
 }
 
 Outcome item_template(Context&, const Args& args) {
@@ -138,16 +151,15 @@ Outcome item_reveal_field(Context& ctx, const Args& args) {
   if (!key) return fail(key.error());
   auto id = parse_id(*text);
   if (!id) return fail(id.error());
-  auto slot = ctx.state.session.lock();
-  auto v = unlocked_vault(slot);
-  if (!v) return fail(v.error());
-  auto record = vault::read_record(**v, *id);
-  if (!record) return fail(record.error());
-  // "notes" always means the notes, even when a field carries that key.
-  if (*key == "notes") return json::Value(record->notes.view());
-  const vault::Field* field = record->field(*key);
-  if (field == nullptr) return fail(not_found());
-  return json::Value(field->value.view());
+  return with_item(
+      ctx, *id, Need::record,
+      [&](vault::Vault&, const vault::IndexEntry*, vault::ItemSecret& record) -> Outcome {
+        // "notes" always means the notes, even when a field carries that key.
+        if (*key == "notes") return json::Value(record.notes.view());
+        const vault::Field* field = record.field(*key);
+        if (field == nullptr) return fail(not_found());
+        return json::Value(field->value.view());
+      });
 }
 
 Outcome item_reveal_history(Context& ctx, const Args& args) {
@@ -157,13 +169,12 @@ Outcome item_reveal_history(Context& ctx, const Args& args) {
   if (!index) return fail(index.error());
   auto id = parse_id(*text);
   if (!id) return fail(id.error());
-  auto slot = ctx.state.session.lock();
-  auto v = unlocked_vault(slot);
-  if (!v) return fail(v.error());
-  auto record = vault::read_record(**v, *id);
-  if (!record) return fail(record.error());
-  if (*index >= record->history.size()) return fail(not_found());
-  return json::Value(record->history[*index].value.view());
+  return with_item(
+      ctx, *id, Need::record,
+      [&](vault::Vault&, const vault::IndexEntry*, vault::ItemSecret& record) -> Outcome {
+        if (*index >= record.history.size()) return fail(not_found());
+        return json::Value(record.history[*index].value.view());
+      });
 }
 
 Outcome item_create(Context& ctx, const Args& args) {
@@ -174,16 +185,15 @@ Outcome item_create(Context& ctx, const Args& args) {
   if (!id) return fail(CommandError::internal("Could not create an id."));
   const std::int64_t now = ctx.state.clock().wall_ms();
 
-  auto slot = ctx.state.session.lock();
-  auto v = unlocked_vault(slot);
-  if (!v) return fail(v.error());
-  vault::ItemSecret record = items::new_record(*id, *items::find_item_type(input->item_type));
-  items::apply_input(record, *input, keep_history, now);
-  auto entry = items::derive_entry(*id, *input, record, nullptr, now, now);
-  if (!entry) return fail(entry.error());
-  auto saved = save_item(**v, std::move(*entry), record, now);
-  if (!saved) return saved;
-  return json::Value(id->hex());
+  return with_vault(ctx, [&](vault::Vault& v) -> Outcome {
+    vault::ItemSecret record = items::new_record(*id, *items::find_item_type(input->item_type));
+    items::apply_input(record, *input, keep_history, now);
+    auto entry = items::derive_entry(*id, *input, record, nullptr, now, now);
+    if (!entry) return fail(entry.error());
+    auto saved = save_item(v, std::move(*entry), record, now);
+    if (!saved) return saved;
+    return json::Value(id->hex());
+  });
 }
 
 Outcome item_update(Context& ctx, const Args& args) {
@@ -195,59 +205,47 @@ Outcome item_update(Context& ctx, const Args& args) {
   if (!id) return fail(id.error());
   const bool keep_history = ctx.state.settings().snapshot().keep_password_history;
 
-  auto slot = ctx.state.session.lock();
-  auto v = unlocked_vault(slot);
-  if (!v) return fail(v.error());
-  const vault::IndexEntry* found = (*v)->session->index.find_entry(*id);
-  if (found == nullptr) return fail(not_found());
-  const vault::IndexEntry previous = *found;
-  auto record = vault::read_record(**v, *id);
-  if (!record) return fail(record.error());
-  const std::int64_t now = ctx.state.clock().wall_ms();
-  items::apply_input(*record, *input, keep_history, now);
-  auto entry = items::derive_entry(*id, *input, *record, &previous, previous.created_at, now);
-  if (!entry) return fail(entry.error());
-  return save_item(**v, std::move(*entry), *record, now);
+  return with_item(
+      ctx, *id, Need::entry,
+      [&](vault::Vault& v, const vault::IndexEntry* found, vault::ItemSecret& record) -> Outcome {
+        const vault::IndexEntry previous = *found;
+        const std::int64_t now = ctx.state.clock().wall_ms();
+        items::apply_input(record, *input, keep_history, now);
+        auto entry = items::derive_entry(*id, *input, record, &previous, previous.created_at, now);
+        if (!entry) return fail(entry.error());
+        return save_item(v, std::move(*entry), record, now);
+      });
 }
 
 Outcome item_delete(Context& ctx, const Args& args) {
-  auto text = args.string("id");
-  if (!text) return fail(text.error());
-  auto id = parse_id(*text);
+  auto id = id_arg(args);
   if (!id) return fail(id.error());
-  auto slot = ctx.state.session.lock();
-  auto v = unlocked_vault(slot);
-  if (!v) return fail(v.error());
-  if ((*v)->session->index.find_entry(*id) == nullptr) return fail(not_found());
-  if (auto r = vault::remove_item_entry(**v, *id, ctx.state.clock().wall_ms()); !r) {
-    return fail(r.error());
-  }
-  return json::Value(nullptr);
+  return with_vault(ctx, [&](vault::Vault& v) -> Outcome {
+    if (v.session->index.find_entry(*id) == nullptr) return fail(not_found());
+    if (auto r = vault::remove_item_entry(v, *id, ctx.state.clock().wall_ms()); !r) {
+      return fail(r.error());
+    }
+    return json::Value(nullptr);
+  });
 }
 
 Outcome item_toggle_favorite(Context& ctx, const Args& args) {
-  auto text = args.string("id");
-  if (!text) return fail(text.error());
-  auto id = parse_id(*text);
+  auto id = id_arg(args);
   if (!id) return fail(id.error());
-  auto slot = ctx.state.session.lock();
-  auto v = unlocked_vault(slot);
-  if (!v) return fail(v.error());
-  auto now_favorite = vault::toggle_favorite(**v, *id, ctx.state.clock().wall_ms());
-  if (!now_favorite) return fail(now_favorite.error());
-  return json::Value(*now_favorite);
+  return with_vault(ctx, [&](vault::Vault& v) -> Outcome {
+    auto now_favorite = vault::toggle_favorite(v, *id, ctx.state.clock().wall_ms());
+    if (!now_favorite) return fail(now_favorite.error());
+    return json::Value(*now_favorite);
+  });
 }
 
 Outcome item_mark_used(Context& ctx, const Args& args) {
-  auto text = args.string("id");
-  if (!text) return fail(text.error());
-  auto id = parse_id(*text);
+  auto id = id_arg(args);
   if (!id) return fail(id.error());
-  auto slot = ctx.state.session.lock();
-  auto v = unlocked_vault(slot);
-  if (!v) return fail(v.error());
-  if (auto r = vault::mark_used(**v, *id, ctx.state.clock().wall_ms()); !r) return fail(r.error());
-  return json::Value(nullptr);
+  return with_vault(ctx, [&](vault::Vault& v) -> Outcome {
+    if (auto r = vault::mark_used(v, *id, ctx.state.clock().wall_ms()); !r) return fail(r.error());
+    return json::Value(nullptr);
+  });
 }
 
 Outcome item_restore_password(Context& ctx, const Args& args) {
@@ -259,51 +257,40 @@ Outcome item_restore_password(Context& ctx, const Args& args) {
   if (!id) return fail(id.error());
   const bool keep_history = ctx.state.settings().snapshot().keep_password_history;
 
-  auto slot = ctx.state.session.lock();
-  auto v = unlocked_vault(slot);
-  if (!v) return fail(v.error());
-  const vault::IndexEntry* found = (*v)->session->index.find_entry(*id);
-  if (found == nullptr) return fail(not_found());
-  vault::IndexEntry entry = *found;
-  auto record = vault::read_record(**v, *id);
-  if (!record) return fail(record.error());
-  if (*index >= record->history.size()) return fail(not_found());
-
-  const crypto::SecretString restored = record->history[*index].value;
-  const std::int64_t now = ctx.state.clock().wall_ms();
-  vault::Field* current = record->field("password");
-  if (current != nullptr && !current->value.empty() && keep_history &&
-      current->value.view() != restored.view()) {
-    // The restored entry stays in the history; the replaced value joins it.
-    record->history.push_back(vault::PasswordHistoryEntry{current->value, now});
-  }
-  if (current != nullptr) {
-    current->value = restored;  // assignment wipes the old value first
-  } else {
-    record->fields.push_back(
-        vault::Field{"password", "password", vault::FieldKind::secret, restored});
-  }
-  entry.updated_at = now;
-  entry.password_updated_at = now;
-  entry.strength_bits = items::stored_strength_bits(restored.view());
-  return save_item(**v, std::move(entry), *record, now);
+  return with_item(
+      ctx, *id, Need::entry,
+      [&](vault::Vault& v, const vault::IndexEntry* found, vault::ItemSecret& record) -> Outcome {
+        if (*index >= record.history.size()) return fail(not_found());
+        vault::IndexEntry entry = *found;
+        const crypto::SecretString restored = record.history[*index].value;
+        const std::int64_t now = ctx.state.clock().wall_ms();
+        vault::Field* current = record.field("password");
+        if (current != nullptr && !current->value.empty() && keep_history &&
+            current->value.view() != restored.view()) {
+          // The restored entry stays in the history; the replaced value joins it.
+          record.history.push_back(vault::PasswordHistoryEntry{current->value, now});
+        }
+        if (current != nullptr) {
+          current->value = restored;  // assignment wipes the old value first
+        } else {
+          record.fields.push_back(
+              vault::Field{"password", "password", vault::FieldKind::secret, restored});
+        }
+        entry.updated_at = now;
+        entry.password_updated_at = now;
+        entry.strength_bits = items::stored_strength_bits(restored.view());
+        return save_item(v, std::move(entry), record, now);
+      });
 }
 
 Outcome item_clear_history(Context& ctx, const Args& args) {
-  auto text = args.string("id");
-  if (!text) return fail(text.error());
-  auto id = parse_id(*text);
+  auto id = id_arg(args);
   if (!id) return fail(id.error());
-  auto slot = ctx.state.session.lock();
-  auto v = unlocked_vault(slot);
-  if (!v) return fail(v.error());
-  const vault::IndexEntry* found = (*v)->session->index.find_entry(*id);
-  if (found == nullptr) return fail(not_found());
-  vault::IndexEntry entry = *found;
-  auto record = vault::read_record(**v, *id);
-  if (!record) return fail(record.error());
-  record->history.clear();  // each value wipes itself
-  return save_item(**v, std::move(entry), *record, ctx.state.clock().wall_ms());
+  return with_item(ctx, *id, Need::entry,
+                   [&](vault::Vault& v, const vault::IndexEntry* found, vault::ItemSecret& record) {
+                     record.history.clear();  // each value wipes itself
+                     return save_item(v, *found, record, ctx.state.clock().wall_ms());
+                   });
 }
 
 }  // namespace wf::app::commands

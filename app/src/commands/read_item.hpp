@@ -4,8 +4,8 @@
 #pragma once
 
 #include <expected>
-#include <string_view>
 
+#include "items/access.hpp"
 #include "wf/app/errors.hpp"
 #include "wf/app/state.hpp"
 #include "wf/vault/id.hpp"
@@ -15,16 +15,12 @@ namespace wf::app::commands {
 
 inline std::expected<vault::ItemSecret, CommandError> read_item_record(AppState& state,
                                                                        const vault::Id& id) {
-  auto slot = state.session.lock();
-  if (slot.poisoned())
-    return std::unexpected(CommandError::internal("Vault state is unavailable."));
-  if (!slot->has_value())
-    return std::unexpected(CommandError::from(vault::VaultError::Kind::no_vault));
-  const vault::Vault& v = **slot;
-  if (!v.unlocked()) return std::unexpected(CommandError::from(vault::VaultError::Kind::locked));
-  auto record = vault::read_record(v, id);
-  if (!record) return std::unexpected(record.error());
-  return std::move(*record);
+  return items::with_unlocked_vault(
+      state, [&](vault::Vault& v) -> std::expected<vault::ItemSecret, CommandError> {
+        auto record = vault::read_record(v, id);
+        if (!record) return items::fail(record.error());
+        return std::move(*record);
+      });
 }
 
 }  // namespace wf::app::commands

@@ -4,8 +4,10 @@
 
 #include <expected>
 #include <optional>
+#include <utility>
 
 #include "wf/app/errors.hpp"
+#include "wf/app/state.hpp"
 #include "wf/app/sync.hpp"
 #include "wf/vault/vault.hpp"
 
@@ -13,13 +15,26 @@ namespace wf::app::items {
 
 using SessionLock = Guarded<std::optional<vault::Vault>>::Lock;
 
+inline std::unexpected<CommandError> fail(CommandError e) {
+  return std::unexpected(std::move(e));
+}
+
 inline std::expected<vault::Vault*, CommandError> unlocked_vault(SessionLock& slot) {
-  if (slot.poisoned())
-    return std::unexpected(CommandError::internal("Vault state is unavailable."));
-  if (!slot->has_value()) return std::unexpected(CommandError(vault::VaultError::Kind::no_vault));
+  if (slot.poisoned()) return fail(CommandError::internal("Vault state is unavailable."));
+  if (!slot->has_value()) return fail(vault::VaultError(vault::VaultError::Kind::no_vault));
   vault::Vault& v = **slot;
-  if (!v.unlocked()) return std::unexpected(CommandError(vault::VaultError::Kind::locked));
+  if (!v.unlocked()) return fail(vault::VaultError(vault::VaultError::Kind::locked));
   return &v;
+}
+
+// Runs `f` on the unlocked vault with the session lock held throughout; `f`
+// returns a std::expected whose error is a CommandError.
+template <class F>
+auto with_unlocked_vault(AppState& state, F&& f) -> decltype(f(std::declval<vault::Vault&>())) {
+  auto slot = state.session.lock();
+  auto v = unlocked_vault(slot);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return std::forward<F>(f)(**v);
 }
 
 }  // namespace wf::app::items
