@@ -2,9 +2,11 @@
 // counter are process-wide and outlive any one application state; each delayed
 // clear runs on a detached thread of its own that shares them through a
 // reference-counted block, so a timer still sleeping when the state goes (or
-// while static objects are destroyed at exit) never reaches freed memory.
+// while static objects are destroyed at exit) never reaches freed memory. The
+// platform a timer uses is the shells' to end: they cancel the timers first.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -23,6 +25,11 @@ struct Shared {
   std::mutex mu;
   std::optional<crypto::SecretString> last;  // wipes itself when replaced or reset
   std::atomic<std::uint64_t> counter{0};
+  // Timer threads: how many have not finished, and the cancellation round they
+  // started in (a cancel ends the round and wakes them).
+  std::condition_variable timers_cv;
+  std::uint64_t timers_running = 0;
+  std::uint64_t timer_round = 0;
 };
 
 const std::shared_ptr<Shared>& shared() {
@@ -131,17 +138,43 @@ std::expected<void, CommandError> copy_with_clear(Platform& platform, std::strin
 void start_timer_thread(Platform& platform, PendingClear pending) {
   // The thread holds its own reference: the static one may be gone by the time it wakes.
   std::shared_ptr<Shared> keep = shared();
+  std::uint64_t round = 0;
+  {
+    std::lock_guard lk(keep->mu);
+    round = keep->timer_round;
+    ++keep->timers_running;
+  }
+  auto finished = [](Shared& s) {
+    std::lock_guard lk(s.mu);
+    --s.timers_running;
+    s.timers_cv.notify_all();
+  };
   try {
-    std::thread([&platform, keep, p = std::move(pending)]() mutable {
-      // sleep_for resumes after signals until the whole time has passed.
-      std::this_thread::sleep_for(std::chrono::seconds(p.delay_secs));
-      delayed_clear(*keep, platform, p);
+    std::thread([&platform, keep, round, finished, p = std::move(pending)]() mutable {
+      bool cancelled = false;
+      {
+        std::unique_lock lk(keep->mu);
+        // The steady clock, as sleep_for; a spurious or signal wake-up waits on.
+        cancelled = keep->timers_cv.wait_for(lk, std::chrono::seconds(p.delay_secs),
+                                             [&] { return keep->timer_round != round; });
+      }
+      if (!cancelled) delayed_clear(*keep, platform, p);
       p.value.clear();
+      finished(*keep);
     }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: the copy stands, and the clear at the next lock or
     // clipboard_clear still applies.
+    finished(*keep);
   }
+}
+
+void cancel_timers() {
+  const auto& s = shared();
+  std::unique_lock lk(s->mu);
+  ++s->timer_round;
+  s->timers_cv.notify_all();
+  s->timers_cv.wait(lk, [&] { return s->timers_running == 0; });
 }
 
 void run_delayed_clear(Platform& platform, const PendingClear& pending) {
@@ -199,6 +232,10 @@ std::expected<void, CommandError> copy_to_clipboard(AppState& state, std::string
 
 void clear_clipboard_if_unchanged(AppState& state) {
   clipboard::clear_if_unchanged(state.platform());
+}
+
+void cancel_clipboard_timers() {
+  clipboard::cancel_timers();
 }
 
 }  // namespace wf::app

@@ -22,8 +22,8 @@ struct PendingClear {
   std::uint64_t delay_secs = 0;
 };
 
-// Starts the delayed clear; the default is a detached thread that sleeps and then
-// runs run_delayed_clear.
+// Starts the delayed clear; the default is a detached thread that waits out the
+// delay (or a cancel) and then runs run_delayed_clear.
 using TimerStart = std::function<void(Platform&, PendingClear)>;
 void start_timer_thread(Platform& platform, PendingClear pending);
 
@@ -31,6 +31,8 @@ void start_timer_thread(Platform& platform, PendingClear pending);
 std::expected<void, CommandError> copy_with_clear(Platform& platform, std::string_view value,
                                                   std::uint64_t delay_secs,
                                                   const TimerStart& start = start_timer_thread);
+// Ends every timer thread's wait without its clear and returns once none runs.
+void cancel_timers();
 // What the timer does once its delay has passed.
 void run_delayed_clear(Platform& platform, const PendingClear& pending);
 // The clear-now rule used when the vault locks.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "harness_platform.hpp"
+#include "wf/app/clipboard.hpp"
 #include "wf/app/dispatch.hpp"
 #include "wf/app/state.hpp"
 #include "wf/crypto/kdf.hpp"
@@ -39,9 +40,8 @@ class Bridge {
     if (cmd != nullptr && cmd->is_string() && harness == nullptr) {
       json::Value rid = *id;
       const std::string name = cmd->as_string();
-      bool known = dispatcher_.dispatch(name, std::move(args), [this, rid](Outcome outcome) {
-        reply(rid, std::move(outcome));
-      });
+      bool known = dispatcher_.dispatch(
+          name, std::move(args), [this, rid](Outcome outcome) { reply(rid, std::move(outcome)); });
       if (!known) reply(rid, std::unexpected(CommandError::plain("unknown command " + name)));
       return true;
     }
@@ -69,8 +69,8 @@ class Bridge {
   }
 
   static Outcome bad(std::string_view control, std::string_view why) {
-    return std::unexpected(CommandError::plain("harness " + std::string(control) + ": " +
-                                               std::string(why)));
+    return std::unexpected(
+        CommandError::plain("harness " + std::string(control) + ": " + std::string(why)));
   }
 
   Outcome control(const std::string& name, const json::Value& args) {
@@ -128,7 +128,8 @@ class Bridge {
       struct {
         const char* key;
         int* out;
-      } codes[] = {{"add", &s.add}, {"update", &s.update}, {"read", &s.read}, {"delete", &s.remove}};
+      } codes[] = {
+          {"add", &s.add}, {"update", &s.update}, {"read", &s.read}, {"delete", &s.remove}};
       for (auto& c : codes) {
         if (const json::Value* v = args.find(c.key)) {
           if (!v->is_int() || v->as_int() < std::numeric_limits<int>::min() ||
@@ -192,12 +193,13 @@ int main() {
     Bridge bridge(out, platform, **state, runtime);
     std::string line;
     while (std::getline(std::cin, line)) {
-      const bool go_on = line.find_first_not_of(" \t\r") == std::string::npos ||
-                         bridge.handle_line(line);
+      const bool go_on =
+          line.find_first_not_of(" \t\r") == std::string::npos || bridge.handle_line(line);
       wf::crypto::wipe(line.data(), line.capacity());
       if (!go_on) break;
     }
-    runtime.shutdown();  // running tasks finish before the state goes
+    runtime.shutdown();                  // running tasks finish before the state goes
+    wf::app::cancel_clipboard_timers();  // none may wake to a platform that is gone
   }
   state->reset();  // releases the instance lock
   return 0;

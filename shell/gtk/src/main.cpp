@@ -10,6 +10,7 @@
 #include "gtk_platform.hpp"
 #include "shell.hpp"
 #include "system_watch.hpp"
+#include "wf/app/clipboard.hpp"
 #include "wf/app/dispatch.hpp"
 #include "wf/app/state.hpp"
 #include "window_events.hpp"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     }
     runtime.shutdown();  // running tasks finish before the state goes
     drops.join();
+    wf::app::cancel_clipboard_timers();  // none may wake to a platform that is gone
   }
   state->reset();  // releases the instance lock
   return 0;

@@ -224,19 +224,40 @@ TEST_F(ClipboardTest, ClearNowEmptiesWhateverIsThereAndCancelsPendingClears) {
 }
 
 TEST(ClipboardTimer, RealThreadClearsAfterItsDelay) {
-  // The timer thread keeps a reference to the platform, so this one is never freed.
-  static auto* platform = new ScriptedClipboard;
-  clear_now(*platform);
-  ASSERT_TRUE(copy_with_clear(*platform, "thread", 0).has_value());
+  ScriptedClipboard platform;
+  clear_now(platform);
+  ASSERT_TRUE(copy_with_clear(platform, "thread", 0).has_value());
   // Wait (generously) for the timer thread's event; no timing is asserted.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (platform->event_names().back() != "clipboard:cleared" &&
+  while (platform.event_names().back() != "clipboard:cleared" &&
          std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(platform->event_names(), (Names{"clipboard:copied", "clipboard:cleared"}));
-  EXPECT_EQ(platform->text(), "");
+  cancel_timers();  // the thread may still be finishing; the platform outlives it
+  EXPECT_EQ(platform.event_names(), (Names{"clipboard:copied", "clipboard:cleared"}));
+  EXPECT_EQ(platform.text(), "");
   EXPECT_EQ(last_copied(), std::nullopt);
+}
+
+TEST(ClipboardTimer, CancelEndsWaitingTimersWithoutTheirClear) {
+  {
+    ScriptedClipboard platform;
+    clear_now(platform);
+    ASSERT_TRUE(copy_with_clear(platform, "first", 3600).has_value());
+    ASSERT_TRUE(copy_with_clear(platform, "second", 3600).has_value());
+    cancel_timers();  // returns only once both threads are done with the platform
+    EXPECT_EQ(platform.event_names(), (Names{"clipboard:copied", "clipboard:copied"}));
+    EXPECT_EQ(platform.text(), "second");
+  }  // a thread touching the platform after this would be a use after free
+  // Timers started after a cancel run as usual.
+  ScriptedClipboard platform;
+  ASSERT_TRUE(copy_with_clear(platform, "third", 0).has_value());
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (platform.text() != "" && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  cancel_timers();
+  EXPECT_EQ(platform.event_names(), (Names{"clipboard:copied", "clipboard:cleared"}));
 }
 
 TEST(ClipboardWebLink, OnlyHttpAndHttpsPass) {

@@ -16,5 +16,9 @@ std::expected<void, CommandError> copy_to_clipboard(AppState& state, std::string
 // Clears the clipboard now if it still holds the last copied value (sends
 // "clipboard:cleared" or "clipboard:clear-failed").
 void clear_clipboard_if_unchanged(AppState& state);
+// Stops the delayed clears still waiting (their clear does not happen) and
+// returns once no timer thread uses a platform; shells call it before their
+// platform goes.
+void cancel_clipboard_timers();
 
 }  // namespace wf::app
