@@ -1,6 +1,7 @@
 #include "shell.hpp"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "assets.hpp"
@@ -262,8 +263,21 @@ gboolean Shell::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
 }
 
 gboolean Shell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                          gpointer) {
-  webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
+                                          gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  if (shell->reloads_.allow(g_get_monotonic_time() / 1000)) {
+    webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
+    return TRUE;
+  }
+  std::fprintf(stderr, "Wrenfold: the window's page keeps stopping; not reloading it again\n");
+  GtkWidget* d = gtk_message_dialog_new(
+      GTK_WINDOW(shell->window_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "Wrenfold's window stopped working.");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d),
+                                           "Quit Wrenfold and start it again.");
+  gtk_window_set_title(GTK_WINDOW(d), "Wrenfold");
+  g_signal_connect(d, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(d);
   return TRUE;
 }
 

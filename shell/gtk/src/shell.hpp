@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include "gtk_platform.hpp"
+#include "web_policy.hpp"
 #include "wf/app/dispatch.hpp"
 #include "window_events.hpp"
 
@@ -36,7 +37,7 @@ class Shell {
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                            gpointer);
+                                            gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
@@ -59,6 +60,7 @@ class Shell {
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool awaiting_drop_ = false;
+  ReloadBudget reloads_;
 };
 
 }  // namespace wf::desktop

@@ -258,4 +258,11 @@ std::vector<std::filesystem::path> paths_from_uri_list(std::string_view list) {
   return out;
 }
 
+bool ReloadBudget::allow(std::int64_t now_ms) {
+  while (!recent_.empty() && now_ms - recent_.front() >= kWindowMs) recent_.pop_front();
+  if (recent_.size() >= kMaxReloads) return false;
+  recent_.push_back(now_ms);
+  return true;
+}
+
 }  // namespace wf::desktop

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -59,5 +60,20 @@ std::string bridge_script(std::string_view token);
 // Local paths named by a text/uri-list (RFC 2483): comment lines skipped, only
 // file: URIs with an empty or "localhost" host, percent-decoded.
 std::vector<std::filesystem::path> paths_from_uri_list(std::string_view list);
+
+// Reloading the page after its web process ended, but not endlessly: a page
+// whose process keeps failing (a broken graphics stack, say) would otherwise be
+// respawned in a loop.
+class ReloadBudget {
+ public:
+  static constexpr std::size_t kMaxReloads = 3;
+  static constexpr std::int64_t kWindowMs = 60'000;
+  // Whether a reload may follow an end at `now_ms` (a monotonic clock); at most
+  // kMaxReloads within any kWindowMs.
+  bool allow(std::int64_t now_ms);
+
+ private:
+  std::deque<std::int64_t> recent_;
+};
 
 }  // namespace wf::desktop

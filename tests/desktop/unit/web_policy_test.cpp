@@ -171,5 +171,17 @@ TEST(DesktopUriList, NamesLocalFilesOnly) {
   for (const auto& c : cases) EXPECT_EQ(paths_from_uri_list(c.list), c.paths) << c.list;
 }
 
+TEST(ReloadBudget, AllowsAFewReloadsPerMinuteThenStops) {
+  ReloadBudget budget;
+  EXPECT_TRUE(budget.allow(1'000));
+  EXPECT_TRUE(budget.allow(2'000));
+  EXPECT_TRUE(budget.allow(3'000));
+  EXPECT_FALSE(budget.allow(4'000));   // a page that keeps failing is not respawned
+  EXPECT_FALSE(budget.allow(60'999));  // the first end is not a minute old yet
+  EXPECT_TRUE(budget.allow(61'000));   // it is now, which frees one reload
+  EXPECT_FALSE(budget.allow(61'500));
+  EXPECT_TRUE(budget.allow(200'000));  // a rare crash much later reloads again
+}
+
 }  // namespace
 }  // namespace wf::desktop
