@@ -15,22 +15,18 @@ Outcome nothing_to_copy() {
 }  // namespace
 
 Outcome item_copy_field(Context& ctx, const Args& args) {
-  auto id_text = args.string("id");
-  if (!id_text) return std::unexpected(id_text.error());
-  auto key = args.string("fieldKey");
-  if (!key) return std::unexpected(key.error());
-  auto id = vault::parse_id(*id_text);
-  if (!id) return std::unexpected(id.error());
+  auto ref = field_ref_args(args);
+  if (!ref) return std::unexpected(ref.error());
 
   const std::uint64_t delay = ctx.state.settings().snapshot().clipboard_clear_secs;
   crypto::SecretString text;
   {
-    auto record = read_item_record(ctx.state, *id);
+    auto record = read_item_record(ctx.state, ref->id);
     if (!record) return std::unexpected(record.error());
-    if (*key == "notes") {
+    if (ref->key == "notes") {
       text = record->notes;
     } else {
-      const vault::Field* field = record->field(*key);
+      const vault::Field* field = record->field(ref->key);
       if (field == nullptr)
         return std::unexpected(CommandError::from(vault::VaultError::Kind::not_found));
       text = field->value;
@@ -57,18 +53,14 @@ Outcome clipboard_clear(Context& ctx, const Args&) {
 }
 
 Outcome open_url(Context& ctx, const Args& args) {
-  auto id_text = args.string("id");
-  if (!id_text) return std::unexpected(id_text.error());
-  auto key = args.string("fieldKey");
-  if (!key) return std::unexpected(key.error());
-  auto id = vault::parse_id(*id_text);
-  if (!id) return std::unexpected(id.error());
+  auto ref = field_ref_args(args);
+  if (!ref) return std::unexpected(ref.error());
 
   crypto::SecretString url;
   {
-    auto record = read_item_record(ctx.state, *id);
+    auto record = read_item_record(ctx.state, ref->id);
     if (!record) return std::unexpected(record.error());
-    const vault::Field* field = record->field(*key);
+    const vault::Field* field = record->field(ref->key);
     if (field == nullptr)
       return std::unexpected(CommandError::from(vault::VaultError::Kind::not_found));
     url = field->value;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "commands/commands.hpp"
+#include "commands/read_item.hpp"
 #include "items/access.hpp"
 #include "items/model.hpp"
 #include "items/views.hpp"
@@ -145,18 +146,15 @@ Outcome item_template(Context&, const Args& args) {
 }
 
 Outcome item_reveal_field(Context& ctx, const Args& args) {
-  auto text = args.string("id");
-  if (!text) return fail(text.error());
-  auto key = args.string("fieldKey");
-  if (!key) return fail(key.error());
-  auto id = parse_id(*text);
-  if (!id) return fail(id.error());
+  auto ref = field_ref_args(args);
+  if (!ref) return fail(ref.error());
+  const std::string& key = ref->key;
   return with_item(
-      ctx, *id, Need::record,
+      ctx, ref->id, Need::record,
       [&](vault::Vault&, const vault::IndexEntry*, vault::ItemSecret& record) -> Outcome {
         // "notes" always means the notes, even when a field carries that key.
-        if (*key == "notes") return json::Value(record.notes.view());
-        const vault::Field* field = record.field(*key);
+        if (key == "notes") return json::Value(record.notes.view());
+        const vault::Field* field = record.field(key);
         if (field == nullptr) return fail(not_found());
         return json::Value(field->value.view());
       });

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <expected>
+#include <string>
 
 #include "items/access.hpp"
+#include "wf/app/args.hpp"
 #include "wf/app/errors.hpp"
 #include "wf/app/state.hpp"
 #include "wf/vault/id.hpp"
@@ -21,6 +23,22 @@ inline std::expected<vault::ItemSecret, CommandError> read_item_record(AppState&
         if (!record) return items::fail(record.error());
         return std::move(*record);
       });
+}
+
+// The item and field that the "id" and "fieldKey" arguments name; both are
+// decoded before the identifier is parsed.
+struct FieldRef {
+  vault::Id id;
+  std::string key;
+};
+inline std::expected<FieldRef, CommandError> field_ref_args(const Args& args) {
+  auto text = args.string("id");
+  if (!text) return std::unexpected(text.error());
+  auto key = args.string("fieldKey");
+  if (!key) return std::unexpected(key.error());
+  auto id = vault::parse_id(*text);
+  if (!id) return std::unexpected(CommandError(id.error()));
+  return FieldRef{*id, std::move(*key)};
 }
 
 }  // namespace wf::app::commands
