@@ -1,6 +1,7 @@
 // Folder commands. Names are unique regardless of case; the uniqueness test and
 // the change run under one hold of the session lock.
 #include "commands/commands.hpp"
+#include "commands/read_item.hpp"
 #include "items/access.hpp"
 #include "items/model.hpp"
 #include "wf/crypto/secret.hpp"
@@ -71,9 +72,7 @@ Outcome folder_rename(Context& ctx, const Args& args) {
 }
 
 Outcome folder_delete(Context& ctx, const Args& args) {
-  auto text = args.string("id");
-  if (!text) return fail(text.error());
-  auto id = vault::parse_id(*text);
+  auto id = id_arg(args);
   if (!id) return fail(id.error());
 
   return with_unlocked_vault(ctx.state, [&](vault::Vault& v) -> Outcome {

@@ -27,13 +27,6 @@ std::expected<vault::Id, CommandError> parse_id(const std::string& text) {
   return *id;
 }
 
-// The "id" argument, decoded and parsed before the vault is touched.
-std::expected<vault::Id, CommandError> id_arg(const Args& args) {
-  auto text = args.string("id");
-  if (!text) return std::unexpected(text.error());
-  return parse_id(*text);
-}
-
 // A history position: any non-negative integer (out of range is not_found later).
 std::expected<std::size_t, CommandError> index_arg(const Args& args) {
   auto v = args.required("index");

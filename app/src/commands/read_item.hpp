@@ -25,6 +25,15 @@ inline std::expected<vault::ItemSecret, CommandError> read_item_record(AppState&
       });
 }
 
+// The "id" argument, decoded and parsed before the vault is touched.
+inline std::expected<vault::Id, CommandError> id_arg(const Args& args) {
+  auto text = args.string("id");
+  if (!text) return std::unexpected(text.error());
+  auto id = vault::parse_id(*text);
+  if (!id) return std::unexpected(CommandError(id.error()));
+  return *id;
+}
+
 // The item and field that the "id" and "fieldKey" arguments name; both are
 // decoded before the identifier is parsed.
 struct FieldRef {

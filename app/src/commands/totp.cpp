@@ -34,9 +34,7 @@ std::expected<CurrentCode, CommandError> code_now(const crypto::TotpSetup& setup
 
 // The item's stored setup and its code at the current time.
 std::expected<CurrentCode, CommandError> item_code(Context& ctx, const Args& args) {
-  auto id_text = args.string("id");
-  if (!id_text) return std::unexpected(id_text.error());
-  auto id = vault::parse_id(*id_text);
+  auto id = id_arg(args);
   if (!id) return std::unexpected(id.error());
   std::optional<crypto::SecretString> text;
   {
