@@ -166,8 +166,6 @@ std::expected<crypto::SecretBytes, VaultError> serialize_checked(const VaultInde
 // members (also inside ignored ones), invalid UTF-8, NUL and trailing bytes
 // are refused.
 
-using WipingAllocator = json::WipingRapidJsonAllocator;
-
 // What the value of the member being read must be, and where it goes.
 enum class Want {
   u64,
@@ -637,10 +635,8 @@ std::expected<VaultIndex, VaultError> parse_index(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return std::unexpected(VaultError(K::codec));
   rapidjson::MemoryStream ms(text.data(), text.size());
   IndexReader reader;
-  rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, WipingAllocator> parser;
-  constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag |
-                              rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
-  if (parser.Parse<kFlags>(ms, reader).IsError() || !reader.root_done) {
+  json::WipingReader parser;
+  if (parser.Parse<json::kStrictParseFlags>(ms, reader).IsError() || !reader.root_done) {
     return std::unexpected(VaultError(K::codec));
   }
   return std::move(reader.index);

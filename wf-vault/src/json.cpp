@@ -22,7 +22,6 @@ namespace {
 
 using WipingAllocator = json::WipingRapidJsonAllocator;
 
-using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, WipingAllocator>;
 using Buffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, WipingAllocator>;
 
 struct Frame {
@@ -108,11 +107,14 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
 template <class Writer>
 bool emit(Writer& w, const Value& v) {
   switch (v.type()) {
-    case Type::null: return w.Null();
-    case Type::boolean: return w.Bool(v.as_bool());
+    case Type::null:
+      return w.Null();
+    case Type::boolean:
+      return w.Bool(v.as_bool());
     case Type::integer:
       return v.is_uint() ? w.Uint64(v.as_uint()) : w.Int64(v.as_int());
-    case Type::number: return w.Double(v.as_double());
+    case Type::number:
+      return w.Double(v.as_double());
     case Type::string: {
       const auto& s = v.as_string();
       return w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
@@ -146,7 +148,9 @@ Value& Value::operator=(const Value& o) {
   return *this;
 }
 
-Value::Value(Value&& o) noexcept : v_(std::move(o.v_)) { o.wipe_string(); }
+Value::Value(Value&& o) noexcept : v_(std::move(o.v_)) {
+  o.wipe_string();
+}
 
 Value& Value::operator=(Value&& o) noexcept {
   if (this != &o) {
@@ -157,7 +161,9 @@ Value& Value::operator=(Value&& o) noexcept {
   return *this;
 }
 
-Value::~Value() { wipe_string(); }
+Value::~Value() {
+  wipe_string();
+}
 
 void Value::wipe_string() noexcept {
   if (auto* s = std::get_if<std::string>(&v_)) {
@@ -168,14 +174,21 @@ void Value::wipe_string() noexcept {
 
 Type Value::type() const noexcept {
   switch (v_.index()) {
-    case 0: return Type::null;
-    case 1: return Type::boolean;
+    case 0:
+      return Type::null;
+    case 1:
+      return Type::boolean;
     case 2:
-    case 3: return Type::integer;
-    case 4: return Type::number;
-    case 5: return Type::string;
-    case 6: return Type::array;
-    default: return Type::object;
+    case 3:
+      return Type::integer;
+    case 4:
+      return Type::number;
+    case 5:
+      return Type::string;
+    case 6:
+      return Type::array;
+    default:
+      return Type::object;
   }
 }
 
@@ -199,23 +212,33 @@ const Value* Value::find(std::string_view key) const noexcept {
   return nullptr;
 }
 
-void Value::set(std::string key, Value v) { as_object().emplace_back(std::move(key), std::move(v)); }
+void Value::set(std::string key, Value v) {
+  as_object().emplace_back(std::move(key), std::move(v));
+}
 
 std::string Value::describe() const {
   switch (type()) {
-    case Type::null: return "null";
-    case Type::boolean: return as_bool() ? "boolean `true`" : "boolean `false`";
+    case Type::null:
+      return "null";
+    case Type::boolean:
+      return as_bool() ? "boolean `true`" : "boolean `false`";
     case Type::integer:
       return "integer `" + (is_uint() ? std::to_string(as_uint()) : std::to_string(as_int())) + "`";
-    case Type::number: return "floating point `" + to_string(*this) + "`";
-    case Type::string: return "string " + to_string(*this);
-    case Type::array: return "sequence";
-    case Type::object: return "map";
+    case Type::number:
+      return "floating point `" + to_string(*this) + "`";
+    case Type::string:
+      return "string " + to_string(*this);
+    case Type::array:
+      return "sequence";
+    case Type::object:
+      return "map";
   }
   return "value";
 }
 
-bool operator==(const Value& a, const Value& b) noexcept { return a.v_ == b.v_; }
+bool operator==(const Value& a, const Value& b) noexcept {
+  return a.v_ == b.v_;
+}
 
 std::expected<Value, ParseError> parse(std::string_view text) {
   // The reader treats NUL as end of input; a raw NUL is never valid JSON anyway.
@@ -225,15 +248,13 @@ std::expected<Value, ParseError> parse(std::string_view text) {
   // MemoryStream does not need a terminator and reads exactly text.size() bytes.
   rapidjson::MemoryStream ms(text.data(), text.size());
   Builder builder;
-  Reader reader;
-  constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag |
-                              rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
-  rapidjson::ParseResult r = reader.Parse<kFlags>(ms, builder);
+  WipingReader reader;
+  rapidjson::ParseResult r = reader.Parse<kStrictParseFlags>(ms, builder);
   if (r.IsError()) {
-    std::string why = builder.failure.empty() ? rapidjson::GetParseError_En(r.Code())
-                                              : builder.failure;
-    return std::unexpected(ParseError{why + " at offset " + std::to_string(r.Offset()),
-                                      r.Offset()});
+    std::string why =
+        builder.failure.empty() ? rapidjson::GetParseError_En(r.Code()) : builder.failure;
+    return std::unexpected(
+        ParseError{why + " at offset " + std::to_string(r.Offset()), r.Offset()});
   }
   return std::move(builder.root);
 }

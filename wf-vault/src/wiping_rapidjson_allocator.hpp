@@ -1,6 +1,9 @@
 // RapidJSON allocator whose freed and outgrown buffers are wiped: parser and
-// writer stacks hold the text of vault files.
+// writer stacks hold the text of vault files. Also the one strict reader that
+// the JSON values and the index decoder share.
 #pragma once
+
+#include <rapidjson/reader.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -44,5 +47,13 @@ class WipingRapidJsonAllocator {
  private:
   static constexpr std::size_t kHeader = alignof(std::max_align_t);
 };
+
+using WipingReader =
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, WipingRapidJsonAllocator>;
+// Encoding checked, no recursion on nesting depth, numbers read exactly. The
+// reader treats NUL as end of input, so callers refuse text holding one first.
+inline constexpr unsigned kStrictParseFlags = rapidjson::kParseValidateEncodingFlag |
+                                              rapidjson::kParseIterativeFlag |
+                                              rapidjson::kParseFullPrecisionFlag;
 
 }  // namespace wf::json
