@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "items/views.hpp"
 #include "wf/crypto/keys.hpp"
 #include "wf/crypto/rng.hpp"
 #include "wf/json.hpp"
@@ -114,34 +115,13 @@ void BM_UnlockWithoutKdf(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
-json::Value listing(const vault::IndexEntry& e) {
-  json::Object o;
-  o.reserve(14);
-  o.emplace_back("id", e.id.hex());
-  o.emplace_back("itemType", e.item_type);
-  o.emplace_back("name", e.name);
-  o.emplace_back("folderId", e.folder ? json::Value(e.folder->hex()) : json::Value());
-  json::Array tags;
-  for (const auto& t : e.tags) tags.emplace_back(t);
-  o.emplace_back("tags", std::move(tags));
-  o.emplace_back("favorite", e.favorite);
-  o.emplace_back("createdAt", e.created_at);
-  o.emplace_back("updatedAt", e.updated_at);
-  o.emplace_back("lastUsedAt", e.last_used_at ? json::Value(*e.last_used_at) : json::Value());
-  o.emplace_back("urlHost", e.url_host ? json::Value(*e.url_host) : json::Value());
-  o.emplace_back("hasTotp", e.has_totp);
-  o.emplace_back("attachmentCount", e.attachment_count);
-  o.emplace_back("strengthLevel", e.strength_bits ? json::Value("good") : json::Value());
-  return json::Value(std::move(o));
-}
-
 void BM_ItemsList(benchmark::State& state) {
   Fixture& fx = fixture(static_cast<std::size_t>(state.range(0)));
   const auto& entries = fx.unlocked.session->index.entries;
   for (auto _ : state) {
     json::Array out;
     out.reserve(entries.size());
-    for (const auto& e : entries) out.push_back(listing(e));
+    for (const auto& e : entries) out.push_back(app::items::summary_json(e));
     std::string text = json::to_string(json::Value(std::move(out)));
     benchmark::DoNotOptimize(text.data());
   }
@@ -186,4 +166,3 @@ BENCHMARK(BM_PutItemUpdate) WF_SIZES->Complexity(benchmark::oN);
 }  // namespace
 
 BENCHMARK_MAIN();
-
