@@ -32,7 +32,6 @@ export function LockScreen({
   const [bioUnsupported, setBioUnsupported] = useState<string | null>(null);
   // The countdown starts from the status the screen appeared with.
   const [wait, setWait] = useState(() => Math.max(0, Math.ceil(status.retryAfterSecs ?? 0)));
-  const [waitEpoch, setWaitEpoch] = useState(0);
   const fieldBox = useRef<HTMLDivElement>(null);
 
   const waiting = wait > 0;
@@ -42,7 +41,7 @@ export function LockScreen({
     if (!waiting) return;
     const t = setInterval(() => setWait((w) => Math.max(0, w - 1)), 1000);
     return () => clearInterval(t);
-  }, [waiting, waitEpoch]);
+  }, [waiting]);
 
   useEffect(() => {
     let live = true;
@@ -65,10 +64,8 @@ export function LockScreen({
     if (!busy && !waiting) focusField();
   }, [busy, waiting]);
 
-  const startWait = (secs: number) => {
-    setWait(Math.max(0, Math.ceil(secs)));
-    setWaitEpoch((e) => e + 1);
-  };
+  // Only reached while not waiting, so the countdown's effect starts afresh.
+  const startWait = (secs: number) => setWait(Math.max(0, Math.ceil(secs)));
 
   const unlock = async () => {
     if (password === '' || busy || disabled || waiting) return;

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { ReactNode } from 'react';
-import { invoke } from '../bridge';
+import { invoke, UNKNOWN_ERROR } from '../bridge';
 import type { ErrorRecord } from '../bridge';
 import { Notice } from '../components/Notice';
 import { PasswordField } from '../components/PasswordField';
@@ -20,6 +20,7 @@ import {
   DEFAULT_VAULT_PATH,
   canCreateVault,
   comparisonText,
+  isTooWeak,
   recoverySheetText,
 } from '../format';
 import type { StrengthReport } from '../strength';
@@ -253,7 +254,7 @@ function CreateStep({
           setSuggestion(r.value);
           setSuggestionError(null);
         } else {
-          setSuggestionError(r.ok ? { code: 'unknown', message: 'Something went wrong.' } : r.error);
+          setSuggestionError(r.ok ? { ...UNKNOWN_ERROR } : r.error);
         }
       },
     );
@@ -275,10 +276,12 @@ function CreateStep({
     password === ''
       ? null
       : comparisonText(bits, suggestion?.entropyBits ?? null, suggestionInUse);
-  const weakWarning = password !== '' && bits !== null && bits < 60;
+  const weakWarning = bits !== null && isTooWeak(password, bits);
   const mismatch = confirm !== '' && confirm !== password;
   const allowed = canCreateVault({ password, confirm, bits, acknowledged, creating });
-  const words = suggestion ? suggestion.value.split('-').length : 7;
+  const words = suggestion
+    ? suggestion.value.split(SUGGESTION_REQUEST.separator).length
+    : SUGGESTION_REQUEST.words;
 
   const create = async () => {
     if (!allowed) return;
