@@ -32,7 +32,6 @@ class ClipboardCommandsTest : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().message;
     state_ = std::move(*s);
     platform().fail(false, false);
-    platform().fail_open(false);
   }
   void TearDown() override {
     clipboard::clear_now(platform());  // cancels the timers this test started

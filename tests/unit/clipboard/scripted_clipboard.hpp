@@ -1,5 +1,4 @@
-// A platform with an in-memory plain-text clipboard that can be told to fail,
-// and a recording opener.
+// A platform with an in-memory plain-text clipboard that can be told to fail.
 #pragma once
 
 #include <mutex>
@@ -26,11 +25,6 @@ class ScriptedClipboard : public FakePlatform {
     clip_ = crypto::SecretString(text);
     return true;
   }
-  bool open_url(std::string_view url) override {
-    std::lock_guard lk(mu_);
-    opened_.emplace_back(url);
-    return !fail_open_;
-  }
 
   // What the user does in other applications.
   void user_copies(std::string_view text) {
@@ -46,17 +40,9 @@ class ScriptedClipboard : public FakePlatform {
     fail_read_ = read;
     fail_write_ = write;
   }
-  void fail_open(bool f) {
-    std::lock_guard lk(mu_);
-    fail_open_ = f;
-  }
   int reads() {
     std::lock_guard lk(mu_);
     return reads_;
-  }
-  std::vector<std::string> opened() {
-    std::lock_guard lk(mu_);
-    return opened_;
   }
   std::vector<std::string> event_names() {
     std::vector<std::string> names;
@@ -69,9 +55,7 @@ class ScriptedClipboard : public FakePlatform {
   std::optional<crypto::SecretString> clip_;
   bool fail_read_ = false;
   bool fail_write_ = false;
-  bool fail_open_ = false;
   int reads_ = 0;
-  std::vector<std::string> opened_;
 };
 
 }  // namespace wf::app::testing
