@@ -49,11 +49,14 @@ constexpr std::array kCommands = {
     Command{"totp_code", Runs::main, c::totp_code},
     Command{"totp_preview", Runs::main, c::totp_preview},
     Command{"totp_copy", Runs::main, c::totp_copy},
+    Command{"recovery_sheet_save", Runs::task, c::recovery_sheet_save},
 };
 
 }  // namespace
 
-std::span<const Command> command_table() { return kCommands; }
+std::span<const Command> command_table() {
+  return kCommands;
+}
 
 const Command* find_command(std::string_view name) {
   for (const Command& cmd : kCommands) {

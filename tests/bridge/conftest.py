@@ -8,8 +8,9 @@ import time
 
 import pytest
 
-BRIDGE = os.environ.get("WF_BRIDGE") or os.path.join(
-    os.path.dirname(__file__), "..", "..", "build", "bin", "wrenfold-bridge")
+# Absolute, so that a test may start a bridge from another working directory.
+BRIDGE = os.path.abspath(os.environ.get("WF_BRIDGE") or os.path.join(
+    os.path.dirname(__file__), "..", "..", "build", "bin", "wrenfold-bridge"))
 
 APP_ID = "com.tidewell.wrenfold"
 

@@ -52,5 +52,7 @@ Outcome open_url(Context&, const Args&);
 Outcome totp_code(Context&, const Args&);
 Outcome totp_preview(Context&, const Args&);
 Outcome totp_copy(Context&, const Args&);
+// portability.cpp
+Outcome recovery_sheet_save(Context&, const Args&);
 
 }  // namespace wf::app::commands
