@@ -20,6 +20,12 @@ export function devicePhrase(word: string): string {
   return `this ${word}`;
 }
 
+// Every desktop but the Mac shows its own title bar above the page, so the
+// page leaves out its drag strip there.
+export function hasSystemTitleBar(userAgent: string | undefined | null): boolean {
+  return !userAgent || !userAgent.includes('Macintosh');
+}
+
 export function currentDevice(): string {
   if (typeof navigator === 'undefined') return devicePhrase('device');
   return devicePhrase(deviceWord(navigator.userAgent, navigator.maxTouchPoints));
@@ -85,7 +91,7 @@ export function formatDate(ms: number, locale?: string): string {
 // The plain-text recovery sheet: 21 lines, each ended by a line feed, the
 // last one empty. The password line is always blank.
 export function recoverySheetText(path: string | null, device: string): string {
-  const where = path ?? `(${device}'s application support folder)`;
+  const where = path ?? `(${device}'s data folder)`;
   const lines = [
     'Wrenfold — recovery sheet',
     '',
@@ -141,12 +147,47 @@ export function canCreateVault(p: {
   creating: boolean;
 }): boolean {
   return (
-    [...p.password].length >= 12 &&
+    [...p.password].length >= MIN_PASSWORD_CHARS &&
     p.password === p.confirm &&
     !isTooWeak(p.password, p.bits) &&
     p.acknowledged &&
     !p.creating
   );
+}
+
+export const MIN_PASSWORD_CHARS = 12;
+
+// Why "Create vault" is disabled, first unmet condition first; null when it is
+// enabled or a creation runs (the button says so itself). The mismatch is named
+// only once the confirmation field shows it.
+export function createBlocker(p: {
+  password: string;
+  confirm: string;
+  bits: number | null;
+  acknowledged: boolean;
+  creating: boolean;
+  mismatchShown: boolean;
+}): string | null {
+  if (p.creating) return null;
+  if ([...p.password].length < MIN_PASSWORD_CHARS) {
+    return `The master password needs at least ${MIN_PASSWORD_CHARS} characters.`;
+  }
+  if (p.bits === null) return 'Checking how strong the master password is…';
+  if (p.bits < 60) return 'The master password is too weak. Aim for 60 bits or more.';
+  if (p.confirm !== p.password) {
+    return p.mismatchShown
+      ? 'The two entries do not match.'
+      : 'Type your master password again to confirm it.';
+  }
+  if (!p.acknowledged) return 'Tick the box above to confirm that this password cannot be recovered.';
+  return null;
+}
+
+// The confirmation's mismatch is shown once the field has lost focus or holds
+// at least as many characters as the password, not while it is being typed.
+export function showMismatch(password: string, confirm: string, confirmLeft: boolean): boolean {
+  if (confirm === '' || confirm === password) return false;
+  return confirmLeft || [...confirm].length >= [...password].length;
 }
 
 // An estimate not yet known counts as too weak: creation waits for it.

@@ -2,6 +2,9 @@ import { describe, expect, it } from 'vitest';
 import {
   canCreateVault,
   compactNumber,
+  createBlocker,
+  hasSystemTitleBar,
+  showMismatch,
   comparisonText,
   deviceWord,
   lockReasonLine,
@@ -108,7 +111,7 @@ describe('recovery sheet text', () => {
 
   it('names the folder when the path is unknown', () => {
     const lines = recoverySheetText(null, 'this device').split('\n');
-    expect(lines[13]).toBe("  (this device's application support folder)");
+    expect(lines[13]).toBe("  (this device's data folder)");
   });
 });
 
@@ -141,4 +144,54 @@ describe('create button rules', () => {
     expect(canCreateVault({ ...good, acknowledged: false })).toBe(false);
     expect(canCreateVault({ ...good, creating: true })).toBe(false);
   });
+});
+
+describe('why "Create vault" is disabled', () => {
+  const good = {
+    password: 'abcdefghijkl',
+    confirm: 'abcdefghijkl',
+    bits: 80 as number | null,
+    acknowledged: true,
+    creating: false,
+    mismatchShown: false,
+  };
+  it.each([
+    ['nothing typed', { password: '', confirm: '', bits: null }, 'The master password needs at least 12 characters.'],
+    ['11 characters rated good', { password: 'abcdefghijk', confirm: 'abcdefghijk' }, 'The master password needs at least 12 characters.'],
+    ['12 astral characters count as 12', { password: '🗝'.repeat(12), confirm: '🗝'.repeat(12) }, null],
+    ['estimate pending', { bits: null }, 'Checking how strong the master password is…'],
+    ['59 bits', { bits: 59 }, 'The master password is too weak. Aim for 60 bits or more.'],
+    ['confirmation still being typed', { confirm: 'abc' }, 'Type your master password again to confirm it.'],
+    ['confirmation shown as different', { confirm: 'abc', mismatchShown: true }, 'The two entries do not match.'],
+    ['box not ticked', { acknowledged: false }, 'Tick the box above to confirm that this password cannot be recovered.'],
+    ['while creating', { acknowledged: false, creating: true }, null],
+    ['all met', {}, null],
+  ])('%s', (_n, change, text) => {
+    const p = { ...good, ...change };
+    expect(createBlocker(p)).toBe(text);
+    // A reason is given exactly when the button is disabled (creation aside).
+    if (!p.creating) expect(createBlocker(p) === null).toBe(canCreateVault(p));
+  });
+});
+
+describe('when the mismatch shows', () => {
+  it.each([
+    ['first character typed', 'correct horse', 'c', false, false],
+    ['shorter but the field was left', 'correct horse', 'c', true, true],
+    ['as long as the password', 'correct horse', 'correct hors!', false, true],
+    ['longer', 'abc', 'abcd', false, true],
+    ['matching', 'abc', 'abc', true, false],
+    ['empty', 'abc', '', true, false],
+  ])('%s', (_n, password, confirm, left, shown) => {
+    expect(showMismatch(password, confirm, left)).toBe(shown);
+  });
+});
+
+describe('title bar', () => {
+  it.each([
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)', true],
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64)', true],
+    [undefined, true],
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15', false],
+  ])('%s has one of its own: %s', (ua, own) => expect(hasSystemTitleBar(ua)).toBe(own));
 });

@@ -14,12 +14,15 @@ export function Notice({
   tone,
   children,
   className,
+  quiet = false,
 }: {
   tone: NoticeTone;
   children: ReactNode;
   className?: string;
+  // A notice whose text changes by itself announces through a live region of its own.
+  quiet?: boolean;
 }) {
-  const alert = tone === 'warning' || tone === 'danger';
+  const alert = !quiet && (tone === 'warning' || tone === 'danger');
   return (
     <div
       className={`notice notice-${tone}${className ? ' ' + className : ''}`}

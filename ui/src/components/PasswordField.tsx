@@ -14,6 +14,7 @@ export function PasswordField({
   invalid = false,
   hint,
   autoFocus = false,
+  onBlur,
   children,
 }: {
   label: string;
@@ -25,9 +26,12 @@ export function PasswordField({
   invalid?: boolean;
   hint?: ReactNode;
   autoFocus?: boolean;
+  onBlur?: () => void;
   children?: ReactNode;
 }) {
   const id = useId();
+  const labelId = useId();
+  const actionId = useId();
   const hintId = useId();
   const input = useRef<HTMLInputElement>(null);
   const [revealed, setRevealed] = useState(false);
@@ -54,10 +58,10 @@ export function PasswordField({
     if (autoFocus) input.current?.focus();
   }, [autoFocus]);
 
-  const lower = label.toLowerCase();
+  const action = shown ? 'Hide' : 'Reveal';
   return (
     <div className="field">
-      <label htmlFor={id} className="field-label">
+      <label id={labelId} htmlFor={id} className="field-label">
         {label}
       </label>
       <div className={`password-input${invalid ? ' invalid' : ''}`}>
@@ -76,6 +80,7 @@ export function PasswordField({
           autoCapitalize="off"
           spellCheck={false}
           onChange={(e) => onChange(e.target.value)}
+          onBlur={onBlur}
           onKeyDown={(e) => {
             if (e.key === 'Enter') {
               e.preventDefault();
@@ -86,11 +91,15 @@ export function PasswordField({
         <button
           type="button"
           className="icon-btn"
-          aria-label={shown ? `Hide ${lower}` : `Reveal ${lower}`}
-          title={shown ? `Hide ${lower}` : `Reveal ${lower}`}
+          // Named by the field's own label, so the two always say the same.
+          aria-labelledby={`${actionId} ${labelId}`}
+          title={`${action} ${label.toLowerCase()}`}
           disabled={!canToggle}
           onClick={() => setRevealed((r) => !r)}
         >
+          <span id={actionId} hidden>
+            {action}
+          </span>
           {shown ? <EyeOffIcon /> : <EyeIcon />}
         </button>
       </div>

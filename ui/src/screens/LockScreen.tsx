@@ -8,6 +8,10 @@ import type { VaultStatus } from '../types';
 import { TitleStrip } from '../components/TitleStrip';
 import markUrl from '../assets/mark.svg';
 
+function waitText(n: number): string {
+  return `Too many failed attempts. Try again in ${n}s.`;
+}
+
 interface BiometricStatus {
   supported: boolean;
   reason?: string | null;
@@ -29,9 +33,15 @@ export function LockScreen({
   const [error, setError] = useState<ErrorRecord | null>(null);
   const [bioError, setBioError] = useState<string | null>(null);
   const [bioBusy, setBioBusy] = useState(false);
-  const [bioUnsupported, setBioUnsupported] = useState<string | null>(null);
+  // Unknown until biometric_status answers: texts naming Touch ID wait for a
+  // confirmed "supported" (never on Linux).
+  const [bio, setBio] = useState<{ supported: true } | { supported: false; reason: string } | null>(
+    null,
+  );
   // The countdown starts from the status the screen appeared with.
   const [wait, setWait] = useState(() => Math.max(0, Math.ceil(status.retryAfterSecs ?? 0)));
+  // What the polite live region says: the starting text of each countdown, once.
+  const [announced, setAnnounced] = useState(() => (wait > 0 ? waitText(wait) : ''));
   const fieldBox = useRef<HTMLDivElement>(null);
 
   const waiting = wait > 0;
@@ -48,7 +58,9 @@ export function LockScreen({
     void invoke<BiometricStatus>('biometric_status').then((r) => {
       if (!live || !r.ok || typeof r.value !== 'object' || r.value === null) return;
       if (r.value.supported === false) {
-        setBioUnsupported(r.value.reason || 'Biometric unlock is not available.');
+        setBio({ supported: false, reason: r.value.reason || 'Biometric unlock is not available.' });
+      } else if (r.value.supported === true) {
+        setBio({ supported: true });
       }
     });
     return () => {
@@ -64,22 +76,37 @@ export function LockScreen({
     if (!busy && !waiting) focusField();
   }, [busy, waiting]);
 
-  // Only reached while not waiting, so the countdown's effect starts afresh.
-  const startWait = (secs: number) => setWait(Math.max(0, Math.ceil(secs)));
+  // Only reached while not waiting, so the countdown's effect starts afresh. The
+  // warning replaces the error, which is gone when the countdown ends.
+  const startWait = (secs: number) => {
+    const n = Math.max(0, Math.ceil(secs));
+    if (n === 0) return;
+    setError(null);
+    setWait(n);
+    setAnnounced(waitText(n));
+  };
 
   const unlock = async () => {
     if (password === '' || busy || disabled || waiting) return;
     setBusy(true);
     const r = await invoke('vault_unlock', { password });
     setPassword('');
-    setBusy(false);
     if (r.ok) {
+      setBusy(false);
       setError(null);
       onUnlocked();
       return;
     }
+    // The failure that starts a lock-out is a plain wrong password: ask at once
+    // whether one began, keeping the form disabled until the answer is in.
+    let retry = r.error.retryAfterSecs;
+    if (retry === undefined) {
+      const s = await invoke<VaultStatus>('vault_status');
+      if (s.ok && typeof s.value?.retryAfterSecs === 'number') retry = s.value.retryAfterSecs;
+    }
+    setBusy(false);
     setError(r.error);
-    if (r.error.retryAfterSecs !== undefined) startWait(r.error.retryAfterSecs);
+    if (retry !== undefined) startWait(retry);
   };
 
   const unlockBiometric = async () => {
@@ -112,7 +139,7 @@ export function LockScreen({
           >
             <div ref={fieldBox}>
               <PasswordField
-                label="MASTER PASSWORD"
+                label="Master password"
                 placeholder="Master password"
                 value={password}
                 onChange={setPassword}
@@ -123,10 +150,16 @@ export function LockScreen({
               />
             </div>
             {waiting ? (
-              <Notice tone="warning">Too many failed attempts. Try again in {wait}s.</Notice>
+              // Not an alert: the polite region below says it once, not every second.
+              <Notice tone="warning" quiet>
+                {waitText(wait)}
+              </Notice>
             ) : (
               error && <Notice tone="danger">{error.message}</Notice>
             )}
+            <p className="sr-only" role="status" aria-live="polite">
+              {waiting ? announced : ''}
+            </p>
             <button
               type="submit"
               className="btn btn-primary btn-wide"
@@ -134,13 +167,13 @@ export function LockScreen({
             >
               {busy ? 'Unlocking…' : 'Unlock Vault'}
             </button>
-            {status.biometricEnrolled && (
+            {status.biometricEnrolled && bio !== null && (
               <>
                 <div className="divider">
                   <span>or</span>
                 </div>
-                {bioUnsupported !== null ? (
-                  <Notice tone="info">{bioUnsupported}</Notice>
+                {!bio.supported ? (
+                  <Notice tone="info">{bio.reason}</Notice>
                 ) : (
                   <button
                     type="button"

@@ -20,8 +20,10 @@ import {
   DEFAULT_VAULT_PATH,
   canCreateVault,
   comparisonText,
+  createBlocker,
   isTooWeak,
   recoverySheetText,
+  showMismatch,
 } from '../format';
 import type { StrengthReport } from '../strength';
 import type { Calibration, GeneratedSecret } from '../types';
@@ -66,6 +68,7 @@ export function Onboarding({
   const [calibration, setCalibration] = useState<Calibration | null>(null);
   const [vaultPath, setVaultPath] = useState<string | null>(null);
   const heading = useRef<HTMLHeadingElement>(null);
+  const scroller = useRef<HTMLDivElement>(null);
   const first = useRef(true);
 
   useEffect(() => {
@@ -78,13 +81,14 @@ export function Onboarding({
     };
   }, []);
 
-  // Moving between steps puts the keyboard at the new step's heading.
+  // Each step starts at the top, with the keyboard at its heading.
   useEffect(() => {
+    scroller.current?.scrollTo(0, 0);
     if (first.current) {
       first.current = false;
       return;
     }
-    heading.current?.focus();
+    heading.current?.focus({ preventScroll: true });
   }, [step]);
 
   const info = STEPS[step - 1];
@@ -99,7 +103,7 @@ export function Onboarding({
   return (
     <>
       <TitleStrip />
-      <div className={narrow ? 'onboarding narrow' : 'onboarding wide'}>
+      <div ref={scroller} className={narrow ? 'onboarding narrow' : 'onboarding wide'}>
         <nav className="steps" aria-label="Steps">
           <ol>
             {STEPS.map((s, i) => {
@@ -238,11 +242,13 @@ function CreateStep({
   const [explain, setExplain] = useState(false);
   const [password, setPassword] = useState('');
   const [confirm, setConfirm] = useState('');
+  const [confirmLeft, setConfirmLeft] = useState(false);
   const [estimate, setEstimate] = useState<{ password: string; bits: number } | null>(null);
   const [acknowledged, setAcknowledged] = useState(false);
   const [creating, setCreating] = useState(false);
   const [createError, setCreateError] = useState<ErrorRecord | null>(null);
   const asked = useRef(0);
+  const shown = useRef<string | null>(null);
 
   const suggest = useCallback(() => {
     const n = ++asked.current;
@@ -251,6 +257,14 @@ function CreateStep({
       (r) => {
         if (n !== asked.current) return;
         if (r.ok && typeof r.value?.value === 'string') {
+          // A field still holding the words the card no longer shows would keep a
+          // password the user cannot see: it is emptied.
+          const previous = shown.current;
+          if (previous !== null && previous !== r.value.value) {
+            setPassword((p) => (p === previous ? '' : p));
+            setConfirm((c) => (c === previous ? '' : c));
+          }
+          shown.current = r.value.value;
           setSuggestion(r.value);
           setSuggestionError(null);
         } else {
@@ -277,8 +291,16 @@ function CreateStep({
       ? null
       : comparisonText(bits, suggestion?.entropyBits ?? null, suggestionInUse);
   const weakWarning = bits !== null && isTooWeak(password, bits);
-  const mismatch = confirm !== '' && confirm !== password;
+  const mismatch = showMismatch(password, confirm, confirmLeft);
   const allowed = canCreateVault({ password, confirm, bits, acknowledged, creating });
+  const blocker = createBlocker({
+    password,
+    confirm,
+    bits,
+    acknowledged,
+    creating,
+    mismatchShown: mismatch,
+  });
   const words = suggestion
     ? suggestion.value.split(SUGGESTION_REQUEST.separator).length
     : SUGGESTION_REQUEST.words;
@@ -295,7 +317,9 @@ function CreateStep({
     }
     setPassword('');
     setConfirm('');
+    setConfirmLeft(false);
     setSuggestion(null);
+    shown.current = null;
     const path = await invoke<string>('vault_path');
     setCreating(false);
     onCreated(path.ok && typeof path.value === 'string' ? path.value : null);
@@ -323,18 +347,19 @@ function CreateStep({
           your own.
         </p>
         <div className="button-row">
-          <button type="button" className="btn" onClick={suggest}>
+          <button type="button" className="btn" disabled={creating} onClick={suggest}>
             <RefreshIcon size={14} />
             Generate a different passphrase
           </button>
           <button
             type="button"
             className="btn"
-            disabled={suggestion === null}
+            disabled={suggestion === null || creating}
             onClick={() => {
               if (!suggestion) return;
               setPassword(suggestion.value);
               setConfirm(suggestion.value);
+              setConfirmLeft(false);
               setUsed(true);
             }}
           >
@@ -385,10 +410,11 @@ function CreateStep({
         }}
       >
         <PasswordField
-          label="MASTER PASSWORD"
+          label="Master password"
           placeholder="Type or paste your master password"
           value={password}
           onChange={setPassword}
+          disabled={creating}
         >
           <StrengthMeter password={password} onReport={onReport} />
           {comparison && <p className="comparison secondary">{comparison}</p>}
@@ -401,10 +427,15 @@ function CreateStep({
           </Notice>
         )}
         <PasswordField
-          label="CONFIRM MASTER PASSWORD"
+          label="Confirm master password"
           placeholder="Type your master password again"
           value={confirm}
-          onChange={setConfirm}
+          onChange={(c) => {
+            setConfirm(c);
+            if (c === '') setConfirmLeft(false);
+          }}
+          onBlur={() => setConfirmLeft(confirm !== '')}
+          disabled={creating}
           invalid={mismatch}
           hint={mismatch ? 'The two entries do not match.' : undefined}
           onSubmit={() => void create()}
@@ -413,6 +444,7 @@ function CreateStep({
           <input
             type="checkbox"
             checked={acknowledged}
+            disabled={creating}
             onChange={(e) => setAcknowledged(e.target.checked)}
           />
           <span>
@@ -424,9 +456,19 @@ function CreateStep({
         </label>
         {suggestionError && <Notice tone="danger">{suggestionError.message}</Notice>}
         {createError && <Notice tone="danger">{createError.message}</Notice>}
-        <button type="submit" className="btn btn-primary btn-wide" disabled={!allowed}>
+        <button
+          type="submit"
+          className="btn btn-primary btn-wide"
+          disabled={!allowed}
+          aria-describedby={blocker ? 'create-blocker' : undefined}
+        >
           {creating ? 'Creating vault…' : 'Create vault'}
         </button>
+        {blocker && (
+          <p id="create-blocker" className="secondary small create-blocker">
+            {blocker}
+          </p>
+        )}
       </form>
     </div>
   );
