@@ -32,6 +32,8 @@ def app():
                XDG_CACHE_HOME=os.path.join(home, "cache"))
     driver = Driver(binary, env)
     driver.home = Path(home)
+    driver.binary = binary
+    driver.env = env
     try:
         yield driver
     finally:

@@ -1,12 +1,18 @@
 """The desktop program end to end: the real window under Xvfb, its real page and
 bridge, driven through WebKitWebDriver."""
 import base64
+import os
+import signal
+import subprocess
+import time
 from pathlib import Path
 
 import pytest
 
 from conftest import ROOT, asset_root
 from webdriver import WebDriverError
+import x11
+from x11 import Display
 
 INVOKE = """
 const [name, args, done] = arguments;
@@ -186,3 +192,96 @@ def test_every_asset_has_the_policy_and_its_type(app):
             assert (r["type"] or "").split(";")[0].strip() == want, r
     missing = got[-1]
     assert missing["status"] == 404 and missing["csp"] == CSP
+
+
+def wait_until(check, timeout=30, step=0.05):
+    deadline = time.monotonic() + timeout
+    while not check():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(step)
+    return True
+
+
+def test_a_second_start_raises_the_first_window_and_ends(app):
+    x = Display()
+    try:
+        [ours] = x.shown_windows("Wrenfold")
+        a = x.attributes(ours)
+        cover = x.cover(a.x, a.y, a.width, a.height)
+        try:
+            above = lambda: x.stacking().index(ours) > x.stacking().index(cover)  # noqa: E731
+            assert not above()
+            second = subprocess.run([app.binary], env=app.env, capture_output=True, timeout=60)
+            assert second.returncode == 0, second.stderr
+            assert wait_until(above, timeout=10), "the first window was not raised"
+            # No second window, and the first one still answers.
+            assert x.shown_windows("Wrenfold") == [ours]
+            assert "exists" in ok(app, "vault_status")
+        finally:
+            x.destroy(cover)
+    finally:
+        x.close()
+
+
+def test_zoom_keys_scale_the_page(app):
+    # Keys from the X server, as a user types them: they reach the window first.
+    width = lambda: app.execute("return window.innerWidth")  # noqa: E731
+    start = width()
+    x = Display()
+    try:
+        [ours] = x.shown_windows("Wrenfold")
+        x.focus(ours)
+        x.press(x11.CONTROL_L, x11.EQUAL)
+        assert wait_until(lambda: width() < start, timeout=5)
+        x.press(x11.CONTROL_L, x11.MINUS)
+        x.press(x11.CONTROL_L, x11.MINUS)
+        assert wait_until(lambda: width() > start, timeout=5)
+        x.press(x11.CONTROL_L, x11.ZERO)
+        assert wait_until(lambda: width() == start, timeout=5)
+        # Without Control the keys are the page's: nothing zooms.
+        x.press(x11.EQUAL)
+        time.sleep(0.3)
+        assert width() == start
+    finally:
+        x.close()
+
+
+# The page's colours near the corner (#0A0C11, #0D0F16) and the black of a window
+# not yet drawn stay below this in every channel; a theme's window grey does not.
+LIGHT = 0x20
+
+
+def test_the_first_frame_already_has_the_page_colour(tmp_path):
+    """A fresh start, on a session bus of its own so that it is the first one."""
+    binary = os.environ.get("WF_DESKTOP_BIN", str(ROOT / "build" / "bin" / "wrenfold"))
+    env = dict(os.environ, HOME=str(tmp_path), XDG_DATA_HOME=str(tmp_path / "data"),
+               XDG_CONFIG_HOME=str(tmp_path / "config"), XDG_CACHE_HOME=str(tmp_path / "cache"))
+    x = Display()
+    before = set(x.stacking())
+    proc = subprocess.Popen(["dbus-run-session", "--", binary], env=env, start_new_session=True,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        found = []
+
+        def shown():
+            found[:] = [w for w in x.stacking()
+                        if w not in before and x.name(w) == "Wrenfold" and x.shown(w)]
+            return bool(found)
+
+        assert wait_until(shown, timeout=60, step=0.002), "no window appeared"
+        window = found[0]
+        # From the moment it is shown until well after the page has loaded.
+        frames = []
+        end = time.monotonic() + 3
+        while time.monotonic() < end:
+            px = x.pixels(window, 24, 24)
+            if px is not None:
+                frames.append(px)
+        assert frames
+        light = [(i, p) for i, f in enumerate(frames) for p in f if max(p) > LIGHT]
+        assert not light, f"light pixels in {len({i for i, _ in light})} of {len(frames)} frames"
+    finally:
+        os.killpg(proc.pid, signal.SIGTERM)
+        proc.wait(30)
+        x.close()

@@ -9,6 +9,7 @@
 
 #include "gtk_platform.hpp"
 #include "shell.hpp"
+#include "single_instance.hpp"
 #include "system_watch.hpp"
 #include "wf/app/clipboard.hpp"
 #include "wf/app/dispatch.hpp"
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "failed to start Wrenfold: cannot open the display\n");
     return 1;
   }
+  wf::desktop::SingleInstance instance;
+  if (instance.handed_to_running()) return 0;
 
   wf::desktop::GtkPlatform platform;
   wf::app::Clock clock;
@@ -60,6 +63,7 @@ int main(int argc, char** argv) {
     {
       wf::desktop::SystemWatch watch(**state);
       wf::desktop::Shell shell(platform, **state, dispatcher, drops, automation);
+      instance.set_window(shell.window());
       shell.show();
       gtk_main();
       platform.close();  // tasks waiting on a dialog or the clipboard give up

@@ -9,12 +9,17 @@
 #include "wf/app/state.hpp"
 #include "wf/crypto/rng.hpp"
 #include "wf/crypto/secret.hpp"
+#include "zoom.hpp"
 
 namespace wf::desktop {
 
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 900, kMinWidth = 880, kMinHeight = 600;
+// The page's background (#0A0C11): the window and the view show it before the
+// first page is drawn, so nothing light flashes at start.
+constexpr GdkRGBA kPageBackground{10 / 255.0, 12 / 255.0, 17 / 255.0, 1.0};
+constexpr const char* kWindowCss = "window { background-color: #0a0c11; }";
 constexpr const char* kHandler = "wf";
 constexpr const char* kUriList = "text/uri-list";
 
@@ -114,6 +119,7 @@ Shell::Shell(GtkPlatform& platform, app::AppState& state, app::Dispatcher& dispa
       WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, "settings",
       settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
+  webkit_web_view_set_background_color(view_, &kPageBackground);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&Shell::on_script_dialog), this);
@@ -123,7 +129,14 @@ Shell::Shell(GtkPlatform& platform, app::AppState& state, app::Dispatcher& dispa
   g_signal_connect(view_, "drag-drop", G_CALLBACK(&Shell::on_drag_drop), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(&Shell::on_drag_data_received), this);
 
+  // The page has one dark theme; the window's own parts (and its dialogs) follow it.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kWindowCss, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
   gtk_window_set_title(GTK_WINDOW(window_), "Wrenfold");
   gtk_window_set_role(GTK_WINDOW(window_), "main");
   gtk_window_set_icon_name(GTK_WINDOW(window_), std::string(app::kAppId).c_str());
@@ -134,6 +147,7 @@ Shell::Shell(GtkPlatform& platform, app::AppState& state, app::Dispatcher& dispa
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &min, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&Shell::on_focus_out), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(&Shell::on_key_press), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&Shell::on_destroy), this);
 
   platform_.attach(GTK_WINDOW(window_), view_);
@@ -260,6 +274,18 @@ gboolean Shell::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
   // Our own dialog taking the focus is not the user leaving the window.
   if (!shell->platform_.dialog_open()) app::on_focus_lost(shell->state_);
   return FALSE;
+}
+
+gboolean Shell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  const GdkModifierType mods = gtk_accelerator_get_default_mod_mask();
+  const auto state = static_cast<GdkModifierType>(event->state & mods);
+  auto key = zoom_key(event->keyval, (state & GDK_CONTROL_MASK) != 0,
+                      (state & (GDK_MOD1_MASK | GDK_SUPER_MASK)) != 0);
+  if (!key || shell->view_ == nullptr) return FALSE;  // the page's own keys
+  webkit_web_view_set_zoom_level(
+      shell->view_, next_zoom_level(webkit_web_view_get_zoom_level(shell->view_), *key));
+  return TRUE;
 }
 
 gboolean Shell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
