@@ -25,9 +25,15 @@ export interface DevServer {
   stop(): Promise<void>;
 }
 
-export async function startServer(): Promise<DevServer> {
+// home: a HOME of the caller's that is kept after the server stops (so a second
+// server can start on the same vault); otherwise a throw-away one.
+export async function startServer(opts: { home?: string } = {}): Promise<DevServer> {
+  const env = { ...process.env };
+  if (opts.home) env.WF_DEV_HOME = opts.home;
+  else delete env.WF_DEV_HOME;
   const proc = spawn(process.execPath, [join(uiDir, 'dev', 'server.mjs')], {
     cwd: uiDir,
+    env,
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const first = await new Promise<string>((done, fail) => {

@@ -41,7 +41,13 @@ export function LockScreen({
   // The countdown starts from the status the screen appeared with.
   const [wait, setWait] = useState(() => Math.max(0, Math.ceil(status.retryAfterSecs ?? 0)));
   // What the polite live region says: the starting text of each countdown, once.
-  const [announced, setAnnounced] = useState(() => (wait > 0 ? waitText(wait) : ''));
+  // It starts empty, so that a countdown running when the screen appears is
+  // still a change that screen readers announce.
+  const [announced, setAnnounced] = useState('');
+  const initialWait = useRef(wait);
+  useEffect(() => {
+    if (initialWait.current > 0) setAnnounced(waitText(initialWait.current));
+  }, []);
   const fieldBox = useRef<HTMLDivElement>(null);
 
   const waiting = wait > 0;

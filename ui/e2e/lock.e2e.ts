@@ -1,0 +1,63 @@
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { FAST_KDF, expectAccessible, startBrowser, startServer } from './harness';
+import type { BrowserHandle, DevServer } from './harness';
+
+const PASSWORD = 'Quartz7-lantern-Orbit9-cactus-velvet-harbor!';
+
+// A vault made by one run of the core, opened by the next, which starts with
+// biometric unlock marked as enrolled and a lock-out already running.
+describe('the lock screen as a later start finds it', () => {
+  const home = mkdtempSync(join(tmpdir(), 'wf-ui-lock-'));
+  let server: DevServer;
+  let browser: BrowserHandle;
+  let page: Page;
+
+  beforeAll(async () => {
+    const first = await startServer({ home });
+    expect((await first.harness('kdf', FAST_KDF)).error).toBeUndefined();
+    expect((await first.invoke('vault_create', { password: PASSWORD })).error).toBeUndefined();
+    await first.stop();
+    writeFileSync(
+      join(home, '.local/share/com.tidewell.wrenfold/settings.json'),
+      JSON.stringify({ biometricEnrolled: true }),
+    );
+
+    server = await startServer({ home });
+    const status = (await server.invoke('vault_status')).ok as Record<string, unknown>;
+    expect(status).toMatchObject({ exists: true, unlocked: false, biometricEnrolled: true });
+    for (let i = 0; i < 6; i++) await server.invoke('vault_unlock', { password: `wrong ${i}` });
+    browser = await startBrowser();
+    page = browser.context.pages()[0] ?? (await browser.context.newPage());
+    page.on('pageerror', (e) => {
+      throw e;
+    });
+    await page.goto(server.url);
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await server?.stop();
+    rmSync(home, { recursive: true, force: true });
+  });
+
+  it('counts down a lock-out that was running when it appeared, and says so once', async () => {
+    const waiting = page.locator('.notice-warning', { hasText: /^Too many failed attempts\. Try again in \d+s\.$/ });
+    await waiting.waitFor();
+    const live = page.locator('.lock-form [role=status][aria-live=polite]');
+    await expect.poll(() => live.textContent()).toMatch(/^Too many failed attempts\. Try again in (9|10)s\.$/);
+    expect(await page.getByRole('textbox', { name: /^master password$/i }).isDisabled()).toBe(true);
+    await expectAccessible(page, 'lock screen during a lock-out');
+  });
+
+  it('names no Touch ID while this computer has not said it supports biometric unlock', async () => {
+    await page.getByText('Your vault is locked.').waitFor();
+    // Give biometric_status its answer (here: none, as on Linux).
+    await page.waitForTimeout(500);
+    expect(await page.getByText(/Touch ID/).count()).toBe(0);
+    expect(await page.locator('.divider').count()).toBe(0);
+  });
+});
