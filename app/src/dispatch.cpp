@@ -68,17 +68,21 @@ const Command* find_command(std::string_view name) {
 bool Dispatcher::dispatch(std::string_view name, json::Value args, Reply reply) {
   const Command* cmd = find_command(name);
   if (cmd == nullptr) return false;
+  // Arguments may carry passwords: they are dropped (and wiped) before the answer
+  // goes out, so nothing of the request outlives it.
   if (cmd->runs == Runs::main) {
     Context ctx{state_, runtime_};
-    Args decoded(cmd->name, args);
-    reply(cmd->handler(ctx, decoded));
+    Outcome out = cmd->handler(ctx, Args(cmd->name, args));
+    args = json::Value();
+    reply(std::move(out));
     return true;
   }
   auto shared_args = std::make_shared<json::Value>(std::move(args));
   bool queued = runtime_.spawn([this, cmd, shared_args, reply] {
     Context ctx{state_, runtime_};
-    Args decoded(cmd->name, *shared_args);
-    reply(cmd->handler(ctx, decoded));
+    Outcome out = cmd->handler(ctx, Args(cmd->name, *shared_args));
+    *shared_args = json::Value();
+    reply(std::move(out));
   });
   if (!queued) reply(std::unexpected(CommandError::plain("the application is shutting down")));
   return true;

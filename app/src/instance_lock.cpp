@@ -1,14 +1,16 @@
+// The instance lock: an flock held on `.lock` for the life of the process, so
+// two copies can never both write the vault. The file also names the holder's
+// process id for people to read; its content decides nothing.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
-#include <fstream>
-#include <optional>
-#include <sstream>
+#include <cerrno>
 #include <string>
 #include <system_error>
+#include <utility>
 
-#include "wf/app/process.hpp"
 #include "wf/app/state.hpp"
 
 namespace wf::app {
@@ -17,76 +19,71 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
-}
-
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Unsigned 32-bit decimal; a leading "+" is accepted.
-std::optional<std::uint32_t> parse_pid(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.size() > 10) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
   }
-  if (n > 0xFFFFFFFFull) return std::nullopt;
-  return static_cast<std::uint32_t>(n);
+  return true;
 }
 
-bool lock_is_live(std::uint32_t pid) {
-  auto r = run_process({"/bin/kill", "-0", std::to_string(pid)});
-  if (!r) return true;  // cannot tell: assume another copy holds it
-  if (r->success()) return true;
-  std::string err = r->err;
-  std::transform(err.begin(), err.end(), err.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const bool stale = err.find("no such process") != std::string::npos ||
-                     err.find("no such pid") != std::string::npos ||
-                     err.find("illegal process id") != std::string::npos;
-  return !stale;
+bool same_file(int fd, const fs::path& path) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 }  // namespace
 
-InstanceLock acquire_instance_lock(const fs::path& vault_dir) {
-  const fs::path file = vault_dir / ".lock";
-  const auto self = static_cast<std::uint32_t>(getpid());
-  if (auto text = read_text(file)) {
-    if (auto pid = parse_pid(trim(*text)); pid && *pid != self && lock_is_live(*pid)) {
-      return InstanceLock::held_elsewhere;
-    }
-  }
-  std::error_code ec;
-  fs::create_directories(vault_dir, ec);
-  if (ec) return InstanceLock::storage_error;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << self;
-  out.close();
-  if (!out) return InstanceLock::storage_error;
-  return InstanceLock::taken;
+InstanceLockFile::~InstanceLockFile() {
+  if (fd_ < 0) return;
+  // Removed while still locked, and only if the name is still ours; a copy that
+  // opened the old file meanwhile finds it unlinked and tries again.
+  if (same_file(fd_, path_)) ::unlink(path_.c_str());
+  ::close(fd_);
 }
 
-void release_instance_lock(const fs::path& vault_dir) {
+InstanceLockFile::InstanceLockFile(InstanceLockFile&& o) noexcept
+    : status_(o.status_), fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
+
+InstanceLockFile acquire_instance_lock(const fs::path& vault_dir) {
+  InstanceLockFile out;
+  std::error_code ec;
+  fs::create_directories(vault_dir, ec);
+  if (ec) return out;  // storage error
   const fs::path file = vault_dir / ".lock";
-  auto text = read_text(file);
-  if (!text) return;
-  if (trim(*text) == std::to_string(getpid())) {
-    std::error_code ec;
-    fs::remove(file, ec);
+  // A holder may unlink the file between our open and our flock; a few rounds
+  // settle that race.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    // O_NOFOLLOW: a symlink planted at this name is refused, never written through.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return out;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK) out.status_ = InstanceLock::held_elsewhere;
+      return out;
+    }
+    if (!same_file(fd, file)) {
+      ::close(fd);
+      continue;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fchmod(fd, 0600) != 0 ||
+        ::ftruncate(fd, 0) != 0 || !write_all(fd, std::to_string(::getpid()))) {
+      ::close(fd);
+      return out;
+    }
+    out.status_ = InstanceLock::taken;
+    out.fd_ = fd;
+    out.path_ = file;
+    return out;
   }
+  return out;
 }
 
 }  // namespace wf::app

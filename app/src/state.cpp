@@ -15,24 +15,29 @@ namespace fs = std::filesystem;
 
 std::string_view to_text(LockReason r) noexcept {
   switch (r) {
-    case LockReason::manual: return "manual";
-    case LockReason::inactivity: return "inactivity";
-    case LockReason::sleep: return "sleep";
-    case LockReason::app_hidden: return "appHidden";
-    case LockReason::screen_lock: return "screenLock";
+    case LockReason::manual:
+      return "manual";
+    case LockReason::inactivity:
+      return "inactivity";
+    case LockReason::sleep:
+      return "sleep";
+    case LockReason::app_hidden:
+      return "appHidden";
+    case LockReason::screen_lock:
+      return "screenLock";
   }
   return "manual";
 }
 
 AppState::AppState(fs::path data_dir, std::unique_ptr<SettingsStore> settings,
-                   bool settings_unreadable, bool already_open, bool holds_instance_lock,
+                   bool settings_unreadable, InstanceLockFile instance_lock,
                    std::optional<vault::Vault> vault, Platform& platform, Clock& clock)
     : session(std::move(vault)),
       data_dir_(std::move(data_dir)),
       settings_(std::move(settings)),
       settings_unreadable_(settings_unreadable),
-      already_open_(already_open),
-      holds_instance_lock_(holds_instance_lock),
+      already_open_(instance_lock.status() == InstanceLock::held_elsewhere),
+      instance_lock_(std::move(instance_lock)),
       platform_(platform),
       clock_(clock) {}
 
@@ -43,7 +48,6 @@ AppState::~AppState() {
   }
   watcher_cv_.notify_all();
   if (watcher_.joinable()) watcher_.join();
-  if (holds_instance_lock_) release_instance_lock(vault_dir());
 }
 
 void AppState::start_watcher() {
@@ -114,7 +118,7 @@ std::expected<std::unique_ptr<AppState>, StartupError> start_up_in(const fs::pat
   }
   auto [settings, unreadable] = SettingsStore::open_at_startup(data_dir);
   const fs::path vault_dir = data_dir / "vaults" / "default";
-  InstanceLock lock = acquire_instance_lock(vault_dir);
+  InstanceLockFile lock = acquire_instance_lock(vault_dir);
   std::optional<vault::Vault> vault;
   std::optional<vault::VaultError> open_error;
   if (auto opened = vault::open_vault(vault_dir)) {
@@ -123,9 +127,7 @@ std::expected<std::unique_ptr<AppState>, StartupError> start_up_in(const fs::pat
     open_error = opened.error();
   }
   auto state = std::make_unique<AppState>(data_dir, std::move(settings), unreadable,
-                                          lock == InstanceLock::held_elsewhere,
-                                          lock == InstanceLock::taken, std::move(vault), platform,
-                                          clock);
+                                          std::move(lock), std::move(vault), platform, clock);
   state->open_error = open_error;
   state->start_watcher();
   return state;
@@ -133,6 +135,7 @@ std::expected<std::unique_ptr<AppState>, StartupError> start_up_in(const fs::pat
 
 std::optional<LockReason> put_back(AppState& state, vault::Vault v) {
   auto slot = state.session.lock();
+  state.unlock_running = false;
   if (slot.poisoned()) return std::nullopt;  // v is dropped (and its keys wiped)
   std::optional<LockReason> reason;
   {

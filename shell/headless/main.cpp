@@ -1,12 +1,14 @@
 // wrenfold-bridge: the core behind a JSON-lines protocol on stdin/stdout, with
 // a harness platform. Tests and the front end's dev server drive it.
+#include <unistd.h>
+
 #include <cstdio>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <string>
 
 #include "harness_platform.hpp"
+#include "line_reader.hpp"
 #include "wf/app/clipboard.hpp"
 #include "wf/app/dispatch.hpp"
 #include "wf/app/state.hpp"
@@ -33,13 +35,16 @@ class Bridge {
     const json::Value* id = msg.find("id");
     if (id == nullptr) return fail_line("a request needs an id");
     json::Value args = json::Value(json::Object{});
-    if (const json::Value* a = msg.find("args"); a != nullptr && !a->is_null()) args = *a;
+    for (auto& [key, value] : msg.as_object()) {
+      if (key == "args" && !value.is_null()) args = std::move(value);  // moved, not copied
+    }
 
     const json::Value* cmd = msg.find("cmd");
     const json::Value* harness = msg.find("harness");
     if (cmd != nullptr && cmd->is_string() && harness == nullptr) {
       json::Value rid = *id;
       const std::string name = cmd->as_string();
+      msg = json::Value();  // the request text goes before the answer does
       bool known = dispatcher_.dispatch(
           name, std::move(args), [this, rid](Outcome outcome) { reply(rid, std::move(outcome)); });
       if (!known) reply(rid, std::unexpected(CommandError::plain("unknown command " + name)));
@@ -53,6 +58,8 @@ class Bridge {
     }
     return fail_line("a request needs either a \"cmd\" or a \"harness\" name");
   }
+
+  void refuse_line(std::string why) { fail_line(std::move(why)); }
 
  private:
   bool fail_line(std::string why) {
@@ -179,7 +186,6 @@ class Bridge {
 }  // namespace
 
 int main() {
-  std::ios::sync_with_stdio(false);
   wf::bridge::LineWriter out;
   wf::bridge::HarnessPlatform platform(out);
   wf::app::Clock clock;
@@ -191,12 +197,19 @@ int main() {
   {
     wf::app::TaskRuntime runtime;
     Bridge bridge(out, platform, **state, runtime);
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      const bool go_on =
-          line.find_first_not_of(" \t\r") == std::string::npos || bridge.handle_line(line);
-      wf::crypto::wipe(line.data(), line.capacity());
-      if (!go_on) break;
+    wf::bridge::LineReader reader(STDIN_FILENO, wf::app::kMaxRequestBytes);
+    std::string_view line;
+    for (;;) {
+      const auto status = reader.next(line);
+      if (status == wf::bridge::LineReader::Status::end) break;
+      if (status == wf::bridge::LineReader::Status::too_long) {
+        bridge.refuse_line("request longer than " + std::to_string(wf::app::kMaxRequestBytes) +
+                           " bytes");
+        continue;
+      }
+      if (line.find_first_not_of(" \t\r") != std::string_view::npos && !bridge.handle_line(line)) {
+        break;
+      }
     }
     runtime.shutdown();                  // running tasks finish before the state goes
     wf::app::cancel_clipboard_timers();  // none may wake to a platform that is gone

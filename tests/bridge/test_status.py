@@ -61,21 +61,6 @@ def test_second_copy_reports_already_open_and_leaves_the_lock(make_bridge, home)
     assert open(lock).read() == str(first.proc.pid)
 
 
-def test_live_pid_with_whitespace_is_honoured(make_bridge, home):
-    holder = subprocess.Popen(["sleep", "60"])
-    try:
-        vdir = home / ".local/share/com.tidewell.wrenfold/vaults/default"
-        vdir.mkdir(parents=True)
-        (vdir / ".lock").write_text(f" {holder.pid}\n")
-        b = make_bridge()
-        assert b.ok("vault_status")["alreadyOpen"] is True
-        b.close()
-        assert (vdir / ".lock").read_text() == f" {holder.pid}\n"
-    finally:
-        holder.kill()
-        holder.wait()
-
-
 def test_exists_reports_a_regular_vault_json_even_when_unopened(bridge):
     os.makedirs(vault_dir(bridge), exist_ok=True)
     path = os.path.join(vault_dir(bridge), "vault.json")

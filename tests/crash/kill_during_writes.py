@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Kills wrenfold-bridge with SIGKILL at random moments during a stream of item
 creates, updates and deletes, then reopens and checks that the vault is whole:
-every listed item's record opens, every acknowledged change survived, and no
-vault file is truncated or half-written.
+every listed item's record opens, every acknowledged change survived (an
+acknowledged update with its exact content), and no vault file is truncated or
+half-written. Then starts two copies at once on the same home, many times:
+exactly one may hold the vault, and nothing it acknowledged is lost.
 
 Usage: kill_during_writes.py <bridge> [kills] [seed]
 """
@@ -107,6 +109,38 @@ def check_files(vault_dir):
     json.load(open(os.path.join(vault_dir, "vault.json")))
 
 
+def race_copies(exe, home, vault_dir, rng, rounds, stats):
+    """Two copies started in the same instant: one holds the vault and writes,
+    the other is refused; both are killed; what the holder acknowledged stays."""
+    acked = set()
+    for _ in range(rounds):
+        copies = [Bridge(exe, home), Bridge(exe, home)]
+        unlocks = [(c, c.send("vault_unlock", {"password": PASSWORD})) for c in copies]
+        answers = [c.wait(rid) for c, rid in unlocks]
+        holders = [c for c, a in zip(copies, answers) if "ok" in a]
+        refused = [a["error"]["code"] for a in answers if "error" in a]
+        assert len(holders) == 1 and refused == ["already_open"], answers
+        holder, other = holders[0], [c for c in copies if c is not holders[0]][0]
+        listed = {item["id"] for item in holder.call("items_list")}
+        missing = acked - listed
+        assert not missing, f"acknowledged creates lost: {missing}"
+        # The refused copy may not write either.
+        assert other.wait(other.send("item_create", {"input": item_input(rng, "x")}))["error"]["code"] in (
+            "locked", "already_open")
+        sent = [holder.send("item_create", {"input": item_input(rng, "race")})
+                for _ in range(rng.randrange(1, 8))]
+        time.sleep(rng.uniform(0.0, 0.05))
+        for c in copies:
+            c.kill()
+        with holder.cond:
+            for rid in sent:
+                reply = holder.replies.get(rid)
+                if reply is not None and "ok" in reply:
+                    acked.add(reply["ok"])
+        check_files(vault_dir)
+        stats["races"] += 1
+
+
 def main():
     exe = sys.argv[1]
     kills = int(sys.argv[2]) if len(sys.argv) > 2 else 200
@@ -121,7 +155,11 @@ def main():
 
         live = {}           # id -> last acknowledged name (or None when only created unacknowledged)
         acked_deleted = set()
-        stats = {"acked": 0, "sent": 0, "kills": 0, "verified_items": 0, "orphans": 0}
+        # id -> (names, passwords) the item may show: its last acknowledged update,
+        # and every update sent after it that may have landed unacknowledged.
+        expect = {}
+        stats = {"acked": 0, "sent": 0, "kills": 0, "verified_items": 0, "orphans": 0,
+                 "updates_verified": 0, "races": 0}
         for round_no in range(kills):
             b = Bridge(exe, home)
             b.call("vault_unlock", {"password": PASSWORD})
@@ -133,6 +171,13 @@ def main():
             for iid in listed:
                 b.call("item_get", {"id": iid})  # the record opens
                 stats["verified_items"] += 1
+                if iid in expect:
+                    names, passwords = expect[iid]
+                    assert listed[iid]["name"] in names, f"acknowledged update of {iid} was lost"
+                    shown = b.call("item_reveal_field", {"id": iid, "fieldKey": "password"})
+                    assert shown in passwords, f"record of {iid} lost an acknowledged update"
+                    stats["updates_verified"] += 1
+            expect = {}
             check_files(vault_dir)
             stored = {n[:-4] for n in os.listdir(os.path.join(vault_dir, "records")) if n.endswith(".wfr")}
             stats["orphans"] = len(stored - set(listed))
@@ -148,7 +193,9 @@ def main():
                     pending.append(("create", None, b.send("item_create", {"input": item_input(rng, f"r{round_no}-{n}")})))
                 elif op < 0.8:
                     iid = rng.choice(ids)
-                    pending.append(("update", iid, b.send("item_update", {"id": iid, "input": item_input(rng, f"u{round_no}-{n}")})))
+                    change = item_input(rng, f"u{round_no}-{n}")
+                    pending.append(("update", (iid, change["name"], change["fields"][1]["value"]),
+                                    b.send("item_update", {"id": iid, "input": change})))
                 else:
                     iid = ids.pop(rng.randrange(len(ids)))
                     pending.append(("delete", iid, b.send("item_delete", {"id": iid})))
@@ -159,16 +206,26 @@ def main():
             with b.cond:
                 replies = dict(b.replies)
             for kind, iid, rid in pending:
+                reply = replies.get(rid)
+                acked = reply is not None and "ok" in reply
+                if kind == "update":
+                    iid, name, password = iid
+                    if acked:
+                        expect[iid] = ({name}, {password})
+                    elif iid in expect:
+                        expect[iid][0].add(name)
+                        expect[iid][1].add(password)
                 if kind == "delete":
                     live.pop(iid, None)  # sent: it may or may not have happened
-                reply = replies.get(rid)
-                if reply is None or "ok" not in reply:
+                    expect.pop(iid, None)
+                if not acked:
                     continue
                 stats["acked"] += 1
                 if kind == "create":
                     live[reply["ok"]] = None
                 elif kind == "delete":
                     acked_deleted.add(iid)
+        race_copies(exe, home, vault_dir, rng, max(10, kills // 4), stats)
         # A final clean reopen.
         b = Bridge(exe, home)
         b.call("vault_unlock", {"password": PASSWORD})
@@ -177,7 +234,9 @@ def main():
         check_files(vault_dir)
         b.kill()
         print("kill test: %(kills)d kills, %(sent)d changes sent, %(acked)d acknowledged, "
-              "%(verified_items)d record opens verified, %(orphans)d orphan records at the end" % stats)
+              "%(verified_items)d record opens verified (%(updates_verified)d with their last "
+              "acknowledged update), %(orphans)d orphan records at the end; %(races)d rounds of "
+              "two copies started together" % stats)
     finally:
         shutil.rmtree(home, ignore_errors=True)
 

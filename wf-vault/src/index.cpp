@@ -633,10 +633,8 @@ crypto::SecretBytes serialize_index(const VaultIndex& index) {
 std::expected<VaultIndex, VaultError> parse_index(std::string_view text) {
   // The parser stops at NUL; a raw NUL is never valid JSON anyway.
   if (text.find('\0') != std::string_view::npos) return std::unexpected(VaultError(K::codec));
-  rapidjson::MemoryStream ms(text.data(), text.size());
   IndexReader reader;
-  json::WipingReader parser;
-  if (parser.Parse<json::kStrictParseFlags>(ms, reader).IsError() || !reader.root_done) {
+  if (json::strict_parse(text, reader).IsError() || !reader.root_done) {
     return std::unexpected(VaultError(K::codec));
   }
   return std::move(reader.index);

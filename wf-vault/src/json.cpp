@@ -245,14 +245,13 @@ std::expected<Value, ParseError> parse(std::string_view text) {
   if (auto nul = text.find('\0'); nul != std::string_view::npos) {
     return std::unexpected(ParseError{"invalid character at offset " + std::to_string(nul), nul});
   }
-  // MemoryStream does not need a terminator and reads exactly text.size() bytes.
-  rapidjson::MemoryStream ms(text.data(), text.size());
   Builder builder;
-  WipingReader reader;
-  rapidjson::ParseResult r = reader.Parse<kStrictParseFlags>(ms, builder);
+  const char* refused = nullptr;
+  rapidjson::ParseResult r = strict_parse(text, builder, &refused);
   if (r.IsError()) {
-    std::string why =
-        builder.failure.empty() ? rapidjson::GetParseError_En(r.Code()) : builder.failure;
+    std::string why = refused != nullptr         ? std::string(refused)
+                      : !builder.failure.empty() ? builder.failure
+                                                 : rapidjson::GetParseError_En(r.Code());
     return std::unexpected(
         ParseError{why + " at offset " + std::to_string(r.Offset()), r.Offset()});
   }

@@ -315,8 +315,11 @@ std::expected<ItemSecret, VaultError> read_record_file(const fs::path& vault_dir
   }
   auto plain = open_sealed(SealedKind::record, record_key, *bytes);
   if (!plain) return std::unexpected(plain.error());
-  return parse_item_secret(
+  auto secret = parse_item_secret(
       std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+  // A record copied over another's file is sound on its own; only its id tells.
+  if (secret && !(secret->id == id)) return std::unexpected(K::corrupted);
+  return secret;
 }
 
 std::expected<void, VaultError> write_record(const fs::path& vault_dir,

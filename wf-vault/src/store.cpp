@@ -1,7 +1,10 @@
 // Store operations on an unlocked vault. Records and the index are written in
 // a fixed order so the index never names an item whose record is missing.
-// A failed index save keeps the in-memory change; the next save writes it.
+// A failed index save undoes the in-memory change: memory never runs ahead of
+// disk, so what the user sees is what the next unlock finds.
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "wf/vault/vault.hpp"
 
@@ -21,9 +24,21 @@ std::expected<const Session*, VaultError> session_of(const Vault& v) {
   return &*v.session;
 }
 
-std::expected<void, VaultError> bump_and_save(const Vault& v, Session& s, std::int64_t now) {
+// Bumps and saves the index; when the save fails, `undo` restores the change
+// the caller made and the version and time go back.
+template <class Undo>
+std::expected<void, VaultError> save_or_undo(const Vault& v, Session& s, std::int64_t now,
+                                             Undo&& undo) {
+  const std::uint64_t version = s.index.version;
+  const std::int64_t updated_at = s.index.updated_at;
   s.index.bump(now);
-  return save_index(v.dir, s.keys.index, s.index);
+  auto saved = save_index(v.dir, s.keys.index, s.index);
+  if (!saved) {
+    undo();
+    s.index.version = version;
+    s.index.updated_at = updated_at;
+  }
+  return saved;
 }
 
 }  // namespace
@@ -66,12 +81,14 @@ std::expected<void, VaultError> put_item_entry(Vault& v, IndexEntry entry, const
     entry.reuse_tag.reset();
   }
   entry.name_lower = lower_case(entry.name);
+  auto& entries = session.index.entries;
   if (IndexEntry* existing = session.index.find_entry(entry.id)) {
-    *existing = std::move(entry);
-  } else {
-    session.index.entries.push_back(std::move(entry));
+    IndexEntry previous = std::exchange(*existing, std::move(entry));
+    const std::size_t at = static_cast<std::size_t>(existing - entries.data());
+    return save_or_undo(v, session, now, [&] { entries[at] = std::move(previous); });
   }
-  return bump_and_save(v, session, now);
+  entries.push_back(std::move(entry));
+  return save_or_undo(v, session, now, [&] { entries.pop_back(); });
 }
 
 std::expected<void, VaultError> remove_item_entry(Vault& v, const Id& id, std::int64_t now) {
@@ -81,8 +98,12 @@ std::expected<void, VaultError> remove_item_entry(Vault& v, const Id& id, std::i
   auto& entries = session.index.entries;
   auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == id; });
   if (it == entries.end()) return std::unexpected(VaultError(K::not_found));
+  const auto at = it - entries.begin();
+  IndexEntry removed = std::move(*it);
   entries.erase(it);
-  if (auto ok = bump_and_save(v, session, now); !ok) return ok;
+  auto saved = save_or_undo(v, session, now,
+                            [&] { entries.insert(entries.begin() + at, std::move(removed)); });
+  if (!saved) return saved;
   // Only once no saved index names the item may its record go.
   return remove_record(v.dir, id);
 }
@@ -92,8 +113,8 @@ std::expected<void, VaultError> mark_used(Vault& v, const Id& id, std::int64_t n
   if (!s) return std::unexpected(s.error());
   IndexEntry* e = (*s)->index.find_entry(id);
   if (e == nullptr) return std::unexpected(VaultError(K::not_found));
-  e->last_used_at = now;
-  return bump_and_save(v, **s, now);
+  const auto previous = std::exchange(e->last_used_at, now);
+  return save_or_undo(v, **s, now, [&] { e->last_used_at = previous; });
 }
 
 std::expected<bool, VaultError> toggle_favorite(Vault& v, const Id& id, std::int64_t now) {
@@ -103,15 +124,18 @@ std::expected<bool, VaultError> toggle_favorite(Vault& v, const Id& id, std::int
   if (e == nullptr) return std::unexpected(VaultError(K::not_found));
   e->favorite = !e->favorite;
   const bool state = e->favorite;
-  if (auto ok = bump_and_save(v, **s, now); !ok) return std::unexpected(ok.error());
+  if (auto ok = save_or_undo(v, **s, now, [&] { e->favorite = !state; }); !ok) {
+    return std::unexpected(ok.error());
+  }
   return state;
 }
 
 std::expected<void, VaultError> add_folder(Vault& v, Folder folder, std::int64_t now) {
   auto s = session_of(v);
   if (!s) return std::unexpected(s.error());
-  (*s)->index.folders.push_back(std::move(folder));
-  return bump_and_save(v, **s, now);
+  auto& folders = (*s)->index.folders;
+  folders.push_back(std::move(folder));
+  return save_or_undo(v, **s, now, [&] { folders.pop_back(); });
 }
 
 std::expected<void, VaultError> rename_folder(Vault& v, const Id& id, std::string name,
@@ -120,8 +144,11 @@ std::expected<void, VaultError> rename_folder(Vault& v, const Id& id, std::strin
   if (!s) return std::unexpected(s.error());
   Folder* f = (*s)->index.find_folder(id);
   if (f == nullptr) return std::unexpected(VaultError(K::not_found));
-  f->name = std::move(name);
-  return bump_and_save(v, **s, now);
+  std::string previous = std::exchange(f->name, std::move(name));
+  auto saved = save_or_undo(v, **s, now, [&] { f->name = std::move(previous); });
+  // The old name is gone from the index; its bytes go with it.
+  crypto::wipe(previous.data(), previous.capacity());
+  return saved;
 }
 
 std::expected<void, VaultError> remove_folder(Vault& v, const Id& id, std::int64_t now) {
@@ -134,6 +161,11 @@ std::expected<void, VaultError> remove_folder(Vault& v, const Id& id, std::int64
   std::optional<Id> parent = it->parent;
   // A folder listed as its own parent would otherwise hand its contents to a ghost.
   if (parent == id) parent.reset();
+  // Re-homing touches many rows; keeping the lists whole is the simplest undo.
+  std::vector<Folder> folders_before = index.folders;
+  std::vector<std::optional<Id>> homes_before;
+  homes_before.reserve(index.entries.size());
+  for (const auto& e : index.entries) homes_before.push_back(e.folder);
   index.folders.erase(it);
   for (auto& f : index.folders) {
     if (f.parent == id) f.parent = parent;
@@ -141,7 +173,14 @@ std::expected<void, VaultError> remove_folder(Vault& v, const Id& id, std::int64
   for (auto& e : index.entries) {
     if (e.folder == id) e.folder = parent;
   }
-  return bump_and_save(v, **s, now);
+  auto saved = save_or_undo(v, **s, now, [&] {
+    index.folders.swap(folders_before);
+    for (std::size_t i = 0; i < index.entries.size(); ++i)
+      index.entries[i].folder = homes_before[i];
+  });
+  // Whichever list is left over holds the removed folder's name.
+  for (auto& f : folders_before) crypto::wipe(f.name.data(), f.name.capacity());
+  return saved;
 }
 
 }  // namespace wf::vault

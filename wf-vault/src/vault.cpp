@@ -88,7 +88,16 @@ bool password_acceptable(std::span<const std::uint8_t> p) {
 
 std::expected<Vault, VaultError> open_vault(const std::filesystem::path& dir) {
   const auto file = dir / kHeaderFile;
-  if (!header_present(file)) return std::unexpected(VaultError(K::no_vault));
+  if (!header_present(file)) {
+    // Something other than a file under the header's name is a vault that cannot
+    // be read, not a missing one: answering no_vault would invite a new vault over it.
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(file, ec).type();
+    if (type == std::filesystem::file_type::not_found)
+      return std::unexpected(VaultError(K::no_vault));
+    return std::unexpected(
+        VaultError::storage(ec ? ec : std::make_error_code(std::errc::is_a_directory)));
+  }
   auto header = read_header(file);
   if (!header) {
     const VaultError& e = header.error();
@@ -134,6 +143,33 @@ std::uint64_t lockout_wait_secs(std::uint32_t failures) noexcept {
   return std::min<std::uint64_t>(5ULL << doublings, 300);
 }
 
+std::uint64_t lockout_remaining_ms(Vault& v, std::int64_t now) noexcept {
+  if (v.lockout_deadline <= now) return 0;
+  constexpr std::int64_t kMaxMs = static_cast<std::int64_t>(kMaxLockoutSecs) * 1000;
+  if (v.lockout_deadline - now > kMaxMs) v.lockout_deadline = saturating_add(now, kMaxMs);
+  return static_cast<std::uint64_t>(v.lockout_deadline - now);
+}
+
+std::vector<std::string> leftover_vault_files(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> found;
+  std::error_code ec;
+  if (fs::symlink_status(dir / "index.wfi", ec).type() != fs::file_type::not_found) {
+    found.emplace_back("index.wfi");
+  }
+  for (const char* sub : {"records", "blobs", "blobkeys"}) {
+    // Empty folders are what an interrupted creation leaves; they hold nothing.
+    std::error_code dir_ec;
+    fs::directory_iterator it(dir / sub, dir_ec);
+    if (dir_ec) {
+      if (dir_ec != std::errc::no_such_file_or_directory) found.emplace_back(sub);
+      continue;
+    }
+    if (it != fs::directory_iterator()) found.emplace_back(sub);
+  }
+  return found;
+}
+
 std::expected<void, VaultError> finish_unlock(Vault& v,
                                               std::expected<crypto::Key, VaultError> outcome,
                                               std::int64_t now) {
@@ -151,7 +187,11 @@ std::expected<void, VaultError> finish_unlock(Vault& v,
   mvk.clear();
   if (!keys) return std::unexpected(VaultError::from(keys.error()));
   auto index = load_index(v.dir, keys->index);
-  if (!index) return std::unexpected(index.error());
+  if (!index) {
+    // A header without its index is a damaged vault, not a missing item.
+    if (index.error() == K::not_found) return std::unexpected(VaultError(K::corrupted));
+    return std::unexpected(index.error());
+  }
 
   v.session.reset();
   v.session.emplace(Session{std::move(*index), std::move(*keys), now, now});
@@ -163,7 +203,9 @@ std::expected<void, VaultError> finish_unlock(Vault& v,
 std::expected<Vault, VaultError> create_vault(const std::filesystem::path& dir,
                                               std::span<const std::uint8_t> password,
                                               NewKeyCosts costs, std::int64_t now) {
-  if (header_present(dir / kHeaderFile)) return std::unexpected(VaultError(K::vault_exists));
+  if (header_present(dir / kHeaderFile) || !leftover_vault_files(dir).empty()) {
+    return std::unexpected(VaultError(K::vault_exists));
+  }
   if (auto ok = ensure_layout(dir); !ok) return std::unexpected(ok.error());
   if (!password_acceptable(password)) return std::unexpected(VaultError(K::weak_master_password));
 

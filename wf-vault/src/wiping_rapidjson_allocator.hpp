@@ -3,11 +3,14 @@
 // the JSON values and the index decoder share.
 #pragma once
 
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "wf/crypto/secret.hpp"
 
@@ -55,5 +58,89 @@ using WipingReader =
 inline constexpr unsigned kStrictParseFlags = rapidjson::kParseValidateEncodingFlag |
                                               rapidjson::kParseIterativeFlag |
                                               rapidjson::kParseFullPrecisionFlag;
+
+// Deep enough for every command and stored format; the values built from a text
+// are destroyed and written recursively, so a bound keeps the stack safe.
+inline constexpr unsigned kMaxDepth = 256;
+
+// A \uDC00-style escape without its partner decodes to an encoded surrogate
+// (ED A0..BF), which is not UTF-8. The input itself was validated, so any such
+// sequence came from an escape.
+inline bool holds_lone_surrogate(const char* s, std::size_t len) noexcept {
+  for (std::size_t i = 0; i + 1 < len; ++i) {
+    if (static_cast<unsigned char>(s[i]) == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Wraps a reader handler with the checks every caller needs: bounded nesting and
+// no unpaired surrogates. `failure` names the refusal, empty when the inner
+// handler refused.
+template <class Handler>
+class StrictHandler {
+ public:
+  explicit StrictHandler(Handler& inner) : inner_(inner) {}
+  const char* failure = nullptr;
+
+  bool Null() { return inner_.Null(); }
+  bool Bool(bool b) { return inner_.Bool(b); }
+  bool Int(int i) { return inner_.Int(i); }
+  bool Uint(unsigned u) { return inner_.Uint(u); }
+  bool Int64(std::int64_t i) { return inner_.Int64(i); }
+  bool Uint64(std::uint64_t u) { return inner_.Uint64(u); }
+  bool Double(double d) { return inner_.Double(d); }
+  bool RawNumber(const char* s, rapidjson::SizeType len, bool copy) {
+    return inner_.RawNumber(s, len, copy);
+  }
+  bool String(const char* s, rapidjson::SizeType len, bool copy) {
+    return text_ok(s, len) && inner_.String(s, len, copy);
+  }
+  bool Key(const char* s, rapidjson::SizeType len, bool copy) {
+    return text_ok(s, len) && inner_.Key(s, len, copy);
+  }
+  bool StartObject() { return enter() && inner_.StartObject(); }
+  bool EndObject(rapidjson::SizeType n) {
+    --depth_;
+    return inner_.EndObject(n);
+  }
+  bool StartArray() { return enter() && inner_.StartArray(); }
+  bool EndArray(rapidjson::SizeType n) {
+    --depth_;
+    return inner_.EndArray(n);
+  }
+
+ private:
+  bool enter() {
+    if (++depth_ > kMaxDepth) {
+      failure = "nesting too deep";
+      return false;
+    }
+    return true;
+  }
+  bool text_ok(const char* s, rapidjson::SizeType len) {
+    if (holds_lone_surrogate(s, len)) {
+      failure = "The surrogate pair in string is invalid.";
+      return false;
+    }
+    return true;
+  }
+
+  Handler& inner_;
+  unsigned depth_ = 0;
+};
+
+// The one strict parse: flags, nesting bound and surrogate check together.
+template <class Handler>
+rapidjson::ParseResult strict_parse(std::string_view text, Handler& handler,
+                                    const char** failure = nullptr) {
+  rapidjson::MemoryStream ms(text.data(), text.size());
+  StrictHandler<Handler> strict(handler);
+  WipingReader reader;
+  rapidjson::ParseResult r = reader.Parse<kStrictParseFlags>(ms, strict);
+  if (failure != nullptr) *failure = strict.failure;
+  return r;
+}
 
 }  // namespace wf::json

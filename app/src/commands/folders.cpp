@@ -76,10 +76,9 @@ Outcome folder_delete(Context& ctx, const Args& args) {
   if (!id) return fail(id.error());
 
   return with_unlocked_vault(ctx.state, [&](vault::Vault& v) -> Outcome {
-    vault::Folder* folder = v.session->index.find_folder(*id);
-    if (folder == nullptr) return fail(VaultError(VaultError::Kind::not_found));
-    // The name goes with the folder; its bytes are not left behind in freed memory.
-    crypto::wipe(folder->name.data(), folder->name.size());
+    if (v.session->index.find_folder(*id) == nullptr) {
+      return fail(VaultError(VaultError::Kind::not_found));
+    }
     if (auto r = vault::remove_folder(v, *id, ctx.state.clock().wall_ms()); !r) {
       return fail(r.error());
     }

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "commands/commands.hpp"
+#include "items/access.hpp"
 #include "wf/app/clipboard.hpp"
 #include "wf/crypto/kdf.hpp"
 #include "wf/vault/vault.hpp"
@@ -45,20 +46,20 @@ Outcome vault_status(Context& ctx, const Args&) {
     auto slot = state.session.lock();
     exists = regular_file_exists(dir / "vault.json");
     if (!slot.poisoned() && slot->has_value()) {
-      const vault::Vault& v = **slot;
+      vault::Vault& v = **slot;
       unlocked = v.unlocked();
       if (unlocked) item_count = v.session->index.entries.size();
-      const std::int64_t now = state.clock().wall_ms();
-      if (v.lockout_deadline > now) {
-        const auto remaining = static_cast<std::uint64_t>(v.lockout_deadline - now);
+      if (auto remaining = vault::lockout_remaining_ms(v, state.clock().wall_ms())) {
         retry_after = (remaining + 999) / 1000;
       }
       permissions = permissions_of(v.dir);
       if (unlocked) {
         auto seen = settings.seen_index_version.find(v.header.vault_id);
-        possible_rollback = seen != settings.seen_index_version.end() &&
-                            v.session->index.version < seen->second;
+        possible_rollback =
+            seen != settings.seen_index_version.end() && v.session->index.version < seen->second;
       }
+    } else if (!slot.poisoned() && state.unlock_running) {
+      permissions = permissions_of(dir);  // the vault is out for an unlock, not gone
     }
   }
 
@@ -102,9 +103,8 @@ Outcome vault_calibrate(Context& ctx, const Args&) {
     if (!t) return std::unexpected(CommandError::from(vault::VaultError::from(t.error())));
     auto ms = crypto::probe(crypto::kNewMemoryKib, *t, crypto::kNewLanes);
     if (!ms) return std::unexpected(CommandError::from(vault::VaultError::from(ms.error())));
-    return json::Value::object({{"memoryMib", crypto::kNewMemoryKib / 1024},
-                                {"iterations", *t},
-                                {"measuredMs", *ms}});
+    return json::Value::object(
+        {{"memoryMib", crypto::kNewMemoryKib / 1024}, {"iterations", *t}, {"measuredMs", *ms}});
   });
   if (!result) return std::unexpected(CommandError::internal("Calibration did not complete."));
   return std::move(*result);
@@ -154,16 +154,22 @@ Outcome vault_unlock(Context& ctx, const Args& args) {
   auto password = args.secret("password");
   if (!password) return std::unexpected(password.error());
   AppState& st = ctx.state;
-  if (!regular_file_exists(st.vault_dir() / "vault.json")) return std::unexpected(VaultError(K::no_vault));
+  if (!regular_file_exists(st.vault_dir() / "vault.json")) {
+    // Absent: no_vault; something else under that name: its storage error.
+    auto opened = vault::open_vault(st.vault_dir());
+    return std::unexpected(opened ? VaultError(K::no_vault) : opened.error());
+  }
   if (st.already_open()) return std::unexpected(VaultError(K::already_open));
 
   std::optional<vault::Vault> taken;
   {
     auto slot = st.session.lock();
-    if (slot.poisoned()) return std::unexpected(CommandError::internal("Vault state is unavailable."));
+    if (slot.poisoned())
+      return std::unexpected(CommandError::internal("Vault state is unavailable."));
     if (slot->has_value()) {
       taken = std::move(**slot);
       slot->reset();
+      st.unlock_running = true;
     } else if (st.open_error) {
       // Start-up could not open the header. Try again (it may have been repaired);
       // otherwise answer why, rather than claiming an unlock is running.
@@ -174,6 +180,7 @@ Outcome vault_unlock(Context& ctx, const Args& args) {
       }
       st.open_error.reset();
       taken = std::move(*reopened);
+      st.unlock_running = true;
     } else {
       return std::unexpected(
           CommandError::record("unlock_in_progress", "An unlock is already in progress."));
@@ -188,8 +195,7 @@ Outcome vault_unlock(Context& ctx, const Args& args) {
       [&st, v = std::move(*taken), pw = std::move(*password)]() mutable -> Result {
         const std::int64_t now = st.clock().wall_ms();
         std::expected<void, VaultError> outcome;
-        if (now < v.lockout_deadline) {
-          const auto wait_ms = static_cast<std::uint64_t>(v.lockout_deadline - now);
+        if (const auto wait_ms = vault::lockout_remaining_ms(v, now)) {
           outcome = std::unexpected(VaultError::rate_limited((wait_ms + 999) / 1000));
         } else {
           auto key = vault::unwrap_attempt(v.header, pw.bytes());
@@ -198,7 +204,12 @@ Outcome vault_unlock(Context& ctx, const Args& args) {
         pw.clear();
         return Result{std::move(v), std::move(outcome)};
       });
-  if (!result) return std::unexpected(CommandError::internal("Unlock did not complete."));
+  if (!result) {
+    // The vault went down with the task; the slot stays empty, as after a failed open.
+    auto slot = st.session.lock();
+    st.unlock_running = false;
+    return std::unexpected(CommandError::internal("Unlock did not complete."));
+  }
 
   const bool ok = result->outcome.has_value();
   std::string vault_id = result->v.header.vault_id;
@@ -223,6 +234,16 @@ Outcome vault_create(Context& ctx, const Args& args) {
   if (regular_file_exists(st.vault_dir() / "vault.json")) {
     return std::unexpected(
         CommandError::record("vault_exists", "A vault already exists on this computer."));
+  }
+  // Without its header an earlier vault is still there in its other files; a new
+  // one would overwrite its index for good.
+  if (auto left = vault::leftover_vault_files(st.vault_dir()); !left.empty()) {
+    std::string names;
+    for (const auto& n : left) names += (names.empty() ? "" : ", ") + n;
+    return std::unexpected(CommandError::record(
+        "storage_error", "Files of an earlier vault (" + names +
+                             ") are still in the vault folder; move them away before creating "
+                             "a new vault."));
   }
   auto result = ctx.runtime.blocking(
       [&st, pw = std::move(*password)]() mutable -> std::expected<vault::Vault, VaultError> {
@@ -254,16 +275,18 @@ Outcome vault_change_password(Context& ctx, const Args& args) {
   auto new_password = args.secret("newPassword");
   if (!new_password) return std::unexpected(new_password.error());
   AppState& st = ctx.state;
+  // Only the copy that holds the instance lock may rewrite the header.
+  if (st.already_open()) return std::unexpected(VaultError(K::already_open));
   auto result = ctx.runtime.blocking(
       [&st, o = std::move(*old_password),
-       n = std::move(*new_password)]() mutable -> std::expected<void, VaultError> {
+       n = std::move(*new_password)]() mutable -> std::expected<void, CommandError> {
         const vault::NewKeyCosts costs = new_key_costs(st);  // before the session lock
         auto slot = st.session.lock();
-        std::expected<void, VaultError> r;
+        std::expected<void, CommandError> r;
         if (slot.poisoned()) {
           r = std::unexpected(VaultError(K::corrupted));
         } else if (!slot->has_value()) {
-          r = std::unexpected(VaultError(K::no_vault));
+          r = std::unexpected(items::empty_slot_error(st));
         } else {
           r = vault::change_password(**slot, o.bytes(), n.bytes(), costs);
         }
@@ -275,7 +298,7 @@ Outcome vault_change_password(Context& ctx, const Args& args) {
     return std::unexpected(CommandError::internal("The password change did not complete."));
   }
   if (!*result) {
-    if (result->error() == K::wrong_password) {
+    if (result->error().code() == "wrong_password") {
       return std::unexpected(
           CommandError::record("wrong_password", "That is not the current master password."));
     }

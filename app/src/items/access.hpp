@@ -19,9 +19,19 @@ inline std::unexpected<CommandError> fail(CommandError e) {
   return std::unexpected(std::move(e));
 }
 
-inline std::expected<vault::Vault*, CommandError> unlocked_vault(SessionLock& slot) {
+// Why the slot is empty: an unlock holds the vault (locked), start-up could not
+// read the header (its own error), or there is no vault. Only the last may lead
+// the front end to offer creating one.
+inline CommandError empty_slot_error(const AppState& state) {
+  if (state.unlock_running) return vault::VaultError(vault::VaultError::Kind::locked);
+  if (state.open_error) return *state.open_error;
+  return vault::VaultError(vault::VaultError::Kind::no_vault);
+}
+
+inline std::expected<vault::Vault*, CommandError> unlocked_vault(const AppState& state,
+                                                                 SessionLock& slot) {
   if (slot.poisoned()) return fail(CommandError::internal("Vault state is unavailable."));
-  if (!slot->has_value()) return fail(vault::VaultError(vault::VaultError::Kind::no_vault));
+  if (!slot->has_value()) return fail(empty_slot_error(state));
   vault::Vault& v = **slot;
   if (!v.unlocked()) return fail(vault::VaultError(vault::VaultError::Kind::locked));
   return &v;
@@ -32,7 +42,7 @@ inline std::expected<vault::Vault*, CommandError> unlocked_vault(SessionLock& sl
 template <class F>
 auto with_unlocked_vault(AppState& state, F&& f) -> decltype(f(std::declval<vault::Vault&>())) {
   auto slot = state.session.lock();
-  auto v = unlocked_vault(slot);
+  auto v = unlocked_vault(state, slot);
   if (!v) return std::unexpected(std::move(v.error()));
   return std::forward<F>(f)(**v);
 }

@@ -202,8 +202,10 @@ void Shell::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   if (value == nullptr || !jsc_value_is_string(value)) return;
   gchar* text = jsc_value_to_string(value);
   if (text == nullptr) return;
-  shell->handle_message(text);
-  crypto::wipe(text, std::strlen(text));  // arguments may hold passwords
+  const std::size_t size = std::strlen(text);
+  // An oversized message is dropped unread: it cannot be a real request.
+  if (size <= app::kMaxRequestBytes) shell->handle_message(std::string_view(text, size));
+  crypto::wipe(text, size);  // arguments may hold passwords
   g_free(text);
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 
@@ -18,8 +19,9 @@ namespace fs = std::filesystem;
 class StateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("wf-state-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("wf-state-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     auto s = start_up_in(dir_, platform_, clock_);
     ASSERT_TRUE(s) << s.error().message;
@@ -89,9 +91,8 @@ TEST_F(StateTest, PermissionsLookAtDirectoryHeaderAndIndex) {
 }
 
 TEST_F(StateTest, ItemCountAndRollbackOnlyWhileUnlocked) {
-  ASSERT_TRUE(state_->settings().update([](Settings& s) {
-    s.seen_index_version[std::string(32, 'a')] = 9;
-  }));
+  ASSERT_TRUE(state_->settings().update(
+      [](Settings& s) { s.seen_index_version[std::string(32, 'a')] = 9; }));
   put_vault(false);
   json::Value locked = call("vault_status");
   EXPECT_EQ(locked.find("itemCount")->as_uint(), 0u);
@@ -177,16 +178,41 @@ TEST(Dispatcher, TableNamesAreUniqueAndLookupIsExact) {
   EXPECT_EQ(find_command("vault_calibrate")->runs, Runs::task);
 }
 
-TEST(InstanceLock, PlusSignAndWhitespaceAroundALivePid) {
+TEST(InstanceLock, HeldByFlockNotByTheFileText) {
   const fs::path dir = fs::temp_directory_path() / ("wf-lock-" + std::to_string(getpid()));
+  fs::remove_all(dir);
   fs::create_directories(dir);
-  // Our parent is alive and not us.
-  std::ofstream(dir / ".lock") << " +" << getppid() << "\n";
-  EXPECT_EQ(acquire_instance_lock(dir), InstanceLock::held_elsewhere);
-  std::ofstream(dir / ".lock") << getpid();  // our own id: taken again
-  EXPECT_EQ(acquire_instance_lock(dir), InstanceLock::taken);
-  release_instance_lock(dir);
+  // Whatever an unlocked file says (a live process's id, our own, garbage), it is stale.
+  for (std::string text : {" +" + std::to_string(getppid()) + "\n", std::string("0"),
+                           std::string("abc"), std::to_string(getpid())}) {
+    std::ofstream(dir / ".lock") << text;
+    InstanceLockFile lock = acquire_instance_lock(dir);
+    ASSERT_EQ(lock.status(), InstanceLock::taken) << text;
+    std::ifstream in(dir / ".lock");
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, std::to_string(getpid()));
+    EXPECT_EQ(fs::status(dir / ".lock").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    // A second holder (its own open file) is refused while the first lives.
+    EXPECT_EQ(acquire_instance_lock(dir).status(), InstanceLock::held_elsewhere);
+  }
+  // Released: the file is gone and the lock can be taken again.
   EXPECT_FALSE(fs::exists(dir / ".lock"));
+  EXPECT_EQ(acquire_instance_lock(dir).status(), InstanceLock::taken);
+  fs::remove_all(dir);
+}
+
+TEST(InstanceLock, SymlinkAtTheLockPathIsRefusedAndNotFollowed) {
+  const fs::path dir = fs::temp_directory_path() / ("wf-lock-link-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "target") << "keep me";
+  fs::create_symlink(dir / "target", dir / ".lock");
+  EXPECT_EQ(acquire_instance_lock(dir).status(), InstanceLock::storage_error);
+  std::ifstream in(dir / "target");
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "keep me");
+  EXPECT_TRUE(fs::is_symlink(dir / ".lock"));
   fs::remove_all(dir);
 }
 

@@ -296,13 +296,15 @@ TEST_F(FormatsRecordFiles, ReadFailures) {
   EXPECT_EQ(wrong_kind.error(), K::corrupted);
 }
 
-TEST_F(FormatsRecordFiles, IdInsideIsNotComparedWithTheFileName) {
+TEST_F(FormatsRecordFiles, ARecordUnderAnotherItemsNameIsCorrupted) {
+  // Copied over another item's file, a record must not answer for that item.
   ItemSecret s = fixture();
   ASSERT_TRUE(write_record(dir, key, s));
-  fs::rename(record_path(dir, s.id), record_path(dir, id_of(kFileIdHex)));
+  fs::copy_file(record_path(dir, s.id), record_path(dir, id_of(kFileIdHex)));
   auto r = read_record_file(dir, key, id_of(kFileIdHex));
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->id, id_of(kIdHex));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), K::corrupted);
+  EXPECT_TRUE(read_record_file(dir, key, s.id));
 }
 
 TEST_F(FormatsRecordFiles, WriteRefusesTextThatCouldNotBeReadBack) {

@@ -1,30 +1,39 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "wf/json.hpp"
 
 namespace wf::json {
 namespace {
 
 TEST(Json, ParsesAndKeepsMemberOrderAndExactIntegers) {
-  auto v = parse(R"( {"b": 18446744073709551615, "a": -9223372036854775808, "c": [1.5, null, true, "x\u00e9"]} )");
+  auto v = parse(
+      R"( {"b": 18446744073709551615, "a": -9223372036854775808, "c": [1.5, null, true, "x\u00e9"]} )");
   ASSERT_TRUE(v.has_value()) << v.error().message;
   const auto& obj = v->as_object();
   ASSERT_EQ(obj.size(), 3u);
   EXPECT_EQ(obj[0].first, "b");
   EXPECT_EQ(obj[0].second.as_uint(), 18446744073709551615ull);
   EXPECT_EQ(obj[1].second.as_int(), INT64_MIN);
-  EXPECT_EQ(to_string(*v), R"({"b":18446744073709551615,"a":-9223372036854775808,"c":[1.5,null,true,"xé"]})");
+  EXPECT_EQ(to_string(*v),
+            R"({"b":18446744073709551615,"a":-9223372036854775808,"c":[1.5,null,true,"xé"]})");
 }
 
 TEST(Json, RefusesMalformedInput) {
   const char* cases[] = {
-      R"({"a":1,"a":2})",      // duplicate member
-      R"({"a":1} x)",          // trailing bytes
-      R"({"a":1}{})",          // two values
-      "\"\xff\"",              // invalid UTF-8
-      "",                       // empty
-      "[1,]",                   // trailing comma
+      R"({"a":1,"a":2})",  // duplicate member
+      R"({"a":1} x)",      // trailing bytes
+      R"({"a":1}{})",      // two values
+      "\"\xff\"",          // invalid UTF-8
+      "",                  // empty
+      "[1,]",              // trailing comma
       "NaN",
+      R"(["\udc00"])",        // lone low surrogate
+      R"({"\udfff": 1})",     // ... in a key
+      R"(["\ud800"])",        // lone high surrogate
+      R"(["\ud800\u0041"])",  // high followed by a non-surrogate
+      R"(["\udc00\ud800"])",  // the pair in the wrong order
   };
   for (const char* c : cases) EXPECT_FALSE(parse(c).has_value()) << c;
   EXPECT_FALSE(parse(std::string_view("{}\0", 3)).has_value());
@@ -33,6 +42,27 @@ TEST(Json, RefusesMalformedInput) {
   for (int i = 0; i < 40; ++i) big += "\"k" + std::to_string(i) + "\":0,";
   EXPECT_TRUE(parse(big + "\"z\":1}").has_value());
   EXPECT_FALSE(parse(big + "\"k3\":1}").has_value());
+}
+
+TEST(Json, SurrogatePairsDecodeToUtf8) {
+  auto v = parse(R"(["\ud83d\ude00", "\ud7ff\ue000"])");
+  ASSERT_TRUE(v.has_value()) << v.error().message;
+  EXPECT_EQ(v->as_array()[0].as_string(), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(v->as_array()[1].as_string(), "\xED\x9F\xBF\xEE\x80\x80");
+}
+
+TEST(Json, NestingIsBoundedWithoutExhaustingTheStack) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse(nested(256)).has_value());
+  auto deep = parse(nested(257));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_NE(deep.error().message.find("nesting too deep"), std::string::npos);
+  // Far past any stack: refused, not a crash.
+  EXPECT_FALSE(parse(nested(1'000'000)).has_value());
+  EXPECT_FALSE(parse(std::string(1'000'000, '[')).has_value());
+  std::string objects;
+  for (int i = 0; i < 100'000; ++i) objects += "{\"a\":";
+  EXPECT_FALSE(parse(objects + "1" + std::string(100'000, '}')).has_value());
 }
 
 TEST(Json, PrettyFormUsesTwoSpaces) {

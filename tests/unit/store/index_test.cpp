@@ -222,6 +222,11 @@ TEST(StoreIndexCodec, RejectsMalformedDocuments) {
       {"duplicate inside ignored member", R"({"version":1,"updated_at":0,"x":[{"a":1,"a":2}]})"},
       {"NUL after the document", std::string(R"({"version":1,"updated_at":0})") + '\0'},
       {"invalid UTF-8", "{\"version\":1,\"updated_at\":0,\"x\":\"\xff\"}"},
+      {"lone low surrogate in a name",
+       R"({"version":1,"updated_at":0,"entries":[{"id":")" + id +
+           R"(","item_type":"login","name":"\udc00","created_at":1,"updated_at":2}]})"},
+      {"deep nesting in an ignored member",
+       R"({"version":1,"updated_at":0,"x":)" + std::string(300, '[') + std::string(300, ']') + "}"},
       {"version as text", R"({"version":"1","updated_at":0})"},
       {"negative version", R"({"version":-1,"updated_at":0})"},
       {"fractional version", R"({"version":1.5,"updated_at":0})"},

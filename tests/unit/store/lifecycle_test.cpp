@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fsio/temp_dir.hpp"
 #include "store/store_util.hpp"
@@ -82,11 +83,37 @@ TEST(StoreOpenVault, RefusesWhatIsNotAVault) {
   wf::testutil::TempDir dir;
   EXPECT_EQ(open_vault(dir / "missing").error(), K::no_vault);
   EXPECT_EQ(open_vault(dir.path()).error(), K::no_vault);
+  // Something else under the header's name is an unreadable vault, never a missing one.
   std::filesystem::create_directory(dir / "vault.json");
-  EXPECT_EQ(open_vault(dir.path()).error(), K::no_vault);
+  EXPECT_EQ(open_vault(dir.path()).error(), K::storage);
+  std::filesystem::remove(dir / "vault.json");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "vault.json");
+  EXPECT_EQ(open_vault(dir.path()).error(), K::storage);
   std::filesystem::remove(dir / "vault.json");
   wf::testutil::write_text(dir / "vault.json", "{not json");
   EXPECT_EQ(open_vault(dir.path()).error(), K::codec);
+}
+
+TEST(StoreLockout, RemainingTimeNeverExceedsTheLongestStep) {
+  const std::int64_t now = 1'000'000'000;
+  const struct {
+    std::int64_t deadline;
+    std::uint64_t remaining;
+    std::int64_t deadline_after;
+  } cases[] = {
+      {0, 0, 0},                                // none
+      {now, 0, now},                            // ends exactly now
+      {now + 1'001, 1'001, now + 1'001},        // running
+      {now + 300'000, 300'000, now + 300'000},  // the longest step, untouched
+      {now + 300'001, 300'000, now + 300'000},  // a clock set back: from now
+      {std::numeric_limits<std::int64_t>::max(), 300'000, now + 300'000},
+  };
+  for (const auto& c : cases) {
+    Vault v;
+    v.lockout_deadline = c.deadline;
+    EXPECT_EQ(lockout_remaining_ms(v, now), c.remaining) << c.deadline;
+    EXPECT_EQ(v.lockout_deadline, c.deadline_after) << c.deadline;
+  }
 }
 
 class StoreLifecycle : public ::testing::Test {
@@ -159,14 +186,14 @@ TEST_F(StoreLifecycle, OpenThenUnlockRoundTrip) {
   }
 }
 
-TEST_F(StoreLifecycle, UnlockWithoutIndexIsNotFoundAndNotCounted) {
+TEST_F(StoreLifecycle, UnlockWithoutIndexIsCorruptedAndNotCounted) {
   auto opened = open_vault(dir_.path());
   ASSERT_TRUE(opened);
   std::filesystem::remove(dir_ / "index.wfi");
   opened->failed_attempts = 3;
   auto r = finish_unlock(*opened, unwrap_attempt(opened->header, pw(kPassword)), kNow);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), K::not_found);
+  EXPECT_EQ(r.error(), K::corrupted);  // not an item that is missing, a damaged vault
   EXPECT_EQ(opened->failed_attempts, 3u);
   EXPECT_FALSE(opened->unlocked());
 }
@@ -191,6 +218,39 @@ TEST_F(StoreLifecycle, CreateRefusesAnExistingVault) {
   auto r = create_vault(dir_.path(), pw(kPassword), kCheap, kNow);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), K::vault_exists);
+}
+
+TEST(StoreCreate, RefusesTheLeftoversOfAVaultWithoutItsHeader) {
+  // An interrupted creation leaves empty folders only: a new vault may go there.
+  {
+    wf::testutil::TempDir dir;
+    ASSERT_TRUE(ensure_layout(dir.path()));
+    EXPECT_TRUE(leftover_vault_files(dir.path()).empty());
+    EXPECT_TRUE(create_vault(dir.path(), pw(kPassword), kCheap, kNow));
+  }
+  const struct {
+    const char* what;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"index", {"index.wfi"}},
+      {"a record", {"records/ab.wfr"}},
+      {"a blob and its key", {"blobs/c.wfb", "blobkeys/c.wfk"}},
+  };
+  for (const auto& c : cases) {
+    wf::testutil::TempDir dir;
+    ASSERT_TRUE(ensure_layout(dir.path()));
+    for (const auto& f : c.files) wf::testutil::write_text(dir / f, "old");
+    auto r = create_vault(dir.path(), pw(kPassword), kCheap, kNow);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), K::vault_exists) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir / "vault.json")) << c.what;
+    for (const auto& f : c.files) EXPECT_EQ(wf::testutil::read_text(dir / f), "old") << c.what;
+  }
+  wf::testutil::TempDir dir;
+  ASSERT_TRUE(ensure_layout(dir.path()));
+  wf::testutil::write_text(dir / "index.wfi", "old");
+  wf::testutil::write_text(dir / "records/x.wfr", "old");
+  EXPECT_EQ(leftover_vault_files(dir.path()), (std::vector<std::string>{"index.wfi", "records"}));
 }
 
 TEST(StoreCreate, ShortPasswordLeavesNoVault) {

@@ -217,9 +217,9 @@ TEST_F(StoreOps, FailedIndexSaveOnRemoveKeepsRecordAndOldIndex) {
   EXPECT_EQ(r.error(), K::storage);
   EXPECT_TRUE(std::filesystem::exists(record_path(dir_.path(), id_of(1))));
   EXPECT_EQ(entry_ids(on_disk()), (std::vector{id_of(1), id_of(2)}));
-  // The in-memory change stays; the next successful save writes it.
-  EXPECT_EQ(entry_ids(ix()), (std::vector{id_of(2)}));
-  ASSERT_TRUE(save_index(v_));
+  // Memory went back with the disk: the item is still there, and can still go.
+  EXPECT_EQ(entry_ids(ix()), (std::vector{id_of(1), id_of(2)}));
+  ASSERT_TRUE(remove_item_entry(v_, id_of(1), 301));
   EXPECT_EQ(entry_ids(on_disk()), (std::vector{id_of(2)}));
 }
 
@@ -238,7 +238,66 @@ TEST_F(StoreOps, FailedIndexSaveAfterRecordWriteLeavesOldIndexAndNewRecord) {
   auto rec = read_record_file(dir_.path(), v_.session->keys.record, id_of(2));
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->field("password")->value.view(), "new");
-  EXPECT_EQ(entry_ids(ix()), (std::vector{id_of(1), id_of(2)}));
+  EXPECT_EQ(entry_ids(ix()), (std::vector{id_of(1)}));
+}
+
+// Every operation that saves the index, with the save failing at each of its
+// steps: the index in memory must equal the one on disk (the session cannot
+// show what the next unlock would not find), and the vault keeps working.
+TEST_F(StoreOps, AFailedIndexSaveLeavesMemoryAsOnDisk) {
+  const Id folder = id_of(0xf0);
+  const Id child = id_of(0xf1);
+  struct Op {
+    const char* name;
+    std::function<std::expected<void, VaultError>()> run;
+  };
+  const std::vector<Op> ops = {
+      {"put new", [&] { return put_item_entry(v_, entry(9, "New"), record(9, "n"), 500); }},
+      {"put existing",
+       [&] { return put_item_entry(v_, entry(1, "Renamed", child), record(1, "x"), 500); }},
+      {"remove item", [&] { return remove_item_entry(v_, id_of(2), 500); }},
+      {"mark used", [&] { return mark_used(v_, id_of(1), 500); }},
+      {"toggle favourite", [&] { return status(toggle_favorite(v_, id_of(1), 500)); }},
+      {"add folder",
+       [&] {
+         return add_folder(v_, Folder{id_of(0xf9), "More", std::nullopt}, 500);
+       }},
+      {"rename folder", [&] { return rename_folder(v_, folder, "Other", 500); }},
+      {"remove folder", [&] { return remove_folder(v_, folder, 500); }},
+  };
+  // Each step of an index save up to and including its rename.
+  std::vector<IoStep> save_steps;
+  {
+    ScopedIoFaults watch({});
+    ASSERT_TRUE(save_index(v_));
+    save_steps = watch.steps();
+  }
+  const auto rename_at = static_cast<std::size_t>(
+      std::find(save_steps.begin(), save_steps.end(), IoStep::rename) - save_steps.begin());
+  ASSERT_LT(rename_at, save_steps.size());
+  for (std::size_t step = 0; step <= rename_at; ++step) {
+    for (const Op& op : ops) {
+      SCOPED_TRACE(std::string(op.name) + " failing at step " + std::to_string(step));
+      SetUp();
+      ASSERT_TRUE(add_folder(v_, Folder{folder, "Work", std::nullopt}, 50));
+      ASSERT_TRUE(add_folder(v_, Folder{child, "Sub", folder}, 51));
+      save_item(1, "A", "pw", folder);
+      save_item(2, "B", "pw", child);
+      const crypto::SecretBytes before = serialize_index(ix());
+      std::expected<void, VaultError> r;
+      {
+        ScopedIoFaults faults({.fail_at = step});
+        r = op.run();
+      }
+      ASSERT_FALSE(r);
+      EXPECT_EQ(serialize_index(ix()), before);
+      EXPECT_EQ(serialize_index(on_disk()), before);
+      // The same operation succeeds afterwards and both sides agree again.
+      ASSERT_TRUE(op.run());
+      EXPECT_EQ(serialize_index(ix()), serialize_index(on_disk()));
+      EXPECT_NE(serialize_index(ix()), before);
+    }
+  }
 }
 
 TEST_F(StoreOps, FailedRecordWriteLeavesTheIndexUntouched) {

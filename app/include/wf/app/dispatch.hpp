@@ -3,6 +3,7 @@
 // they end.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -14,6 +15,11 @@
 #include "wf/json.hpp"
 
 namespace wf::app {
+
+// The longest request a shell accepts from its page or its input: far above
+// any real request (the largest carry an item's notes), far below what would
+// let one message exhaust memory.
+inline constexpr std::size_t kMaxRequestBytes = 16u << 20;
 
 enum class Runs { main, task };
 

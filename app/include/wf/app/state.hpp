@@ -2,16 +2,16 @@
 // command, the window-event handler and the background threads.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "wf/app/clock.hpp"
@@ -41,10 +41,32 @@ struct KdfCosts {
   std::uint32_t iterations;
 };
 
+enum class InstanceLock { taken, held_elsewhere, storage_error };
+
+// The lock on `.lock` in the vault directory, held while this object lives
+// (taken) and released, with the file removed, when it goes. Any other process
+// that holds it answers held_elsewhere, whatever the file says.
+class InstanceLockFile {
+ public:
+  InstanceLockFile() = default;
+  InstanceLockFile(InstanceLockFile&& o) noexcept;
+  InstanceLockFile& operator=(InstanceLockFile&&) = delete;
+  ~InstanceLockFile();
+  InstanceLock status() const noexcept { return status_; }
+
+ private:
+  friend InstanceLockFile acquire_instance_lock(const std::filesystem::path& vault_dir);
+  InstanceLock status_ = InstanceLock::storage_error;
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+InstanceLockFile acquire_instance_lock(const std::filesystem::path& vault_dir);
+
 class AppState {
  public:
   AppState(std::filesystem::path data_dir, std::unique_ptr<SettingsStore> settings,
-           bool settings_unreadable, bool already_open, bool holds_instance_lock,
+           bool settings_unreadable, InstanceLockFile instance_lock,
            std::optional<vault::Vault> vault, Platform& platform, Clock& clock);
   ~AppState();
   AppState(const AppState&) = delete;
@@ -67,6 +89,9 @@ class AppState {
   // Why start-up could not open the vault (unreadable or unsupported header); read
   // and written only while holding the session lock. Cleared when a vault is put back.
   std::optional<vault::VaultError> open_error;
+  // An unlock has the vault out of the slot; read and written only while
+  // holding the session lock.
+  bool unlock_running = false;
 
   // Serialises vault creation: a second create waits and then finds the first vault.
   std::mutex create_mutex;
@@ -83,7 +108,7 @@ class AppState {
   std::unique_ptr<SettingsStore> settings_;
   bool settings_unreadable_;
   bool already_open_;
-  bool holds_instance_lock_;
+  InstanceLockFile instance_lock_;
   Platform& platform_;
   Clock& clock_;
   mutable std::mutex kdf_mu_;
@@ -122,9 +147,5 @@ void watcher_pass(AppState& state, bool slept);
 
 // Window events.
 void on_focus_lost(AppState& state);
-
-enum class InstanceLock { taken, held_elsewhere, storage_error };
-InstanceLock acquire_instance_lock(const std::filesystem::path& vault_dir);
-void release_instance_lock(const std::filesystem::path& vault_dir);
 
 }  // namespace wf::app

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "wf/crypto/keys.hpp"
 #include "wf/crypto/secret.hpp"
@@ -53,19 +54,30 @@ std::expected<void, VaultError> finish_unlock(Vault& v,
                                               std::int64_t now);
 // Lock-out wait in seconds after `failures` consecutive failures (0 for 1..5).
 std::uint64_t lockout_wait_secs(std::uint32_t failures) noexcept;
+// The longest step of the lock-out table.
+inline constexpr std::uint64_t kMaxLockoutSecs = 300;
+// Milliseconds left of the lock-out (0: none). A deadline further ahead than the
+// longest step can only come from a wall clock set back; it is moved to end that
+// step from now, so fixing the clock never locks the user out for longer.
+std::uint64_t lockout_remaining_ms(Vault& v, std::int64_t now) noexcept;
+// What an earlier vault left in `dir` besides its header (index.wfi, and any
+// entry in records/, blobs/ or blobkeys/): names for a message, empty when none.
+std::vector<std::string> leftover_vault_files(const std::filesystem::path& dir);
 
 struct NewKeyCosts {
   std::uint32_t m_cost_kib;
   std::uint32_t t_cost;
 };
-// Creation steps after calibration: exists check, layout, password rule, keys, index
+// Creation steps after calibration: exists check (a header, or leftovers of an
+// earlier vault: vault_exists), layout, password rule, keys, index
 // first, header last. Returns the unlocked vault.
 std::expected<Vault, VaultError> create_vault(const std::filesystem::path& dir,
                                               std::span<const std::uint8_t> password,
                                               NewKeyCosts costs, std::int64_t now);
 // Re-wraps the master vault key under a new password; on success v.header is replaced.
 // A wrong old password is wrong_password.
-std::expected<void, VaultError> change_password(Vault& v, std::span<const std::uint8_t> old_password,
+std::expected<void, VaultError> change_password(Vault& v,
+                                                std::span<const std::uint8_t> old_password,
                                                 std::span<const std::uint8_t> new_password,
                                                 NewKeyCosts costs);
 
