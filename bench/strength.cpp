@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <string>
 
-#include "wf/vault/strength.hpp"
+#include "wf/crypto/strength.hpp"
 
 namespace {
 
-using wf::vault::estimate_strength_bits;
-using wf::vault::password_strength;
-using wf::vault::segment_words;
+using wf::crypto::estimate_strength_bits;
+using wf::crypto::password_strength;
+using wf::crypto::segment_words;
 
 // 20 characters: separated words, all four classes, a run-together tail.
 constexpr char kTwenty[] = "Maple-Tiger7!sunboat";

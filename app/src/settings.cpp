@@ -61,33 +61,6 @@ std::expected<BackupLog, std::string> parse_backup_log(const json::Value& v) {
   return log;
 }
 
-// Reads the whole file; nullopt with errno in err on failure.
-std::optional<std::string> read_file(const std::filesystem::path& file, int& err) {
-  int fd = -1;
-  do {
-    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    err = errno;
-    return std::nullopt;
-  }
-  std::string out;
-  std::array<char, 8192> buf{};
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 }  // namespace
 
 json::Value to_json(const Settings& s) {
@@ -180,12 +153,13 @@ void normalise(Settings& s) {
 }
 
 LoadedSettings load_settings(const std::filesystem::path& file) {
-  int err = 0;
-  auto raw = read_file(file, err);
-  if (!raw) {
-    return {Settings{}, err == ENOENT ? SettingsStatus::missing : SettingsStatus::unreadable,
+  auto bytes = vault::read_whole_file(file);
+  if (!bytes) {
+    const bool missing = bytes.error() == std::errc::no_such_file_or_directory;
+    return {Settings{}, missing ? SettingsStatus::missing : SettingsStatus::unreadable,
             std::nullopt};
   }
+  std::optional<std::string> raw(std::in_place, bytes->begin(), bytes->end());
   auto parsed = parse_settings(*raw);
   if (!parsed) return {Settings{}, SettingsStatus::unreadable, std::move(raw)};
   normalise(*parsed);

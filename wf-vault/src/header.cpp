@@ -107,28 +107,6 @@ void put_u32le(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-std::expected<std::string, VaultError> read_all(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(VaultError::storage({errno, std::system_category()}));
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(VaultError::storage({err, std::system_category()}));
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 }  // namespace
 
 std::expected<VaultHeader, VaultError> parse_header(std::string_view text) {
@@ -194,9 +172,10 @@ std::expected<void, VaultError> check_header(const VaultHeader& h) {
 }
 
 std::expected<VaultHeader, VaultError> read_header(const std::filesystem::path& file) {
-  auto text = read_all(file);
-  if (!text) return std::unexpected(text.error());
-  auto h = parse_header(*text);
+  auto bytes = read_whole_file(file);
+  if (!bytes) return std::unexpected(VaultError::storage(bytes.error()));
+  auto h =
+      parse_header(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!h) return h;
   if (auto ok = check_header(*h); !ok) return std::unexpected(ok.error());
   return h;

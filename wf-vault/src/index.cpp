@@ -17,9 +17,9 @@
 #include <limits>
 #include <system_error>
 
+#include "wf/json/strict_reader.hpp"
 #include "wf/vault/fsio.hpp"
 #include "wf/vault/sealed.hpp"
-#include "wiping_rapidjson_allocator.hpp"
 
 namespace wf::vault {
 
@@ -63,11 +63,7 @@ class Emitter {
 
   void id(const Id& v) {
     char buf[32];
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < v.bytes.size(); ++i) {
-      buf[2 * i] = kHex[v.bytes[i] >> 4];
-      buf[2 * i + 1] = kHex[v.bytes[i] & 0x0f];
-    }
+    crypto::hex_into(buf, v.bytes);
     str(std::string_view(buf, sizeof buf));
   }
   void opt_id(const std::optional<Id>& v) { v ? id(*v) : null(); }
@@ -555,32 +551,6 @@ class IndexReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Index
   std::vector<Ctx> stack_;
 };
 
-// Reads a whole file; a missing one is not_found.
-std::expected<std::vector<std::uint8_t>, VaultError> read_all(const std::filesystem::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::unexpected(VaultError(K::not_found));
-    return std::unexpected(VaultError::storage(std::error_code(errno, std::generic_category())));
-  }
-  std::vector<std::uint8_t> bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(VaultError::storage(std::error_code(err, std::generic_category())));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buf, buf + n);
-  }
-  ::close(fd);
-  return bytes;
-}
-
 }  // namespace
 
 IndexEntry* VaultIndex::find_entry(const Id& id) {
@@ -642,8 +612,11 @@ std::expected<VaultIndex, VaultError> parse_index(std::string_view text) {
 
 std::expected<VaultIndex, VaultError> load_index(const std::filesystem::path& vault_dir,
                                                  const crypto::Key& index_key) {
-  auto file = read_all(vault_dir / kIndexFile);
-  if (!file) return std::unexpected(file.error());
+  auto file = read_whole_file(vault_dir / kIndexFile);
+  if (!file) {
+    if (file.error() == std::errc::no_such_file_or_directory) return std::unexpected(K::not_found);
+    return std::unexpected(VaultError::storage(file.error()));
+  }
   auto plain = open_sealed(SealedKind::index, index_key, *file);
   if (!plain) return std::unexpected(plain.error());
   return parse_index(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));

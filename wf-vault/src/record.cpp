@@ -1,5 +1,7 @@
 #include "wf/vault/record.hpp"
 
+#include "wf/crypto/utf8.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,42 +28,9 @@ std::unexpected<VaultError> codec() {
   return std::unexpected(VaultError(K::codec));
 }
 
-// Well-formed UTF-8 (no overlong forms, surrogates or code points above U+10FFFF):
-// exactly what the reader accepts, so a written record always reads back.
+// The reader accepts exactly well-formed UTF-8, so a written record always reads back.
 bool valid_utf8(std::string_view s) noexcept {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      const auto ck = static_cast<unsigned char>(s[i + k]);
-      if (ck < 0x80 || ck > 0xbf) return false;
-    }
-    i += len;
-  }
-  return true;
+  return crypto::utf8::valid(s);
 }
 
 bool all_utf8(const ItemSecret& s) noexcept {
@@ -148,29 +117,6 @@ std::expected<PasswordHistoryEntry, VaultError> parse_history_entry(json::Value&
   e.value = std::move(*value);
   e.replaced_at = *replaced_at;
   return e;
-}
-
-// Reads a whole file; a failure keeps the operating-system error.
-std::expected<std::vector<std::uint8_t>, std::error_code> read_all(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  std::vector<std::uint8_t> out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  std::array<std::uint8_t, 16384> buf;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code ec(errno, std::system_category());
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    out.insert(out.end(), buf.begin(), buf.begin() + n);
-  }
-  ::close(fd);
-  return out;
 }
 
 }  // namespace
@@ -306,7 +252,7 @@ fs::path record_path(const fs::path& vault_dir, const Id& id) {
 std::expected<ItemSecret, VaultError> read_record_file(const fs::path& vault_dir,
                                                        const crypto::Key& record_key,
                                                        const Id& id) {
-  auto bytes = read_all(record_path(vault_dir, id));
+  auto bytes = read_whole_file(record_path(vault_dir, id));
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) {
       return std::unexpected(K::not_found);

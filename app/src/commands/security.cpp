@@ -1,13 +1,13 @@
 // Password strength rating.
 #include "commands/commands.hpp"
-#include "wf/vault/strength.hpp"
+#include "wf/crypto/strength.hpp"
 
 namespace wf::app::commands {
 
 Outcome password_strength(Context&, const Args& args) {
   auto password = args.secret("password");
   if (!password) return std::unexpected(password.error());
-  vault::StrengthReport report = vault::password_strength(password->view());
+  crypto::StrengthReport report = crypto::password_strength(password->view());
   password->clear();
   json::Array notes;
   for (auto& n : report.notes) notes.emplace_back(std::move(n));

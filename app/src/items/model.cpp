@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "wf/app/args.hpp"
-#include "wf/vault/strength.hpp"
+#include "wf/crypto/strength.hpp"
 
 namespace wf::app::items {
 
@@ -391,7 +391,7 @@ std::optional<std::string> url_host(std::string_view value) {
 
 std::uint16_t stored_strength_bits(std::string_view password) {
   return static_cast<std::uint16_t>(
-      std::min<std::uint32_t>(vault::estimate_strength_bits(password), 65535));
+      std::min<std::uint32_t>(crypto::estimate_strength_bits(password), 65535));
 }
 
 std::optional<std::string_view> strength_level(std::optional<std::uint16_t> bits) noexcept {

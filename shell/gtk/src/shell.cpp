@@ -7,6 +7,7 @@
 #include "assets.hpp"
 #include "web_policy.hpp"
 #include "wf/app/state.hpp"
+#include "wf/crypto/hex.hpp"
 #include "wf/crypto/rng.hpp"
 #include "wf/crypto/secret.hpp"
 #include "zoom.hpp"
@@ -28,13 +29,7 @@ constexpr const char* kUriList = "text/uri-list";
 std::string make_token() {
   std::array<std::uint8_t, 16> raw{};
   if (!crypto::random_bytes(raw)) return {};  // an empty token accepts nothing
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string t;
-  for (auto b : raw) {
-    t += kHex[b >> 4];
-    t += kHex[b & 15];
-  }
-  return t;
+  return crypto::to_hex(raw);
 }
 
 bool offers_uri_list(GdkDragContext* ctx) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 
+#include "wf/crypto/hex.hpp"
 #include "wf/crypto/secret.hpp"
 
 namespace wf::desktop {
@@ -41,13 +42,6 @@ std::optional<SplitUri> split(std::string_view uri) noexcept {
   return s;
 }
 
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Nothing for a broken escape or an escaped NUL.
 std::optional<std::string> percent_decode(std::string_view s) {
   std::string out;
@@ -58,8 +52,8 @@ std::optional<std::string> percent_decode(std::string_view s) {
       continue;
     }
     if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = hex_value(s[i + 1]);
-    const int lo = hex_value(s[i + 2]);
+    const int hi = crypto::hex_digit(s[i + 1]);
+    const int lo = crypto::hex_digit(s[i + 2]);
     if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;

@@ -11,7 +11,7 @@
 
 namespace {
 
-namespace data = wf::vault::strength_data;
+namespace data = wf::crypto::strength_data;
 
 std::vector<std::string_view> dictionary_lines() {
   std::vector<std::string_view> lines;

@@ -1,4 +1,4 @@
-#include "wf/vault/strength.hpp"
+#include "wf/crypto/strength.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 
 namespace {
 
-using wf::vault::estimate_strength_bits;
-using wf::vault::password_strength;
-using wf::vault::segment_words;
-using wf::vault::strength_label;
-using wf::vault::strength_level;
+using wf::crypto::estimate_strength_bits;
+using wf::crypto::password_strength;
+using wf::crypto::segment_words;
+using wf::crypto::strength_label;
+using wf::crypto::strength_level;
 
 const std::string kCommonNote = "This is one of the first passwords any attacker tries.";
 const std::string kSequenceNote =
@@ -34,7 +34,7 @@ std::string run_together_note(int n) {
          " dictionary words run together. Removing the spaces does not slow down a word-list "
          "attack.";
 }
-bool has_note(const wf::vault::StrengthReport& r, const std::string& note) {
+bool has_note(const wf::crypto::StrengthReport& r, const std::string& note) {
   return std::find(r.notes.begin(), r.notes.end(), note) != r.notes.end();
 }
 std::uint32_t rounded(double b) {

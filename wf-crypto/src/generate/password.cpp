@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "generate/generate_internal.hpp"
+#include "wf/crypto/utf8.hpp"
 
 namespace wf::crypto {
 namespace {
@@ -19,52 +20,13 @@ constexpr std::uint32_t kMinLength = 4;
 constexpr std::uint32_t kMaxLength = 256;
 constexpr int kMaxCandidates = 2000;
 
-// Decodes UTF-8 into code points. Malformed input (stray continuation bytes,
-// overlong forms, surrogates, values above U+10FFFF, truncated sequences)
-// yields U+FFFD for the offending lead byte and resumes at the next byte, so
-// an ASCII character is only ever produced by its own single byte.
+// Code points of the exclusion text; an ill-formed byte yields U+FFFD and
+// decoding resumes at the next byte, so an ASCII character is only ever
+// produced by its own single byte.
 std::vector<char32_t> decode_utf8(std::string_view s) {
   std::vector<char32_t> out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      n = 1, cp = lead & 0x1Fu, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      n = 2, cp = lead & 0x0Fu, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      n = 3, cp = lead & 0x07u, min = 0x10000;
-    }
-    bool ok = n > 0;
-    for (std::size_t k = 1; ok && k <= n; ++k) {
-      if (i + k >= s.size()) {
-        ok = false;
-        break;
-      }
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (c & 0x3Fu);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.push_back(cp);
-      i += n + 1;
-    } else {
-      out.push_back(U'\uFFFD');
-      ++i;
-    }
-  }
+  utf8::for_each_per_byte(s, [&](char32_t c) { out.push_back(c); });
   return out;
 }
 

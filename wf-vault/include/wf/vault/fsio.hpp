@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <span>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "wf/vault/error.hpp"
 
@@ -27,6 +29,11 @@ std::expected<void, VaultError> atomic_replace(const std::filesystem::path& targ
 // Unlinks the target; a missing file counts as success (without a sync).
 // After a real unlink the parent directory is synced. Failures are storage.
 std::expected<void, VaultError> durable_remove(const std::filesystem::path& target);
+
+// The one whole-file reader: every byte of the file, or the system's error
+// (a missing file is no_such_file_or_directory). Callers map it to their kind.
+std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(
+    const std::filesystem::path& file);
 
 // The temporary path of write number n: the target's extension E becomes
 // "E.<pid>-<n>.tmp" ("wf" stands in for a missing extension).

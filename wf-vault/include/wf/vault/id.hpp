@@ -1,6 +1,8 @@
 // Identifiers (16 random bytes, 32 lowercase hex characters in text) and hex helpers.
 #pragma once
 
+#include "wf/crypto/hex.hpp"
+
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -27,8 +29,7 @@ std::expected<Id, VaultError> parse_id(std::string_view text);
 // 16 bytes from the random source.
 std::expected<Id, crypto::CryptoError> new_id();
 
-std::string to_hex(std::span<const std::uint8_t> bytes);  // lowercase
-// Even-length hex, either case; nothing on any other character or odd length.
-std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text);
+using crypto::from_hex;
+using crypto::to_hex;
 
 }  // namespace wf::vault

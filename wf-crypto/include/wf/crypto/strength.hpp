@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace wf::vault {
+namespace wf::crypto {
 
 // Rating of a UTF-8 password in bits. Pure; safe to call from any thread.
 std::uint32_t estimate_strength_bits(std::string_view password);
@@ -33,4 +33,4 @@ struct StrengthReport {
 // Rating plus explanatory notes. An empty password gives 0, "weak", "" and no notes.
 StrengthReport password_strength(std::string_view password);
 
-}  // namespace wf::vault
+}  // namespace wf::crypto

@@ -1,4 +1,4 @@
-#include "wf/vault/strength.hpp"
+#include "wf/crypto/strength.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -12,8 +12,9 @@
 
 #include "strength/strength_data.hpp"
 #include "wf/crypto/secret.hpp"
+#include "wf/crypto/utf8.hpp"
 
-namespace wf::vault {
+namespace wf::crypto {
 namespace {
 
 namespace data = strength_data;
@@ -57,34 +58,7 @@ bool is_separator(char32_t c) {
 SecretChars decode_utf8(std::string_view s) {
   SecretChars out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b & 0xE0) == 0xC0) {
-      len = 2, cp = b & 0x1Fu, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3, cp = b & 0x0Fu, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4, cp = b & 0x07u, min = 0x10000;
-    }
-    bool ok = len != 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      ok = (c & 0xC0) == 0x80;
-      cp = (cp << 6) | (c & 0x3Fu);
-    }
-    ok = ok && cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-    out.push_back(ok ? cp : kReplacement);
-    i += ok ? len : 1;
-  }
+  utf8::for_each_per_byte(s, [&](char32_t c) { out.push_back(c); });
   return out;
 }
 
@@ -535,4 +509,4 @@ StrengthReport password_strength(std::string_view password) {
   return report;
 }
 
-}  // namespace wf::vault
+}  // namespace wf::crypto

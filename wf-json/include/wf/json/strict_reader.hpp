@@ -1,6 +1,6 @@
-// RapidJSON allocator whose freed and outgrown buffers are wiped: parser and
-// writer stacks hold the text of vault files. Also the one strict reader that
-// the JSON values and the index decoder share.
+// The one strict JSON reader, shared by the JSON values and the streaming index
+// decoder, and a RapidJSON allocator whose freed and outgrown buffers are
+// wiped: parser and writer stacks hold the text of vault files.
 #pragma once
 
 #include <rapidjson/memorystream.h>

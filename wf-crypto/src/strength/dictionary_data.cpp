@@ -4,10 +4,10 @@
 
 WF_EMBED(strength_dictionary, "dictionary.txt")
 
-namespace wf::vault::strength_data {
+namespace wf::crypto::strength_data {
 
 std::string_view dictionary_text() noexcept {
   return wf_embedded_strength_dictionary();
 }
 
-}  // namespace wf::vault::strength_data
+}  // namespace wf::crypto::strength_data

@@ -14,7 +14,7 @@
 #include <unordered_set>
 
 #include "wf/crypto/secret.hpp"
-#include "wiping_rapidjson_allocator.hpp"
+#include "wf/json/strict_reader.hpp"
 
 namespace wf::json {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-namespace wf::vault::strength_data {
+namespace wf::crypto::strength_data {
 
 // The embedded dictionary: sorted lowercase words, one per line.
 std::string_view dictionary_text() noexcept;
@@ -26,4 +26,4 @@ inline constexpr std::array<std::string_view, 40> common_passwords = {
 inline constexpr std::array<std::string_view, 5> sequence_runs = {
     "qwertyuiop", "asdfghjkl", "zxcvbnm", "1234567890", "abcdefghijklmnopqrstuvwxyz"};
 
-}  // namespace wf::vault::strength_data
+}  // namespace wf::crypto::strength_data
