@@ -8,6 +8,7 @@
 #include <limits>
 #include <string_view>
 
+#include "wf/crypto/kdf.hpp"
 #include "wf/vault/fsio.hpp"
 #include "wf/vault/id.hpp"
 
@@ -17,8 +18,6 @@ namespace {
 
 using K = VaultError::Kind;
 
-constexpr std::string_view kFormat = "WF1";
-constexpr std::string_view kAlgorithm = "argon2id";
 constexpr std::string_view kAdLabel = "WF1-HDR";
 
 std::unexpected<VaultError> codec() {
@@ -155,13 +154,14 @@ std::expected<VaultHeader, VaultError> parse_header(std::string_view text) {
 
 std::expected<void, VaultError> check_header(const VaultHeader& h) {
   const KdfHeader& k = h.kdf;
-  if (h.format != kFormat || h.cipher_suite != 1 || k.algorithm != kAlgorithm || k.version != 19 ||
-      k.m_cost_kib < 65536 || k.m_cost_kib > 2097152 || k.t_cost < 2 || k.t_cost > 24 ||
-      k.p_cost < 1 || k.p_cost > 8) {
+  if (h.format != kHeaderFormat || h.cipher_suite != kCipherSuite || k.algorithm != kKdfAlgorithm ||
+      k.version != kArgon2Version ||
+      !crypto::validate_kdf_params(k.m_cost_kib, k.t_cost, k.p_cost, kKdfSaltBytes)) {
     return std::unexpected(K::unsupported_version);
   }
-  if (!decodes_to(k.salt, 16) || !decodes_to(h.vault_id, 16) || !decodes_to(h.kdf_check, 32) ||
-      !decodes_to(h.wrapped_mvk.nonce, 24) || !decodes_to(h.wrapped_mvk.ciphertext, 48)) {
+  if (!decodes_to(k.salt, kKdfSaltBytes) || !decodes_to(h.vault_id, 16) ||
+      !decodes_to(h.kdf_check, 32) || !decodes_to(h.wrapped_mvk.nonce, 24) ||
+      !decodes_to(h.wrapped_mvk.ciphertext, 48)) {
     return std::unexpected(K::corrupted);
   }
   if (h.bio_wrapped_mvk && (!decodes_to(h.bio_wrapped_mvk->nonce, 24) ||
@@ -187,7 +187,7 @@ std::expected<std::vector<std::uint8_t>, VaultError> header_associated_data(cons
   if (!salt || !id || salt->size() > 255 || id->size() > 255) {
     return std::unexpected(K::corrupted);
   }
-  if (h.kdf.algorithm != kAlgorithm) return std::unexpected(K::unsupported_version);
+  if (h.kdf.algorithm != kKdfAlgorithm) return std::unexpected(K::unsupported_version);
 
   std::vector<std::uint8_t> ad;
   ad.reserve(kAdLabel.size() + 3 + 16 + 2 + salt->size() + id->size());

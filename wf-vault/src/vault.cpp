@@ -64,8 +64,8 @@ std::expected<void, VaultError> wrap_into(VaultHeader& h, const crypto::Key& mvk
 
 KdfHeader new_kdf(NewKeyCosts costs, std::span<const std::uint8_t> salt) {
   KdfHeader k;
-  k.algorithm = "argon2id";
-  k.version = 19;
+  k.algorithm = kKdfAlgorithm;
+  k.version = kArgon2Version;
   k.m_cost_kib = costs.m_cost_kib;
   k.t_cost = costs.t_cost;
   k.p_cost = kNewLanes;
@@ -210,7 +210,7 @@ std::expected<Vault, VaultError> create_vault(const std::filesystem::path& dir,
   if (!password_acceptable(password)) return std::unexpected(VaultError(K::weak_master_password));
 
   std::array<std::uint8_t, 16> vault_id{};
-  std::array<std::uint8_t, 16> salt{};
+  std::array<std::uint8_t, kKdfSaltBytes> salt{};
   if (!crypto::random_bytes(vault_id) || !crypto::random_bytes(salt)) {
     return std::unexpected(VaultError(K::crypto));
   }
@@ -218,10 +218,10 @@ std::expected<Vault, VaultError> create_vault(const std::filesystem::path& dir,
   if (!mvk) return std::unexpected(VaultError::from(mvk.error()));
 
   VaultHeader h;
-  h.format = "WF1";
+  h.format = kHeaderFormat;
   h.vault_id = to_hex(vault_id);
   h.created_at = now;
-  h.cipher_suite = 1;
+  h.cipher_suite = kCipherSuite;
   h.kdf = new_kdf(costs, salt);
   h.bio_wrapped_mvk.reset();
   if (auto ok = wrap_into(h, *mvk, password, salt); !ok) return std::unexpected(ok.error());
@@ -257,7 +257,7 @@ std::expected<void, VaultError> change_password(Vault& v,
   if (!password_acceptable(new_password)) {
     return std::unexpected(VaultError(K::weak_master_password));
   }
-  std::array<std::uint8_t, 16> salt{};
+  std::array<std::uint8_t, kKdfSaltBytes> salt{};
   if (!crypto::random_bytes(salt)) return std::unexpected(VaultError(K::crypto));
 
   VaultHeader next = v.header;

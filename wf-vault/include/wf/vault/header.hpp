@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wf/json.hpp"
@@ -27,8 +28,15 @@ struct WrappedKeyHex {
   std::string ciphertext;  // hex as stored
 };
 
+// The values this version writes and the only ones it reads.
+inline constexpr std::string_view kHeaderFormat = "WF1";
+inline constexpr std::uint8_t kCipherSuite = 1;
+inline constexpr std::string_view kKdfAlgorithm = "argon2id";
+inline constexpr std::uint32_t kArgon2Version = 19;
+inline constexpr std::size_t kKdfSaltBytes = 16;
+
 struct VaultHeader {
-  std::string format;    // "WF1"
+  std::string format;    // kHeaderFormat
   std::string vault_id;  // hex as stored
   std::int64_t created_at = 0;
   std::uint8_t cipher_suite = 1;
@@ -49,6 +57,7 @@ std::expected<std::vector<std::uint8_t>, VaultError> header_associated_data(cons
 // Indented form, members in order, no line end after the closing brace.
 std::string serialize_header(const VaultHeader& h);
 // Atomic replace of <dir>/vault.json; on success `h` is what was written.
-std::expected<void, VaultError> write_header(const std::filesystem::path& dir, const VaultHeader& h);
+std::expected<void, VaultError> write_header(const std::filesystem::path& dir,
+                                             const VaultHeader& h);
 
 }  // namespace wf::vault
