@@ -1,8 +1,10 @@
 // Clipboard copies and links.
-#include "wf/app/clipboard.hpp"
+#include <array>
+
 #include "clipboard_internal.hpp"
 #include "commands/commands.hpp"
 #include "commands/read_item.hpp"
+#include "wf/app/clipboard.hpp"
 
 namespace wf::app::commands {
 
@@ -12,21 +14,27 @@ Outcome nothing_to_copy() {
   return std::unexpected(CommandError::record("empty_field", "There is nothing to copy."));
 }
 
-}  // namespace
+struct ValueArgs {
+  crypto::SecretString value;
+};
+constexpr auto fields_of(json::Tag<ValueArgs>) {
+  return json::record<ValueArgs>("ValueArgs", json::Order::declared,
+                                 json::field<&ValueArgs::value>("value"));
+}
 
-Outcome item_copy_field(Context& ctx, const Args& args) {
-  auto ref = field_ref_args(args);
-  if (!ref) return std::unexpected(ref.error());
+Outcome item_copy_field(Context& ctx, FieldRefArgs& args) {
+  auto id = parse_id_arg(args.id);
+  if (!id) return std::unexpected(id.error());
 
   const std::uint64_t delay = ctx.state.settings().snapshot().clipboard_clear_secs;
   crypto::SecretString text;
   {
-    auto record = read_item_record(ctx.state, ref->id);
+    auto record = read_item_record(ctx.state, *id);
     if (!record) return std::unexpected(record.error());
-    if (ref->key == "notes") {
+    if (args.key == "notes") {
       text = record->notes;
     } else {
-      const vault::Field* field = record->field(ref->key);
+      const vault::Field* field = record->field(args.key);
       if (field == nullptr)
         return std::unexpected(CommandError::from(vault::VaultError::Kind::not_found));
       text = field->value;
@@ -38,29 +46,27 @@ Outcome item_copy_field(Context& ctx, const Args& args) {
   return json::Value();
 }
 
-Outcome clipboard_copy(Context& ctx, const Args& args) {
-  auto value = args.secret("value");
-  if (!value) return std::unexpected(value.error());
-  if (value->empty()) return nothing_to_copy();
-  auto copied = copy_to_clipboard(ctx.state, value->view());
+Outcome clipboard_copy(Context& ctx, ValueArgs& args) {
+  if (args.value.empty()) return nothing_to_copy();
+  auto copied = copy_to_clipboard(ctx.state, args.value.view());
   if (!copied) return std::unexpected(copied.error());
   return json::Value();
 }
 
-Outcome clipboard_clear(Context& ctx, const Args&) {
+Outcome clipboard_clear(Context& ctx, NoArgs&) {
   clipboard::clear_now(ctx.state.platform());
   return json::Value();
 }
 
-Outcome open_url(Context& ctx, const Args& args) {
-  auto ref = field_ref_args(args);
-  if (!ref) return std::unexpected(ref.error());
+Outcome open_url(Context& ctx, FieldRefArgs& args) {
+  auto id = parse_id_arg(args.id);
+  if (!id) return std::unexpected(id.error());
 
   crypto::SecretString url;
   {
-    auto record = read_item_record(ctx.state, ref->id);
+    auto record = read_item_record(ctx.state, *id);
     if (!record) return std::unexpected(record.error());
-    const vault::Field* field = record->field(ref->key);
+    const vault::Field* field = record->field(args.key);
     if (field == nullptr)
       return std::unexpected(CommandError::from(vault::VaultError::Kind::not_found));
     url = field->value;
@@ -73,6 +79,18 @@ Outcome open_url(Context& ctx, const Args& args) {
     return std::unexpected(CommandError::record("open_failed", "The link could not be opened."));
   }
   return json::Value();
+}
+
+}  // namespace
+
+std::span<const Command> clipboard_commands() {
+  static constexpr std::array kCommands = {
+      command<item_copy_field>("item_copy_field", Runs::main),
+      command<clipboard_copy>("clipboard_copy", Runs::main),
+      command<clipboard_clear>("clipboard_clear", Runs::main),
+      command<open_url>("open_url", Runs::main),
+  };
+  return kCommands;
 }
 
 }  // namespace wf::app::commands

@@ -1,58 +1,48 @@
-// Handlers by area; the table in dispatch.cpp lists them in order.
+// The command areas. A command is its argument record (a struct with a member
+// table, see wf/app/args.hpp), its body `Outcome body(Context&, Record&)` and
+// its row, command<body>("name", Runs::...), in its area's table.
 #pragma once
 
+#include <span>
+#include <type_traits>
+#include <utility>
+
+#include "wf/app/args.hpp"
 #include "wf/app/dispatch.hpp"
 
 namespace wf::app::commands {
 
-// vault.cpp
-Outcome vault_status(Context&, const Args&);
-Outcome vault_path(Context&, const Args&);
-Outcome vault_activity(Context&, const Args&);
-Outcome vault_lock(Context&, const Args&);
-Outcome vault_calibrate(Context&, const Args&);
-// settings.cpp
-Outcome settings_get(Context&, const Args&);
-Outcome settings_set(Context&, const Args&);
-// generate.cpp
-Outcome generate_password(Context&, const Args&);
-Outcome generate_passphrase(Context&, const Args&);
-// security.cpp
-Outcome password_strength(Context&, const Args&);
+namespace detail {
+template <class>
+struct BodyArgs;
+template <class A>
+struct BodyArgs<Outcome (*)(Context&, A&)> {
+  using type = A;
+};
 
-// vault.cpp (lifecycle)
-Outcome vault_create(Context&, const Args&);
-Outcome vault_unlock(Context&, const Args&);
-Outcome vault_change_password(Context&, const Args&);
-// items.cpp
-Outcome items_list(Context&, const Args&);
-Outcome folders_list(Context&, const Args&);
-Outcome item_get(Context&, const Args&);
-Outcome item_get_editable(Context&, const Args&);
-Outcome item_template(Context&, const Args&);
-Outcome item_reveal_field(Context&, const Args&);
-Outcome item_reveal_history(Context&, const Args&);
-Outcome item_create(Context&, const Args&);
-Outcome item_update(Context&, const Args&);
-Outcome item_delete(Context&, const Args&);
-Outcome item_toggle_favorite(Context&, const Args&);
-Outcome item_mark_used(Context&, const Args&);
-Outcome item_restore_password(Context&, const Args&);
-Outcome item_clear_history(Context&, const Args&);
-// folders.cpp
-Outcome folder_create(Context&, const Args&);
-Outcome folder_rename(Context&, const Args&);
-Outcome folder_delete(Context&, const Args&);
-// clipboard.cpp
-Outcome item_copy_field(Context&, const Args&);
-Outcome clipboard_copy(Context&, const Args&);
-Outcome clipboard_clear(Context&, const Args&);
-Outcome open_url(Context&, const Args&);
-// totp.cpp
-Outcome totp_code(Context&, const Args&);
-Outcome totp_preview(Context&, const Args&);
-Outcome totp_copy(Context&, const Args&);
-// portability.cpp
-Outcome recovery_sheet_save(Context&, const Args&);
+template <auto Body>
+Outcome run(Context& ctx, json::Value& args, std::string_view command) {
+  using A = typename BodyArgs<decltype(Body)>::type;
+  auto decoded = decode_args<A>(command, args);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return Body(ctx, *decoded);
+}
+}  // namespace detail
+
+template <auto Body>
+constexpr Command command(std::string_view name, Runs runs) {
+  return Command{name, runs, &detail::run<Body>};
+}
+
+// Each area's table, in its file.
+std::span<const Command> vault_commands();
+std::span<const Command> settings_commands();
+std::span<const Command> generate_commands();
+std::span<const Command> security_commands();
+std::span<const Command> item_commands();
+std::span<const Command> folder_commands();
+std::span<const Command> clipboard_commands();
+std::span<const Command> totp_commands();
+std::span<const Command> portability_commands();
 
 }  // namespace wf::app::commands

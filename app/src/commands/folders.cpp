@@ -1,5 +1,7 @@
 // Folder commands. Names are unique regardless of case; the uniqueness test and
 // the change run under one hold of the session lock.
+#include <array>
+
 #include "commands/commands.hpp"
 #include "commands/read_item.hpp"
 #include "items/access.hpp"
@@ -29,12 +31,26 @@ CommandError name_taken_error() {
   return CommandError::record("name_taken", "A folder with that name already exists.");
 }
 
-}  // namespace
+struct NameArgs {
+  std::string name;
+};
+constexpr auto fields_of(json::Tag<NameArgs>) {
+  return json::record<NameArgs>("NameArgs", json::Order::declared,
+                                json::field<&NameArgs::name>("name"));
+}
 
-Outcome folder_create(Context& ctx, const Args& args) {
-  auto raw = args.string("name");
-  if (!raw) return fail(raw.error());
-  auto name = items::validate_folder_name(*raw);
+struct RenameArgs {
+  std::string id;
+  std::string name;
+};
+constexpr auto fields_of(json::Tag<RenameArgs>) {
+  return json::record<RenameArgs>("RenameArgs", json::Order::declared,
+                                  json::field<&RenameArgs::id>("id"),
+                                  json::field<&RenameArgs::name>("name"));
+}
+
+Outcome folder_create(Context& ctx, NameArgs& args) {
+  auto name = items::validate_folder_name(args.name);
   if (!name) return fail(name.error());
   auto id = vault::new_id();
   if (!id) return fail(CommandError::internal("Could not create an id."));
@@ -50,14 +66,10 @@ Outcome folder_create(Context& ctx, const Args& args) {
   });
 }
 
-Outcome folder_rename(Context& ctx, const Args& args) {
-  auto text = args.string("id");
-  if (!text) return fail(text.error());
-  auto raw = args.string("name");
-  if (!raw) return fail(raw.error());
-  auto id = vault::parse_id(*text);
+Outcome folder_rename(Context& ctx, RenameArgs& args) {
+  auto id = parse_id_arg(args.id);
   if (!id) return fail(id.error());
-  auto name = items::validate_folder_name(*raw);
+  auto name = items::validate_folder_name(args.name);
   if (!name) return fail(name.error());
 
   return with_unlocked_vault(ctx.state, [&](vault::Vault& v) -> Outcome {
@@ -71,8 +83,8 @@ Outcome folder_rename(Context& ctx, const Args& args) {
   });
 }
 
-Outcome folder_delete(Context& ctx, const Args& args) {
-  auto id = id_arg(args);
+Outcome folder_delete(Context& ctx, IdArgs& args) {
+  auto id = parse_id_arg(args.id);
   if (!id) return fail(id.error());
 
   return with_unlocked_vault(ctx.state, [&](vault::Vault& v) -> Outcome {
@@ -84,6 +96,17 @@ Outcome folder_delete(Context& ctx, const Args& args) {
     }
     return json::Value(nullptr);
   });
+}
+
+}  // namespace
+
+std::span<const Command> folder_commands() {
+  static constexpr std::array kCommands = {
+      command<folder_create>("folder_create", Runs::main),
+      command<folder_rename>("folder_rename", Runs::main),
+      command<folder_delete>("folder_delete", Runs::main),
+  };
+  return kCommands;
 }
 
 }  // namespace wf::app::commands

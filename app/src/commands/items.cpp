@@ -2,7 +2,7 @@
 // last use and password history. Each holds the session lock from the lookup
 // to the last write; settings are read before the lock is taken.
 #include <algorithm>
-#include <limits>
+#include <array>
 
 #include "commands/commands.hpp"
 #include "commands/read_item.hpp"
@@ -21,27 +21,41 @@ CommandError not_found() {
   return VaultError(VaultError::Kind::not_found);
 }
 
-std::expected<vault::Id, CommandError> parse_id(const std::string& text) {
-  auto id = vault::parse_id(text);
-  if (!id) return std::unexpected(CommandError(id.error()));
-  return *id;
+struct TypeArgs {
+  std::string item_type;
+};
+constexpr auto fields_of(json::Tag<TypeArgs>) {
+  return json::record<TypeArgs>(
+      "TypeArgs", json::Order::declared,
+      json::field<&TypeArgs::item_type, items::read_item_type>("itemType"));
 }
 
-// A history position: any non-negative integer (out of range is not_found later).
-std::expected<std::size_t, CommandError> index_arg(const Args& args) {
-  auto v = args.required("index");
-  if (!v) return std::unexpected(v.error());
-  auto n = decode_unsigned(**v, std::numeric_limits<std::size_t>::max(), "usize");
-  if (!n) return std::unexpected(args.invalid("index", n.error()));
-  return static_cast<std::size_t>(*n);
+struct HistoryArgs {
+  std::string id;
+  std::size_t index = 0;  // out of range is not_found
+};
+constexpr auto fields_of(json::Tag<HistoryArgs>) {
+  return json::record<HistoryArgs>("HistoryArgs", json::Order::declared,
+                                   json::field<&HistoryArgs::id>("id"),
+                                   json::field<&HistoryArgs::index, read_usize>("index"));
 }
 
-std::expected<items::ItemInput, CommandError> input_arg(const Args& args) {
-  auto v = args.required("input");
-  if (!v) return std::unexpected(v.error());
-  auto input = items::decode_item_input(**v);
-  if (!input) return std::unexpected(args.invalid("input", input.error()));
-  return std::move(*input);
+struct CreateArgs {
+  items::ItemInput input;
+};
+constexpr auto fields_of(json::Tag<CreateArgs>) {
+  return json::record<CreateArgs>("CreateArgs", json::Order::declared,
+                                  json::field<&CreateArgs::input>("input"));
+}
+
+struct UpdateArgs {
+  std::string id;
+  items::ItemInput input;
+};
+constexpr auto fields_of(json::Tag<UpdateArgs>) {
+  return json::record<UpdateArgs>("UpdateArgs", json::Order::declared,
+                                  json::field<&UpdateArgs::id>("id"),
+                                  json::field<&UpdateArgs::input>("input"));
 }
 
 // Write record, then put the entry (reuse tag, bump, save index).
@@ -74,9 +88,7 @@ Outcome with_item(Context& ctx, const vault::Id& id, Need need, F&& f) {
   });
 }
 
-}  // namespace
-
-Outcome items_list(Context& ctx, const Args&) {
+Outcome items_list(Context& ctx, NoArgs&) {
   return with_vault(ctx, [](vault::Vault& v) -> Outcome {
     const auto& entries = v.session->index.entries;
     std::vector<const vault::IndexEntry*> order;
@@ -92,7 +104,7 @@ Outcome items_list(Context& ctx, const Args&) {
   });
 }
 
-Outcome folders_list(Context& ctx, const Args&) {
+Outcome folders_list(Context& ctx, NoArgs&) {
   return with_vault(ctx, [](vault::Vault& v) -> Outcome {
     const vault::VaultIndex& index = v.session->index;
     json::Array out;
@@ -112,8 +124,8 @@ Outcome folders_list(Context& ctx, const Args&) {
   });
 }
 
-Outcome item_get(Context& ctx, const Args& args) {
-  auto id = id_arg(args);
+Outcome item_get(Context& ctx, IdArgs& args) {
+  auto id = parse_id_arg(args.id);
   if (!id) return fail(id.error());
   return with_item(ctx, *id, Need::entry,
                    [](vault::Vault&, const vault::IndexEntry* entry, vault::ItemSecret& record) {
@@ -121,8 +133,8 @@ Outcome item_get(Context& ctx, const Args& args) {
                    });
 }
 
-Outcome item_get_editable(Context& ctx, const Args& args) {
-  auto id = id_arg(args);
+Outcome item_get_editable(Context& ctx, IdArgs& args) {
+  auto id = parse_id_arg(args.id);
   if (!id) return fail(id.error());
   return with_item(ctx, *id, Need::entry,
                    [](vault::Vault&, const vault::IndexEntry* entry, vault::ItemSecret& record) {
@@ -130,20 +142,16 @@ Outcome item_get_editable(Context& ctx, const Args& args) {
                    });
 }
 
-Outcome item_template(Context&, const Args& args) {
-  auto v = args.required("itemType");
-  if (!v) return fail(v.error());
-  auto type = items::decode_item_type(**v);
-  if (!type) return fail(args.invalid("itemType", type.error()));
-  return items::template_json(*items::find_item_type(*type));
+Outcome item_template(Context&, TypeArgs& args) {
+  return items::template_json(*items::find_item_type(args.item_type));
 }
 
-Outcome item_reveal_field(Context& ctx, const Args& args) {
-  auto ref = field_ref_args(args);
-  if (!ref) return fail(ref.error());
-  const std::string& key = ref->key;
+Outcome item_reveal_field(Context& ctx, FieldRefArgs& args) {
+  auto id = parse_id_arg(args.id);
+  if (!id) return fail(id.error());
+  const std::string& key = args.key;
   return with_item(
-      ctx, ref->id, Need::record,
+      ctx, *id, Need::record,
       [&](vault::Vault&, const vault::IndexEntry*, vault::ItemSecret& record) -> Outcome {
         // "notes" always means the notes, even when a field carries that key.
         if (key == "notes") return json::Value(record.notes.view());
@@ -153,33 +161,28 @@ Outcome item_reveal_field(Context& ctx, const Args& args) {
       });
 }
 
-Outcome item_reveal_history(Context& ctx, const Args& args) {
-  auto text = args.string("id");
-  if (!text) return fail(text.error());
-  auto index = index_arg(args);
-  if (!index) return fail(index.error());
-  auto id = parse_id(*text);
+Outcome item_reveal_history(Context& ctx, HistoryArgs& args) {
+  auto id = parse_id_arg(args.id);
   if (!id) return fail(id.error());
   return with_item(
       ctx, *id, Need::record,
       [&](vault::Vault&, const vault::IndexEntry*, vault::ItemSecret& record) -> Outcome {
-        if (*index >= record.history.size()) return fail(not_found());
-        return json::Value(record.history[*index].value.view());
+        if (args.index >= record.history.size()) return fail(not_found());
+        return json::Value(record.history[args.index].value.view());
       });
 }
 
-Outcome item_create(Context& ctx, const Args& args) {
-  auto input = input_arg(args);
-  if (!input) return fail(input.error());
+Outcome item_create(Context& ctx, CreateArgs& args) {
+  const items::ItemInput& input = args.input;
   const bool keep_history = ctx.state.settings().snapshot().keep_password_history;
   auto id = vault::new_id();
   if (!id) return fail(CommandError::internal("Could not create an id."));
   const std::int64_t now = ctx.state.clock().wall_ms();
 
   return with_vault(ctx, [&](vault::Vault& v) -> Outcome {
-    vault::ItemSecret record = items::new_record(*id, *items::find_item_type(input->item_type));
-    items::apply_input(record, *input, keep_history, now);
-    auto entry = items::derive_entry(*id, *input, record, nullptr, now, now);
+    vault::ItemSecret record = items::new_record(*id, *items::find_item_type(input.item_type));
+    items::apply_input(record, input, keep_history, now);
+    auto entry = items::derive_entry(*id, input, record, nullptr, now, now);
     if (!entry) return fail(entry.error());
     auto saved = save_item(v, std::move(*entry), record, now);
     if (!saved) return saved;
@@ -187,13 +190,10 @@ Outcome item_create(Context& ctx, const Args& args) {
   });
 }
 
-Outcome item_update(Context& ctx, const Args& args) {
-  auto text = args.string("id");
-  if (!text) return fail(text.error());
-  auto input = input_arg(args);
-  if (!input) return fail(input.error());
-  auto id = parse_id(*text);
+Outcome item_update(Context& ctx, UpdateArgs& args) {
+  auto id = parse_id_arg(args.id);
   if (!id) return fail(id.error());
+  const items::ItemInput& input = args.input;
   const bool keep_history = ctx.state.settings().snapshot().keep_password_history;
 
   return with_item(
@@ -201,15 +201,15 @@ Outcome item_update(Context& ctx, const Args& args) {
       [&](vault::Vault& v, const vault::IndexEntry* found, vault::ItemSecret& record) -> Outcome {
         const vault::IndexEntry previous = *found;
         const std::int64_t now = ctx.state.clock().wall_ms();
-        items::apply_input(record, *input, keep_history, now);
-        auto entry = items::derive_entry(*id, *input, record, &previous, previous.created_at, now);
+        items::apply_input(record, input, keep_history, now);
+        auto entry = items::derive_entry(*id, input, record, &previous, previous.created_at, now);
         if (!entry) return fail(entry.error());
         return save_item(v, std::move(*entry), record, now);
       });
 }
 
-Outcome item_delete(Context& ctx, const Args& args) {
-  auto id = id_arg(args);
+Outcome item_delete(Context& ctx, IdArgs& args) {
+  auto id = parse_id_arg(args.id);
   if (!id) return fail(id.error());
   return with_vault(ctx, [&](vault::Vault& v) -> Outcome {
     if (v.session->index.find_entry(*id) == nullptr) return fail(not_found());
@@ -220,8 +220,8 @@ Outcome item_delete(Context& ctx, const Args& args) {
   });
 }
 
-Outcome item_toggle_favorite(Context& ctx, const Args& args) {
-  auto id = id_arg(args);
+Outcome item_toggle_favorite(Context& ctx, IdArgs& args) {
+  auto id = parse_id_arg(args.id);
   if (!id) return fail(id.error());
   return with_vault(ctx, [&](vault::Vault& v) -> Outcome {
     auto now_favorite = vault::toggle_favorite(v, *id, ctx.state.clock().wall_ms());
@@ -230,8 +230,8 @@ Outcome item_toggle_favorite(Context& ctx, const Args& args) {
   });
 }
 
-Outcome item_mark_used(Context& ctx, const Args& args) {
-  auto id = id_arg(args);
+Outcome item_mark_used(Context& ctx, IdArgs& args) {
+  auto id = parse_id_arg(args.id);
   if (!id) return fail(id.error());
   return with_vault(ctx, [&](vault::Vault& v) -> Outcome {
     if (auto r = vault::mark_used(v, *id, ctx.state.clock().wall_ms()); !r) return fail(r.error());
@@ -239,21 +239,17 @@ Outcome item_mark_used(Context& ctx, const Args& args) {
   });
 }
 
-Outcome item_restore_password(Context& ctx, const Args& args) {
-  auto text = args.string("id");
-  if (!text) return fail(text.error());
-  auto index = index_arg(args);
-  if (!index) return fail(index.error());
-  auto id = parse_id(*text);
+Outcome item_restore_password(Context& ctx, HistoryArgs& args) {
+  auto id = parse_id_arg(args.id);
   if (!id) return fail(id.error());
   const bool keep_history = ctx.state.settings().snapshot().keep_password_history;
 
   return with_item(
       ctx, *id, Need::entry,
       [&](vault::Vault& v, const vault::IndexEntry* found, vault::ItemSecret& record) -> Outcome {
-        if (*index >= record.history.size()) return fail(not_found());
+        if (args.index >= record.history.size()) return fail(not_found());
         vault::IndexEntry entry = *found;
-        const crypto::SecretString restored = record.history[*index].value;
+        const crypto::SecretString restored = record.history[args.index].value;
         const std::int64_t now = ctx.state.clock().wall_ms();
         vault::Field* current = record.field("password");
         if (current != nullptr && !current->value.empty() && keep_history &&
@@ -274,14 +270,36 @@ Outcome item_restore_password(Context& ctx, const Args& args) {
       });
 }
 
-Outcome item_clear_history(Context& ctx, const Args& args) {
-  auto id = id_arg(args);
+Outcome item_clear_history(Context& ctx, IdArgs& args) {
+  auto id = parse_id_arg(args.id);
   if (!id) return fail(id.error());
   return with_item(ctx, *id, Need::entry,
                    [&](vault::Vault& v, const vault::IndexEntry* found, vault::ItemSecret& record) {
                      record.history.clear();  // each value wipes itself
                      return save_item(v, *found, record, ctx.state.clock().wall_ms());
                    });
+}
+
+}  // namespace
+
+std::span<const Command> item_commands() {
+  static constexpr std::array kCommands = {
+      command<items_list>("items_list", Runs::main),
+      command<folders_list>("folders_list", Runs::main),
+      command<item_get>("item_get", Runs::main),
+      command<item_get_editable>("item_get_editable", Runs::main),
+      command<item_template>("item_template", Runs::main),
+      command<item_reveal_field>("item_reveal_field", Runs::main),
+      command<item_reveal_history>("item_reveal_history", Runs::main),
+      command<item_create>("item_create", Runs::main),
+      command<item_update>("item_update", Runs::main),
+      command<item_delete>("item_delete", Runs::main),
+      command<item_toggle_favorite>("item_toggle_favorite", Runs::main),
+      command<item_mark_used>("item_mark_used", Runs::main),
+      command<item_restore_password>("item_restore_password", Runs::main),
+      command<item_clear_history>("item_clear_history", Runs::main),
+  };
+  return kCommands;
 }
 
 }  // namespace wf::app::commands

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -45,16 +46,21 @@ std::optional<fs::path> local_path(std::optional<fs::path> chosen) {
   return chosen;
 }
 
-}  // namespace
+struct SheetArgs {
+  std::string body;
+};
+constexpr auto fields_of(json::Tag<SheetArgs>) {
+  return json::record<SheetArgs>("SheetArgs", json::Order::declared,
+                                 json::field<&SheetArgs::body>("body"));
+}
 
-Outcome recovery_sheet_save(Context& ctx, const Args& args) {
-  auto body = args.string("body");
-  if (!body) return std::unexpected(body.error());
+Outcome recovery_sheet_save(Context& ctx, SheetArgs& args) {
+  const std::string& body = args.body;
   Platform& platform = ctx.state.platform();
   auto result = ctx.runtime.blocking([&platform, &body]() -> Outcome {
     auto path = local_path(platform.save_file(kSheetTitle, kSheetName, {}));
     if (!path) return json::Value();
-    if (auto written = write_whole_file(*path, *body); !written) {
+    if (auto written = write_whole_file(*path, body); !written) {
       return std::unexpected(CommandError::record(
           "io", "Could not write the sheet: " + std::generic_category().message(written.error())));
     }
@@ -62,6 +68,15 @@ Outcome recovery_sheet_save(Context& ctx, const Args& args) {
   });
   if (!result) return std::unexpected(CommandError::internal("Saving the sheet did not complete."));
   return std::move(*result);
+}
+
+}  // namespace
+
+std::span<const Command> portability_commands() {
+  static constexpr std::array kCommands = {
+      command<recovery_sheet_save>("recovery_sheet_save", Runs::task),
+  };
+  return kCommands;
 }
 
 }  // namespace wf::app::commands

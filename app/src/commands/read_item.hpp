@@ -25,29 +25,30 @@ inline std::expected<vault::ItemSecret, CommandError> read_item_record(AppState&
       });
 }
 
-// The "id" argument, decoded and parsed before the vault is touched.
-inline std::expected<vault::Id, CommandError> id_arg(const Args& args) {
-  auto text = args.string("id");
-  if (!text) return std::unexpected(text.error());
-  auto id = vault::parse_id(*text);
+// The "id" argument. Its text is decoded with the other arguments; parse()
+// comes after all of them and before the vault is touched.
+struct IdArgs {
+  std::string id;
+};
+constexpr auto fields_of(json::Tag<IdArgs>) {
+  return json::record<IdArgs>("IdArgs", json::Order::declared, json::field<&IdArgs::id>("id"));
+}
+
+inline std::expected<vault::Id, CommandError> parse_id_arg(const std::string& text) {
+  auto id = vault::parse_id(text);
   if (!id) return std::unexpected(CommandError(id.error()));
   return *id;
 }
 
-// The item and field that the "id" and "fieldKey" arguments name; both are
-// decoded before the identifier is parsed.
-struct FieldRef {
-  vault::Id id;
+// The item and field that the "id" and "fieldKey" arguments name.
+struct FieldRefArgs {
+  std::string id;
   std::string key;
 };
-inline std::expected<FieldRef, CommandError> field_ref_args(const Args& args) {
-  auto text = args.string("id");
-  if (!text) return std::unexpected(text.error());
-  auto key = args.string("fieldKey");
-  if (!key) return std::unexpected(key.error());
-  auto id = vault::parse_id(*text);
-  if (!id) return std::unexpected(CommandError(id.error()));
-  return FieldRef{*id, std::move(*key)};
+constexpr auto fields_of(json::Tag<FieldRefArgs>) {
+  return json::record<FieldRefArgs>("FieldRefArgs", json::Order::declared,
+                                    json::field<&FieldRefArgs::id>("id"),
+                                    json::field<&FieldRefArgs::key>("fieldKey"));
 }
 
 }  // namespace wf::app::commands

@@ -1,9 +1,11 @@
 // One-time codes: the current code of an item, a preview of typed setup text,
 // and copying the current code.
-#include "wf/crypto/totp.hpp"
+#include <array>
+
 #include "clipboard_internal.hpp"
 #include "commands/commands.hpp"
 #include "commands/read_item.hpp"
+#include "wf/crypto/totp.hpp"
 
 namespace wf::app::commands {
 
@@ -33,8 +35,8 @@ std::expected<CurrentCode, CommandError> code_now(const crypto::TotpSetup& setup
 }
 
 // The item's stored setup and its code at the current time.
-std::expected<CurrentCode, CommandError> item_code(Context& ctx, const Args& args) {
-  auto id = id_arg(args);
+std::expected<CurrentCode, CommandError> item_code(Context& ctx, const IdArgs& args) {
+  auto id = parse_id_arg(args.id);
   if (!id) return std::unexpected(id.error());
   std::optional<crypto::SecretString> text;
   {
@@ -48,9 +50,15 @@ std::expected<CurrentCode, CommandError> item_code(Context& ctx, const Args& arg
   return code_now(*setup, now_secs(ctx));
 }
 
-}  // namespace
+struct PreviewArgs {
+  crypto::SecretString input;
+};
+constexpr auto fields_of(json::Tag<PreviewArgs>) {
+  return json::record<PreviewArgs>("PreviewArgs", json::Order::declared,
+                                   json::field<&PreviewArgs::input>("input"));
+}
 
-Outcome totp_code(Context& ctx, const Args& args) {
+Outcome totp_code(Context& ctx, IdArgs& args) {
   auto current = item_code(ctx, args);
   if (!current) return std::unexpected(current.error());
   return json::Value::object({{"code", current->code.str()},
@@ -59,10 +67,8 @@ Outcome totp_code(Context& ctx, const Args& args) {
                               {"digits", current->digits}});
 }
 
-Outcome totp_preview(Context& ctx, const Args& args) {
-  auto input = args.secret("input");
-  if (!input) return std::unexpected(input.error());
-  auto setup = crypto::parse_totp_setup(input->view());
+Outcome totp_preview(Context& ctx, PreviewArgs& args) {
+  auto setup = crypto::parse_totp_setup(args.input.view());
   if (!setup) return std::unexpected(invalid_totp());
   auto current = code_now(*setup, now_secs(ctx));
   if (!current) return std::unexpected(current.error());
@@ -78,13 +84,24 @@ Outcome totp_preview(Context& ctx, const Args& args) {
                               {"secondsRemaining", current->seconds_remaining}});
 }
 
-Outcome totp_copy(Context& ctx, const Args& args) {
+Outcome totp_copy(Context& ctx, IdArgs& args) {
   const std::uint64_t delay = ctx.state.settings().snapshot().clipboard_clear_secs;
   auto current = item_code(ctx, args);
   if (!current) return std::unexpected(current.error());
   auto copied = clipboard::copy_with_clear(ctx.state.platform(), current->code.view(), delay);
   if (!copied) return std::unexpected(copied.error());
   return json::Value();
+}
+
+}  // namespace
+
+std::span<const Command> totp_commands() {
+  static constexpr std::array kCommands = {
+      command<totp_code>("totp_code", Runs::main),
+      command<totp_preview>("totp_preview", Runs::main),
+      command<totp_copy>("totp_copy", Runs::main),
+  };
+  return kCommands;
 }
 
 }  // namespace wf::app::commands

@@ -1,6 +1,8 @@
 // Vault status, path, activity, manual lock and calibration.
 #include <sys/stat.h>
 
+#include <array>
+
 #include "commands/commands.hpp"
 #include "items/access.hpp"
 #include "wf/app/clipboard.hpp"
@@ -12,6 +14,25 @@ namespace wf::app::commands {
 namespace fs = std::filesystem;
 
 namespace {
+
+struct PasswordArgs {
+  crypto::SecretString password;
+};
+constexpr auto fields_of(json::Tag<PasswordArgs>) {
+  return json::record<PasswordArgs>("PasswordArgs", json::Order::declared,
+                                    json::field<&PasswordArgs::password>("password"));
+}
+
+struct ChangePasswordArgs {
+  crypto::SecretString old_password;
+  crypto::SecretString new_password;
+};
+constexpr auto fields_of(json::Tag<ChangePasswordArgs>) {
+  return json::record<ChangePasswordArgs>(
+      "ChangePasswordArgs", json::Order::declared,
+      json::field<&ChangePasswordArgs::old_password>("oldPassword"),
+      json::field<&ChangePasswordArgs::new_password>("newPassword"));
+}
 
 // "private", "wide" or "unknown" from the directory, vault.json and index.wfi.
 std::string_view permissions_of(const fs::path& dir) {
@@ -29,9 +50,7 @@ bool regular_file_exists(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace
-
-Outcome vault_status(Context& ctx, const Args&) {
+Outcome vault_status(Context& ctx, NoArgs&) {
   AppState& state = ctx.state;
   const Settings settings = state.settings().snapshot();
   const fs::path dir = state.vault_dir();
@@ -80,11 +99,11 @@ Outcome vault_status(Context& ctx, const Args&) {
   return out;
 }
 
-Outcome vault_path(Context& ctx, const Args&) {
+Outcome vault_path(Context& ctx, NoArgs&) {
   return json::Value(ctx.state.vault_dir().string());
 }
 
-Outcome vault_activity(Context& ctx, const Args&) {
+Outcome vault_activity(Context& ctx, NoArgs&) {
   auto slot = ctx.state.session.lock();
   if (!slot.poisoned() && slot->has_value() && (*slot)->unlocked()) {
     (*slot)->session->last_activity = ctx.state.clock().wall_ms();
@@ -92,12 +111,12 @@ Outcome vault_activity(Context& ctx, const Args&) {
   return json::Value(nullptr);
 }
 
-Outcome vault_lock(Context& ctx, const Args&) {
+Outcome vault_lock(Context& ctx, NoArgs&) {
   lock_vault(ctx.state, LockReason::manual);
   return json::Value(nullptr);
 }
 
-Outcome vault_calibrate(Context& ctx, const Args&) {
+Outcome vault_calibrate(Context& ctx, NoArgs&) {
   auto result = ctx.runtime.blocking([]() -> std::expected<json::Value, CommandError> {
     auto t = crypto::calibrate_costs();
     if (!t) return std::unexpected(CommandError::from(vault::VaultError::from(t.error())));
@@ -109,12 +128,6 @@ Outcome vault_calibrate(Context& ctx, const Args&) {
   if (!result) return std::unexpected(CommandError::internal("Calibration did not complete."));
   return std::move(*result);
 }
-
-}  // namespace wf::app::commands
-
-namespace wf::app::commands {
-
-namespace {
 
 using vault::VaultError;
 using K = VaultError::Kind;
@@ -148,11 +161,7 @@ void announce_lock(AppState& state, LockReason reason) {
   clear_clipboard_if_unchanged(state);
 }
 
-}  // namespace
-
-Outcome vault_unlock(Context& ctx, const Args& args) {
-  auto password = args.secret("password");
-  if (!password) return std::unexpected(password.error());
+Outcome vault_unlock(Context& ctx, PasswordArgs& args) {
   AppState& st = ctx.state;
   if (!regular_file_exists(st.vault_dir() / "vault.json")) {
     // Absent: no_vault; something else under that name: its storage error.
@@ -192,7 +201,7 @@ Outcome vault_unlock(Context& ctx, const Args& args) {
     std::expected<void, VaultError> outcome;
   };
   auto result = ctx.runtime.blocking(
-      [&st, v = std::move(*taken), pw = std::move(*password)]() mutable -> Result {
+      [&st, v = std::move(*taken), pw = std::move(args.password)]() mutable -> Result {
         const std::int64_t now = st.clock().wall_ms();
         std::expected<void, VaultError> outcome;
         if (const auto wait_ms = vault::lockout_remaining_ms(v, now)) {
@@ -226,9 +235,7 @@ Outcome vault_unlock(Context& ctx, const Args& args) {
   return json::Value();
 }
 
-Outcome vault_create(Context& ctx, const Args& args) {
-  auto password = args.secret("password");
-  if (!password) return std::unexpected(password.error());
+Outcome vault_create(Context& ctx, PasswordArgs& args) {
   AppState& st = ctx.state;
   if (st.already_open()) return std::unexpected(VaultError(K::already_open));
   if (regular_file_exists(st.vault_dir() / "vault.json")) {
@@ -246,7 +253,7 @@ Outcome vault_create(Context& ctx, const Args& args) {
                              "a new vault."));
   }
   auto result = ctx.runtime.blocking(
-      [&st, pw = std::move(*password)]() mutable -> std::expected<vault::Vault, VaultError> {
+      [&st, pw = std::move(args.password)]() mutable -> std::expected<vault::Vault, VaultError> {
         // Creations run one at a time, so a second one finds the first vault.json.
         std::lock_guard serial(st.create_mutex);
         const vault::NewKeyCosts costs = new_key_costs(st);
@@ -269,17 +276,13 @@ Outcome vault_create(Context& ctx, const Args& args) {
   return json::Value();
 }
 
-Outcome vault_change_password(Context& ctx, const Args& args) {
-  auto old_password = args.secret("oldPassword");
-  if (!old_password) return std::unexpected(old_password.error());
-  auto new_password = args.secret("newPassword");
-  if (!new_password) return std::unexpected(new_password.error());
+Outcome vault_change_password(Context& ctx, ChangePasswordArgs& args) {
   AppState& st = ctx.state;
   // Only the copy that holds the instance lock may rewrite the header.
   if (st.already_open()) return std::unexpected(VaultError(K::already_open));
   auto result = ctx.runtime.blocking(
-      [&st, o = std::move(*old_password),
-       n = std::move(*new_password)]() mutable -> std::expected<void, CommandError> {
+      [&st, o = std::move(args.old_password),
+       n = std::move(args.new_password)]() mutable -> std::expected<void, CommandError> {
         const vault::NewKeyCosts costs = new_key_costs(st);  // before the session lock
         auto slot = st.session.lock();
         std::expected<void, CommandError> r;
@@ -306,6 +309,22 @@ Outcome vault_change_password(Context& ctx, const Args& args) {
   }
   clear_biometric_flag(st);
   return json::Value();
+}
+
+}  // namespace
+
+std::span<const Command> vault_commands() {
+  static constexpr std::array kCommands = {
+      command<vault_status>("vault_status", Runs::main),
+      command<vault_path>("vault_path", Runs::main),
+      command<vault_activity>("vault_activity", Runs::main),
+      command<vault_lock>("vault_lock", Runs::main),
+      command<vault_calibrate>("vault_calibrate", Runs::task),
+      command<vault_create>("vault_create", Runs::task),
+      command<vault_unlock>("vault_unlock", Runs::task),
+      command<vault_change_password>("vault_change_password", Runs::task),
+  };
+  return kCommands;
 }
 
 }  // namespace wf::app::commands

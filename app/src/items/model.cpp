@@ -4,7 +4,6 @@
 #include <array>
 #include <limits>
 
-#include "wf/app/args.hpp"
 #include "wf/crypto/strength.hpp"
 
 namespace wf::app::items {
@@ -108,31 +107,14 @@ std::expected<std::string_view, std::string> decode_variant(const json::Value& v
     if (o.size() != 1) return std::unexpected("invalid value: map, expected map with a single key");
     name = &o.front().first;
   } else {
-    return std::unexpected(app::invalid_type(v, "string or map"));
+    return std::unexpected(json::invalid_type(v, "string or map"));
   }
   auto it = std::find(names.begin(), names.end(), std::string_view(*name));
   if (it == names.end()) return std::unexpected(unknown_variant(*name, names));
   if (v.is_object() && !v.as_object().front().second.is_null()) {
-    return std::unexpected(app::invalid_type(v.as_object().front().second, "unit variant"));
+    return std::unexpected(json::invalid_type(v.as_object().front().second, "unit variant"));
   }
   return *it;
-}
-
-std::expected<std::string, std::string> decode_string(const json::Value& v) {
-  if (!v.is_string()) return std::unexpected(app::invalid_type(v, "a string"));
-  return v.as_string();
-}
-
-std::expected<std::optional<std::string>, std::string> decode_optional_string(
-    const json::Value& v) {
-  if (v.is_null()) return std::optional<std::string>();
-  auto s = decode_string(v);
-  if (!s) return std::unexpected(s.error());
-  return std::optional<std::string>(std::move(*s));
-}
-
-std::string missing_field(std::string_view name) {
-  return "missing field `" + std::string(name) + "`";
 }
 
 // One UTF-8 scalar at text[i]: its value and byte length. A malformed byte
@@ -191,114 +173,20 @@ const ItemType* find_item_type(std::string_view name) noexcept {
   return nullptr;
 }
 
-std::expected<std::string, std::string> decode_item_type(const json::Value& v) {
+json::Decoded read_item_type(json::Value& v, std::string& out) {
   std::array<std::string_view, kTypes.size()> names{};
   for (std::size_t i = 0; i < kTypes.size(); ++i) names[i] = kTypes[i].name;
   auto name = decode_variant(v, names);
-  if (!name) return std::unexpected(name.error());
-  return std::string(*name);
+  if (!name) return std::unexpected(std::move(name.error()));
+  out = std::string(*name);
+  return {};
 }
 
-std::expected<vault::FieldKind, std::string> decode_field_kind(const json::Value& v) {
+json::Decoded read_field_kind(json::Value& v, vault::FieldKind& out) {
   auto name = decode_variant(v, kKindNames);
-  if (!name) return std::unexpected(name.error());
-  return *vault::parse_field_kind(*name);
-}
-
-// Like a derived serde struct: members are decoded in the order they appear
-// (the first bad one is reported), unknown members are ignored, and missing
-// required ones are reported afterwards in declaration order.
-std::expected<FieldInput, std::string> decode_field_input(const json::Value& v) {
-  if (!v.is_object()) return std::unexpected(app::invalid_type(v, "struct FieldInput"));
-  FieldInput out;
-  bool has_key = false, has_label = false, has_kind = false, has_value = false;
-  for (const auto& [name, value] : v.as_object()) {
-    if (name == "key" || name == "label") {
-      auto s = decode_string(value);
-      if (!s) return std::unexpected(s.error());
-      (name == "key" ? out.key : out.label) = std::move(*s);
-      (name == "key" ? has_key : has_label) = true;
-    } else if (name == "kind") {
-      auto k = decode_field_kind(value);
-      if (!k) return std::unexpected(k.error());
-      out.kind = *k;
-      has_kind = true;
-    } else if (name == "value") {
-      if (!value.is_string()) return std::unexpected(app::invalid_type(value, "a string"));
-      out.value = crypto::SecretString(value.as_string());
-      has_value = true;
-    }
-  }
-  if (!has_key) return std::unexpected(missing_field("key"));
-  if (!has_label) return std::unexpected(missing_field("label"));
-  if (!has_kind) return std::unexpected(missing_field("kind"));
-  if (!has_value) return std::unexpected(missing_field("value"));
-  return out;
-}
-
-std::expected<ItemInput, std::string> decode_item_input(const json::Value& v) {
-  if (!v.is_object()) return std::unexpected(app::invalid_type(v, "struct ItemInput"));
-  ItemInput out;
-  bool has_type = false, has_name = false, has_tags = false, has_favorite = false,
-       has_fields = false, has_notes = false;
-  for (const auto& [name, value] : v.as_object()) {
-    if (name == "itemType") {
-      auto t = decode_item_type(value);
-      if (!t) return std::unexpected(t.error());
-      out.item_type = std::move(*t);
-      has_type = true;
-    } else if (name == "name") {
-      auto s = decode_string(value);
-      if (!s) return std::unexpected(s.error());
-      out.name = std::move(*s);
-      has_name = true;
-    } else if (name == "folder") {
-      auto s = decode_optional_string(value);
-      if (!s) return std::unexpected(s.error());
-      out.folder = std::move(*s);
-    } else if (name == "tags") {
-      if (!value.is_array()) return std::unexpected(app::invalid_type(value, "a sequence"));
-      out.tags.clear();
-      for (const json::Value& t : value.as_array()) {
-        auto s = decode_string(t);
-        if (!s) return std::unexpected(s.error());
-        out.tags.push_back(std::move(*s));
-      }
-      has_tags = true;
-    } else if (name == "favorite") {
-      if (!value.is_bool()) return std::unexpected(app::invalid_type(value, "a boolean"));
-      out.favorite = value.as_bool();
-      has_favorite = true;
-    } else if (name == "fields") {
-      if (!value.is_array()) return std::unexpected(app::invalid_type(value, "a sequence"));
-      out.fields.clear();
-      for (const json::Value& f : value.as_array()) {
-        auto field = decode_field_input(f);
-        if (!field) return std::unexpected(field.error());
-        out.fields.push_back(std::move(*field));
-      }
-      has_fields = true;
-    } else if (name == "notes") {
-      if (!value.is_string()) return std::unexpected(app::invalid_type(value, "a string"));
-      out.notes = crypto::SecretString(value.as_string());
-      has_notes = true;
-    } else if (name == "totp") {
-      if (value.is_null()) {
-        out.totp.reset();
-      } else if (value.is_string()) {
-        out.totp = crypto::SecretString(value.as_string());
-      } else {
-        return std::unexpected(app::invalid_type(value, "a string"));
-      }
-    }
-  }
-  if (!has_type) return std::unexpected(missing_field("itemType"));
-  if (!has_name) return std::unexpected(missing_field("name"));
-  if (!has_tags) return std::unexpected(missing_field("tags"));
-  if (!has_favorite) return std::unexpected(missing_field("favorite"));
-  if (!has_fields) return std::unexpected(missing_field("fields"));
-  if (!has_notes) return std::unexpected(missing_field("notes"));
-  return out;
+  if (!name) return std::unexpected(std::move(name.error()));
+  out = *vault::parse_field_kind(*name);
+  return {};
 }
 
 vault::ItemSecret new_record(const vault::Id& id, const ItemType& type) {

@@ -14,6 +14,8 @@
 #include "wf/app/errors.hpp"
 #include "wf/crypto/secret.hpp"
 #include "wf/json.hpp"
+#include "wf/json/members.hpp"
+#include "wf/vault/codecs.hpp"
 #include "wf/vault/error.hpp"
 #include "wf/vault/id.hpp"
 #include "wf/vault/index.hpp"
@@ -54,12 +56,30 @@ struct ItemInput {
   std::optional<crypto::SecretString> totp;
 };
 
-// Argument decoding. On failure the serde-style reason ("missing field `name`",
-// "unknown variant `x`, expected one of ...", "invalid type: ...").
-std::expected<std::string, std::string> decode_item_type(const json::Value& v);
-std::expected<vault::FieldKind, std::string> decode_field_kind(const json::Value& v);
-std::expected<FieldInput, std::string> decode_field_input(const json::Value& v);
-std::expected<ItemInput, std::string> decode_item_input(const json::Value& v);
+// Item types and field kinds read the way serde reads a unit enum: the
+// variant's name, or a map of it to null.
+json::Decoded read_item_type(json::Value& v, std::string& out);
+json::Decoded read_field_kind(json::Value& v, vault::FieldKind& out);
+
+// Like derived serde structs: members in the order they appear (the first bad
+// one is reported), unknown ones ignored, then missing ones in table order.
+constexpr auto fields_of(json::Tag<FieldInput>) {
+  return json::record<FieldInput>("FieldInput", json::Order::document,
+                                  json::field<&FieldInput::key>("key"),
+                                  json::field<&FieldInput::label>("label"),
+                                  json::field<&FieldInput::kind, read_field_kind>("kind"),
+                                  json::field<&FieldInput::value>("value"));
+}
+constexpr auto fields_of(json::Tag<ItemInput>) {
+  return json::record<ItemInput>(
+      "ItemInput", json::Order::document,
+      json::field<&ItemInput::item_type, read_item_type>("itemType"),
+      json::field<&ItemInput::name>("name"),
+      json::field<&ItemInput::folder>("folder", json::optional),
+      json::field<&ItemInput::tags>("tags"), json::field<&ItemInput::favorite>("favorite"),
+      json::field<&ItemInput::fields>("fields"), json::field<&ItemInput::notes>("notes"),
+      json::field<&ItemInput::totp>("totp", json::optional));
+}
 
 // A fresh record: the type's template fields with empty values, nothing else.
 vault::ItemSecret new_record(const vault::Id& id, const ItemType& type);

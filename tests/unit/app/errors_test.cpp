@@ -33,8 +33,8 @@ TEST(ErrorRecord, EveryKindHasItsCodeAndMessage) {
   };
   for (const auto& c : cases) {
     json::Value rec = CommandError(vault::VaultError(c.kind)).to_json();
-    EXPECT_EQ(json::to_string(rec), std::string("{\"code\":\"") + c.code + "\",\"message\":\"" +
-                                        c.message + "\"}");
+    EXPECT_EQ(json::to_string(rec),
+              std::string("{\"code\":\"") + c.code + "\",\"message\":\"" + c.message + "\"}");
   }
 }
 
@@ -49,26 +49,61 @@ TEST(ErrorRecord, OnlyALockOutCarriesRetryAfter) {
   EXPECT_EQ(CommandError::plain("x").to_json(), json::Value("x"));
 }
 
+struct GetArgs {
+  std::string id;
+  std::optional<std::string> folder;
+  std::uint32_t count = 0;
+  std::uint64_t size = 0;
+  bool flag = false;
+};
+constexpr auto fields_of(json::Tag<GetArgs>) {
+  return json::record<GetArgs>("GetArgs", json::Order::declared, json::field<&GetArgs::id>("id"),
+                               json::field<&GetArgs::folder>("folder", json::optional),
+                               json::field<&GetArgs::count>("count", json::optional),
+                               json::field<&GetArgs::size>("size", json::optional),
+                               json::field<&GetArgs::flag>("flag", json::optional));
+}
+
 TEST(Args, DecodesWithTheBridgeTexts) {
-  auto obj = json::parse(R"({"id": 7, "name": "n", "flag": true, "none": null, "big": 4294967296})");
-  ASSERT_TRUE(obj);
-  Args args("item_get", *obj);
-  EXPECT_EQ(args.string("missing").error().message(), "command item_get missing required key missing");
-  EXPECT_EQ(args.string("id").error().message(),
-            "invalid args `id` for command `item_get`: invalid type: integer `7`, expected a string");
-  EXPECT_TRUE(args.string("id").error().is_plain());
-  EXPECT_EQ(*args.string("name"), "n");
-  EXPECT_EQ(args.optional_string("absent").value(), std::nullopt);
-  EXPECT_EQ(args.optional_string("none").value(), std::nullopt);
-  EXPECT_EQ(args.optional_string("name").value(), "n");
-  EXPECT_FALSE(args.optional_string("flag").has_value());
-  EXPECT_EQ(args.u32("big").error().message(),
-            "invalid args `big` for command `item_get`: invalid value: integer `4294967296`, "
-            "expected u32");
-  EXPECT_EQ(*args.u64("big"), 4294967296u);
-  EXPECT_EQ(args.boolean("name").error().message(),
-            "invalid args `name` for command `item_get`: invalid type: string \"n\", expected a "
-            "boolean");
+  struct Case {
+    std::string_view args;
+    std::string_view error;  // empty: decodes
+  };
+  const Case cases[] = {
+      {R"({})", "command item_get missing required key id"},
+      {R"(null)", "command item_get missing required key id"},
+      {R"({"id": 7})",
+       "invalid args `id` for command `item_get`: invalid type: integer `7`, expected a string"},
+      {R"({"id": "n", "folder": null, "count": 4294967295, "size": 4294967296, "flag": true})", ""},
+      {R"({"id": "n", "folder": true})",
+       "invalid args `folder` for command `item_get`: invalid type: boolean `true`, expected a "
+       "string"},
+      {R"({"id": "n", "count": 4294967296})",
+       "invalid args `count` for command `item_get`: invalid value: integer `4294967296`, "
+       "expected u32"},
+      {R"({"id": "n", "size": -1})",
+       "invalid args `size` for command `item_get`: invalid value: integer `-1`, expected u64"},
+      {R"({"id": "n", "flag": "n"})",
+       "invalid args `flag` for command `item_get`: invalid type: string \"n\", expected a "
+       "boolean"},
+  };
+  for (const Case& c : cases) {
+    auto v = json::parse(c.args);
+    ASSERT_TRUE(v) << c.args;
+    auto got = decode_args<GetArgs>("item_get", *v);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.args << ": " << got.error().message();
+      EXPECT_EQ(got->id, "n");
+      EXPECT_EQ(got->folder, std::nullopt);
+      EXPECT_EQ(got->count, 4294967295u);
+      EXPECT_EQ(got->size, 4294967296u);
+      EXPECT_TRUE(got->flag);
+    } else {
+      ASSERT_FALSE(got) << c.args;
+      EXPECT_TRUE(got.error().is_plain());
+      EXPECT_EQ(got.error().message(), c.error);
+    }
+  }
 }
 
 }  // namespace

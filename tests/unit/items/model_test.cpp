@@ -98,6 +98,16 @@ TEST(ItemTemplates, JsonFormAndApiKeyUnderPassword) {
 
 // ---- Decoding ----
 
+std::expected<ItemInput, std::string> decode_item_input(json::Value v) {
+  return json::decode<ItemInput>(v);
+}
+
+std::expected<std::string, std::string> decode_item_type(json::Value v) {
+  std::string out;
+  if (auto r = read_item_type(v, out); !r) return std::unexpected(r.error());
+  return out;
+}
+
 constexpr std::string_view kGoodInput =
     R"({"itemType":"login","name":" Mail ","folder":null,"tags":["a"],"favorite":true,)"
     R"("fields":[{"key":"password","label":"Password","kind":"secret","value":"pw"}],)"

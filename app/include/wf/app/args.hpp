@@ -1,49 +1,48 @@
-// Decoding of a command's named arguments, with the bridge's exact texts:
+// Command arguments. Each command declares its argument record once: a struct
+// and its member table (wf/json/members.hpp). One decoder reads the request's
+// args into it, with the bridge's exact texts:
 // "command {name} missing required key {key}" and
 // "invalid args `{key}` for command `{name}`: {reason}".
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <expected>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "wf/app/errors.hpp"
-#include "wf/crypto/secret.hpp"
 #include "wf/json.hpp"
+#include "wf/json/members.hpp"
+#include "wf/vault/codecs.hpp"
 
 namespace wf::app {
 
-class Args {
- public:
-  Args(std::string_view command, const json::Value& object) : command_(command), object_(object) {}
+CommandError missing_arg(std::string_view command, std::string_view key);
+CommandError invalid_arg(std::string_view command, std::string_view key, std::string_view reason);
 
-  // The raw value of a required key.
-  std::expected<const json::Value*, CommandError> required(std::string_view key) const;
-  std::expected<std::string, CommandError> string(std::string_view key) const;
-  std::expected<crypto::SecretString, CommandError> secret(std::string_view key) const;
-  // String or null: absent, null or a string.
-  std::expected<std::optional<std::string>, CommandError> optional_string(std::string_view key) const;
-  std::expected<std::optional<crypto::SecretString>, CommandError> optional_secret(
-      std::string_view key) const;
-  std::expected<bool, CommandError> boolean(std::string_view key) const;
-  std::expected<std::uint32_t, CommandError> u32(std::string_view key) const;
-  std::expected<std::uint64_t, CommandError> u64(std::string_view key) const;
-  std::expected<const json::Value*, CommandError> object(std::string_view key) const;
+// Reads the arguments of `command`; anything but an object reads as no arguments.
+template <json::Described A>
+std::expected<A, CommandError> decode_args(std::string_view command, json::Value& args) {
+  A out{};
+  auto r = json::decode_members(args, out);
+  if (!r) {
+    const json::MemberError& e = r.error();
+    return std::unexpected(e.missing ? missing_arg(command, e.member)
+                                     : invalid_arg(command, e.member, e.reason));
+  }
+  return out;
+}
 
-  CommandError missing(std::string_view key) const;
-  CommandError invalid(std::string_view key, std::string_view reason) const;
+struct NoArgs {};
+constexpr auto fields_of(json::Tag<NoArgs>) {
+  return json::record<NoArgs>("NoArgs", json::Order::declared);
+}
 
- private:
-  std::string_view command_;
-  const json::Value& object_;
-};
-
-// The serde-style reason for a value of the wrong type: "invalid type: integer `5`, expected a string".
-std::string invalid_type(const json::Value& got, std::string_view expected);
-// Unsigned integer of at most max; reason text when it is not one.
-std::expected<std::uint64_t, std::string> decode_unsigned(const json::Value& v, std::uint64_t max,
-                                                          std::string_view expected);
+// A position in a list: any non-negative integer, named usize in reasons.
+inline json::Decoded read_usize(json::Value& v, std::size_t& out) {
+  auto n = json::decode_unsigned(v, std::numeric_limits<std::size_t>::max(), "usize");
+  if (!n) return std::unexpected(std::move(n.error()));
+  out = static_cast<std::size_t>(*n);
+  return {};
+}
 
 }  // namespace wf::app

@@ -28,7 +28,9 @@ struct Context {
   TaskRuntime& runtime;
 };
 
-using Handler = Outcome (*)(Context& ctx, const Args& args);
+// Decodes the command's argument record from `args` (which it may empty) and
+// runs its body; see command() in the command areas.
+using Handler = Outcome (*)(Context& ctx, json::Value& args, std::string_view command);
 
 struct Command {
   std::string_view name;

@@ -15,6 +15,7 @@
 
 #include "wf/app/sync.hpp"
 #include "wf/json.hpp"
+#include "wf/json/members.hpp"
 
 namespace wf::app {
 
@@ -67,6 +68,17 @@ struct SettingsPatch {
   std::uint64_t clipboard_clear_secs = 20;
   bool keep_password_history = true;
 };
+
+// A missing member takes its default; a present one must have the right type.
+constexpr auto fields_of(json::Tag<SettingsPatch>) {
+  using P = SettingsPatch;
+  return json::record<P>(
+      "SettingsPatch", json::Order::declared,
+      json::field<&P::auto_lock_secs>("autoLockSecs", json::optional),
+      json::field<&P::lock_on_blur>("lockOnBlur", json::optional),
+      json::field<&P::clipboard_clear_secs>("clipboardClearSecs", json::optional),
+      json::field<&P::keep_password_history>("keepPasswordHistory", json::optional));
+}
 
 // Sets the four user-facing members; the other five are left as they are.
 void apply_patch(Settings& s, const SettingsPatch& patch);
