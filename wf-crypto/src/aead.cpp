@@ -131,4 +131,29 @@ std::expected<SecretBytes, CryptoError> aead_open(const Key& key, const Nonce& n
   return plain;
 }
 
+std::expected<void, CryptoError> aead_open_into(const Key& key, const Nonce& nonce,
+                                                std::span<const std::uint8_t> sealed,
+                                                std::span<const std::uint8_t> ad,
+                                                std::span<std::uint8_t> out) {
+  if (sealed.size() < kTagBytes) return std::unexpected(CryptoError::authentication);
+  const std::size_t n = sealed.size() - kTagBytes;
+  if (n > kMaxPlaintext || out.size() < n) return std::unexpected(CryptoError::too_large);
+  std::uint8_t tag[kTagBytes];
+  std::memcpy(tag, sealed.data() + n, kTagBytes);
+  CipherCtx ctx = init_ctx(key, nonce, false);
+  int outl = 0;
+  if (!feed(ctx.get(), false, nullptr, ad) ||
+      !feed(ctx.get(), false, out.data(), sealed.first(n)) ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kTagBytes), tag) !=
+          1) {
+    throw std::bad_alloc();
+  }
+  std::uint8_t final_block[16];
+  if (EVP_DecryptFinal_ex(ctx.get(), final_block, &outl) != 1) {
+    wipe(out.data(), n);
+    return std::unexpected(CryptoError::authentication);
+  }
+  return {};
+}
+
 }  // namespace wf::crypto

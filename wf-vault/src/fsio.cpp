@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fsio_internal.hpp"
 #include "wf/vault/fsio_test_hooks.hpp"
 
 namespace wf::vault {
@@ -194,6 +195,47 @@ std::expected<void, VaultError> durable_remove(const std::filesystem::path& targ
   if (int e = sync_dir(parent_of(target))) return storage(e);
   return {};
 }
+
+namespace detail {
+
+int io_open(const std::filesystem::path& p, int flags, mode_t mode) {
+  for (;;) {
+    const int fd = sys_open(p, flags, mode, IoStep::open_temp);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+int io_write_all(int fd, std::span<const std::uint8_t> bytes) {
+  return write_all(fd, bytes);
+}
+
+int io_sync(int fd) {
+  return sync_fd(fd, IoStep::sync_temp);
+}
+
+int io_close(int fd) {
+  if (sys_call(IoStep::close_temp, [fd] { return ::close(fd); }) != 0 && errno != EINTR) {
+    return errno;
+  }
+  return 0;
+}
+
+int io_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (sys_call(IoStep::rename, [&] { return ::rename(from.c_str(), to.c_str()); }) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+int io_sync_dir(const std::filesystem::path& dir) {
+  return sync_dir(dir);
+}
+
+int io_make_dirs(const std::filesystem::path& dir) {
+  return make_dirs(dir);
+}
+
+}  // namespace detail
 
 namespace test_hooks {
 

@@ -183,4 +183,68 @@ std::expected<void, VaultError> remove_folder(Vault& v, const Id& id, std::int64
   return saved;
 }
 
+std::expected<void, VaultError> put_file_entry(Vault& v, FileEntry entry, std::int64_t now) {
+  auto s = session_of(v);
+  if (!s) return std::unexpected(s.error());
+  entry.name_lower = lower_case(entry.name);
+  auto& files = (*s)->index.files;
+  if (FileEntry* existing = (*s)->index.find_file(entry.id)) {
+    FileEntry previous = std::exchange(*existing, std::move(entry));
+    const std::size_t at = static_cast<std::size_t>(existing - files.data());
+    return save_or_undo(v, **s, now, [&] { files[at] = std::move(previous); });
+  }
+  files.push_back(std::move(entry));
+  return save_or_undo(v, **s, now, [&] { files.pop_back(); });
+}
+
+std::expected<FileEntry, VaultError> take_file_entry(Vault& v, const Id& id, std::int64_t now) {
+  auto s = session_of(v);
+  if (!s) return std::unexpected(s.error());
+  auto& files = (*s)->index.files;
+  auto it = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.id == id; });
+  if (it == files.end()) return std::unexpected(VaultError(K::not_found));
+  const auto at = it - files.begin();
+  FileEntry removed = std::move(*it);
+  files.erase(it);
+  auto saved = save_or_undo(v, **s, now, [&] { files.insert(files.begin() + at, removed); });
+  if (!saved) return std::unexpected(saved.error());
+  return removed;
+}
+
+std::expected<void, VaultError> attach_file(Vault& v, const Id& item, const Id& file,
+                                            std::int64_t now) {
+  auto record = read_record(v, item);
+  if (!record) return std::unexpected(record.error());
+  auto& list = record->attachments;
+  if (std::find(list.begin(), list.end(), file) == list.end()) list.push_back(file);
+  if (auto w = write_record(v, *record); !w) return w;
+  Session& session = *v.session;
+  IndexEntry* e = session.index.find_entry(item);
+  if (e == nullptr) return std::unexpected(VaultError(K::not_found));
+  const std::uint32_t before = e->attachment_count;
+  e->attachment_count = static_cast<std::uint32_t>(list.size());
+  return save_or_undo(v, session, now, [&] { e->attachment_count = before; });
+}
+
+std::expected<void, VaultError> detach_file(Vault& v, const Id& item, const Id& file,
+                                            std::int64_t now) {
+  auto s = session_of(v);
+  if (!s) return std::unexpected(s.error());
+  auto record = read_record_file(v.dir, (*s)->keys.record, item);
+  if (!record) {
+    // Unreadable from disk (gone, or the disk refused): nothing to detach from.
+    if (record.error() == K::not_found || record.error() == K::storage) return {};
+    return std::unexpected(record.error());
+  }
+  auto& list = record->attachments;
+  list.erase(std::remove(list.begin(), list.end(), file), list.end());
+  if (auto w = write_record(v, *record); !w) return w;
+  IndexEntry* e = (*s)->index.find_entry(item);
+  const std::uint32_t before = e != nullptr ? e->attachment_count : 0;
+  if (e != nullptr) e->attachment_count = static_cast<std::uint32_t>(list.size());
+  return save_or_undo(v, **s, now, [&] {
+    if (e != nullptr) e->attachment_count = before;
+  });
+}
+
 }  // namespace wf::vault

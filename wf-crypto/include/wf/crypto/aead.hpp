@@ -43,4 +43,12 @@ std::expected<SecretBytes, CryptoError> aead_open(const Key& key, const Nonce& n
                                                   std::span<const std::uint8_t> sealed,
                                                   std::span<const std::uint8_t> ad);
 
+// Opens ciphertext || tag into the first sealed.size() - kTagBytes bytes of `out`,
+// which may begin at sealed.data() (opening in place; used for chunked files).
+// On an authentication failure those bytes are wiped and nothing is released.
+std::expected<void, CryptoError> aead_open_into(const Key& key, const Nonce& nonce,
+                                                std::span<const std::uint8_t> sealed,
+                                                std::span<const std::uint8_t> ad,
+                                                std::span<std::uint8_t> out);
+
 }  // namespace wf::crypto

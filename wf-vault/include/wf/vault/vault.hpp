@@ -101,6 +101,19 @@ std::expected<void, VaultError> rename_folder(Vault& v, const Id& id, std::strin
 // Re-homes sub-folders and items to the removed folder's parent.
 std::expected<void, VaultError> remove_folder(Vault& v, const Id& id, std::int64_t now);
 
+// File entries. Put replaces the entry with the same id where it stands, or
+// appends it; the lower-cased name is refreshed. Each bumps and saves.
+std::expected<void, VaultError> put_file_entry(Vault& v, FileEntry entry, std::int64_t now);
+// Removes the entry (not_found if absent) and answers it.
+std::expected<FileEntry, VaultError> take_file_entry(Vault& v, const Id& id, std::int64_t now);
+// Adds the file to the item's record (once) and sets the item's attachment count.
+std::expected<void, VaultError> attach_file(Vault& v, const Id& item, const Id& file,
+                                            std::int64_t now);
+// Removes every mention of the file from the item's record. A record that
+// cannot be read (the item is gone) is left alone and counts as success.
+std::expected<void, VaultError> detach_file(Vault& v, const Id& item, const Id& file,
+                                            std::int64_t now);
+
 // The keyed reuse tag of a password value: 32 lowercase hex characters.
 std::string reuse_tag(const crypto::Key& reuse_key, std::string_view password);
 

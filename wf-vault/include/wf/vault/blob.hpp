@@ -1,0 +1,71 @@
+// Encrypted file content ("blobs"): a 27-byte header, then chunks sealed with
+// XChaCha20-Poly1305 in the STREAM construction (19-byte nonce prefix, 32-bit
+// big-endian chunk counter, last-chunk flag), the header as associated data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "wf/crypto/secret.hpp"
+#include "wf/vault/error.hpp"
+
+namespace wf::vault {
+
+inline constexpr std::size_t kBlobHeaderBytes = 27;
+inline constexpr std::uint8_t kBlobShift = 18;  // written; readers take 12 to 22
+inline constexpr std::uint8_t kMinBlobShift = 12, kMaxBlobShift = 22;
+inline constexpr std::size_t kBlobChunkBytes = std::size_t{1} << kBlobShift;
+// The largest content a file may hold: exactly 2 GiB is accepted.
+inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 31;
+
+// Told the number of plaintext bytes handled so far, after every chunk.
+using BlobProgress = std::function<void(std::uint64_t done)>;
+
+struct BlobDigest {
+  std::uint64_t size = 0;
+  std::string sha256;  // lowercase hex of the plaintext's SHA-256
+};
+
+// Reads `source` to its end and writes its blob to `dest` (created or truncated,
+// mode 0600), synced and closed. More than kMaxFileBytes: too_large. Read and
+// write failures are storage, cipher and random-source failures crypto. On
+// failure the caller removes `dest`.
+std::expected<BlobDigest, VaultError> write_blob(const crypto::Key& key, int source_fd,
+                                                 const std::filesystem::path& dest,
+                                                 const BlobProgress& progress = {});
+
+// Handed each chunk's plaintext in order; answers false to stop reading early.
+using BlobSink = std::function<std::expected<bool, VaultError>(std::span<const std::uint8_t>)>;
+
+// Decrypts a blob chunk by chunk into `sink`; answers the bytes delivered. Missing
+// file: not_found; short header, wrong magic, a chunk that does not authenticate or
+// a missing final chunk: corrupted; version, reserved bytes or shift not ours:
+// unsupported_version. Errors of the sink are passed on.
+std::expected<std::uint64_t, VaultError> read_blob(const crypto::Key& key,
+                                                   const std::filesystem::path& path,
+                                                   const BlobSink& sink);
+
+// Reads the whole blob back; corrupted unless size and SHA-256 match.
+std::expected<void, VaultError> verify_blob(const crypto::Key& key,
+                                            const std::filesystem::path& path, std::uint64_t size,
+                                            std::string_view sha256_hex,
+                                            const BlobProgress& progress = {});
+
+// write_blob and verify_blob at once: a second thread reads the blob back
+// while it is written, chunk by chunk as the bytes reach the file, so the two
+// passes share the machine's cores. The same checks: the whole blob is read
+// back and its size and SHA-256 must match, else corrupted.
+std::expected<BlobDigest, VaultError> write_verified_blob(const crypto::Key& key, int source_fd,
+                                                          const std::filesystem::path& dest,
+                                                          const BlobProgress& progress = {});
+
+// Whether the header and first chunk open under `key` (the blob belongs to it).
+bool blob_opens_with(const crypto::Key& key, const std::filesystem::path& path);
+
+}  // namespace wf::vault

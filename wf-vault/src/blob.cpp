@@ -1,0 +1,344 @@
+// The blob format. One chunk-sized buffer whatever the file size; chunks are
+// sealed and opened in place.
+#include "wf/vault/blob.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "fsio_internal.hpp"
+#include "wf/crypto/aead.hpp"
+#include "wf/crypto/hash.hpp"
+#include "wf/crypto/rng.hpp"
+#include "wf/vault/id.hpp"
+
+namespace wf::vault {
+
+namespace {
+
+using K = VaultError::Kind;
+
+constexpr std::array<std::uint8_t, 4> kMagic = {'W', 'F', 'B', '1'};
+constexpr std::size_t kPrefixBytes = 19;
+
+std::unexpected<VaultError> storage(int err) {
+  return std::unexpected(VaultError::storage(std::error_code(err, std::generic_category())));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const noexcept { return fd_; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Reads until `out` is full or the file ends; the count or an errno.
+std::expected<std::size_t, int> fill(int fd, std::span<std::uint8_t> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+crypto::Nonce chunk_nonce(std::span<const std::uint8_t> header, std::uint32_t counter, bool last) {
+  crypto::Nonce n{};
+  std::copy_n(header.begin() + 8, kPrefixBytes, n.begin());
+  n[19] = static_cast<std::uint8_t>(counter >> 24);
+  n[20] = static_cast<std::uint8_t>(counter >> 16);
+  n[21] = static_cast<std::uint8_t>(counter >> 8);
+  n[22] = static_cast<std::uint8_t>(counter);
+  n[23] = last ? 0x01 : 0x00;
+  return n;
+}
+
+}  // namespace
+
+std::expected<BlobDigest, VaultError> write_blob(const crypto::Key& key, int source_fd,
+                                                 const std::filesystem::path& dest,
+                                                 const BlobProgress& progress) {
+  std::array<std::uint8_t, kBlobHeaderBytes> header{};
+  std::copy(kMagic.begin(), kMagic.end(), header.begin());
+  header[4] = 1;
+  header[6] = kBlobShift;
+  if (!crypto::random_bytes(std::span(header).subspan(8, kPrefixBytes))) {
+    return std::unexpected(VaultError(K::crypto));
+  }
+
+  Fd out(detail::io_open(dest, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (out.get() < 0) return storage(errno);
+  if (int e = detail::io_write_all(out.get(), header)) return storage(e);
+
+  crypto::Sha256 sha;
+  crypto::SecretBytes buf(kBlobChunkBytes + crypto::kTagBytes);
+  std::uint64_t total = 0;
+  for (std::uint32_t counter = 0;; ++counter) {
+    auto n = fill(source_fd, std::span(buf.data(), kBlobChunkBytes));
+    if (!n) return storage(n.error());
+    total += *n;
+    if (total > kMaxFileBytes) return std::unexpected(VaultError(K::too_large));
+    const std::span<const std::uint8_t> plain(buf.data(), *n);
+    sha.update(plain);
+    // Only a short read ends the content, so the last chunk is always short (maybe empty).
+    const bool last = *n < kBlobChunkBytes;
+    if (!crypto::aead_seal_into(key, chunk_nonce(header, counter, last), plain, header,
+                                std::span(buf.data(), *n + crypto::kTagBytes))) {
+      return std::unexpected(VaultError(K::crypto));
+    }
+    if (int e = detail::io_write_all(out.get(), std::span(buf.data(), *n + crypto::kTagBytes))) {
+      return storage(e);
+    }
+    if (progress) progress(total);
+    if (last) break;
+  }
+  if (int e = detail::io_sync(out.get())) return storage(e);
+  if (int e = detail::io_close(out.release())) return storage(e);
+  const auto digest = sha.finish();
+  return BlobDigest{total, to_hex(digest)};
+}
+
+namespace {
+
+using Filler = std::function<std::expected<std::size_t, int>(std::span<std::uint8_t>)>;
+
+std::expected<std::uint64_t, VaultError> read_blob_from(const crypto::Key& key, const Filler& fill,
+                                                        const BlobSink& sink) {
+  std::array<std::uint8_t, kBlobHeaderBytes> header{};
+  auto got = fill(header);
+  if (!got) return storage(got.error());
+  if (*got < header.size()) return std::unexpected(VaultError(K::corrupted));
+  if (!std::equal(kMagic.begin(), kMagic.end(), header.begin())) {
+    return std::unexpected(VaultError(K::corrupted));
+  }
+  const std::uint8_t shift = header[6];
+  if (header[4] != 1 || header[5] != 0 || header[7] != 0 || shift < kMinBlobShift ||
+      shift > kMaxBlobShift) {
+    return std::unexpected(VaultError(K::unsupported_version));
+  }
+  const std::size_t chunk = std::size_t{1} << shift;
+  crypto::SecretBytes buf(chunk + crypto::kTagBytes);
+  std::uint64_t total = 0;
+  for (std::uint64_t counter = 0;; ++counter) {
+    auto n = fill(buf);
+    if (!n) return storage(n.error());
+    // Nothing left means no chunk carried the last flag: the blob was cut short.
+    if (*n == 0 || counter > 0xffffffffu) return std::unexpected(VaultError(K::corrupted));
+    const bool last = *n < buf.size();
+    const std::span<const std::uint8_t> sealed(buf.data(), *n);
+    if (!crypto::aead_open_into(key, chunk_nonce(header, static_cast<std::uint32_t>(counter), last),
+                                sealed, header, buf)) {
+      return std::unexpected(VaultError(K::corrupted));
+    }
+    const std::span<const std::uint8_t> plain(buf.data(), *n - crypto::kTagBytes);
+    total += plain.size();
+    auto more = sink(plain);
+    if (!more) return std::unexpected(more.error());
+    if (!*more || last) break;
+  }
+  return total;
+}
+
+// The reading side of write_verified_blob: reads only bytes the writer has
+// already written, and sees the end of the file only once the writer is done.
+struct Trail {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::uint64_t written = 0;
+  bool done = false;
+  bool failed = false;
+
+  void advance(std::uint64_t n) {
+    {
+      std::lock_guard lk(mu);
+      written += n;
+    }
+    cv.notify_all();
+  }
+  void finish(bool ok) {
+    {
+      std::lock_guard lk(mu);
+      done = true;
+      failed = !ok;
+    }
+    cv.notify_all();
+  }
+};
+
+}  // namespace
+
+std::expected<std::uint64_t, VaultError> read_blob(const crypto::Key& key,
+                                                   const std::filesystem::path& path,
+                                                   const BlobSink& sink) {
+  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) {
+    if (errno == ENOENT) return std::unexpected(VaultError(K::not_found));
+    return storage(errno);
+  }
+  return read_blob_from(
+      key, [fd = in.get()](std::span<std::uint8_t> out) { return fill(fd, out); }, sink);
+}
+
+std::expected<BlobDigest, VaultError> write_verified_blob(const crypto::Key& key, int source_fd,
+                                                          const std::filesystem::path& dest,
+                                                          const BlobProgress& progress) {
+  Trail trail;
+  std::mutex progress_mu;
+  std::uint64_t written_plain = 0, verified_plain = 0;
+  auto report = [&](std::uint64_t* which, std::uint64_t done) {
+    if (!progress) return;
+    std::lock_guard lk(progress_mu);
+    *which = done;
+    progress((written_plain + verified_plain) / 2);
+  };
+
+  // The writer creates the file; the verifier opens it once it exists.
+  std::expected<BlobDigest, VaultError> written = std::unexpected(VaultError(K::storage));
+  std::expected<std::uint64_t, VaultError> verified = std::unexpected(VaultError(K::corrupted));
+  crypto::Sha256 verify_sha;
+  std::thread verifier;
+  bool verifier_started = false;
+  auto start_verifier = [&] {
+    verifier_started = true;
+    verifier = std::thread([&] {
+      Fd in(::open(dest.c_str(), O_RDONLY | O_CLOEXEC));
+      if (in.get() < 0) {
+        verified = storage(errno);
+        return;
+      }
+      std::uint64_t pos = 0;
+      const Filler trailing = [&](std::span<std::uint8_t> out) -> std::expected<std::size_t, int> {
+        std::size_t got = 0;
+        while (got < out.size()) {
+          std::uint64_t avail = 0;
+          {
+            std::unique_lock lk(trail.mu);
+            trail.cv.wait(lk, [&] { return trail.written > pos || trail.done; });
+            if (trail.failed) return std::unexpected(ECANCELED);
+            avail = trail.written - pos;
+          }
+          if (avail == 0) break;  // the writer is done: this is the end
+          const std::size_t want =
+              static_cast<std::size_t>(std::min<std::uint64_t>(avail, out.size() - got));
+          const ssize_t n = ::pread(in.get(), out.data() + got, want, static_cast<off_t>(pos));
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+          }
+          if (n == 0) return std::unexpected(EIO);  // written bytes must be there
+          got += static_cast<std::size_t>(n);
+          pos += static_cast<std::uint64_t>(n);
+        }
+        return got;
+      };
+      verified = read_blob_from(
+          key, trailing,
+          [&](std::span<const std::uint8_t> plain) -> std::expected<bool, VaultError> {
+            verify_sha.update(plain);
+            report(&verified_plain, verified_plain + plain.size());
+            return true;
+          });
+    });
+  };
+
+  written = [&]() -> std::expected<BlobDigest, VaultError> {
+    std::array<std::uint8_t, kBlobHeaderBytes> header{};
+    std::copy(kMagic.begin(), kMagic.end(), header.begin());
+    header[4] = 1;
+    header[6] = kBlobShift;
+    if (!crypto::random_bytes(std::span(header).subspan(8, kPrefixBytes))) {
+      return std::unexpected(VaultError(K::crypto));
+    }
+    Fd out(detail::io_open(dest, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (out.get() < 0) return storage(errno);
+    start_verifier();
+    if (int e = detail::io_write_all(out.get(), header)) return storage(e);
+    trail.advance(header.size());
+
+    crypto::Sha256 sha;
+    crypto::SecretBytes buf(kBlobChunkBytes + crypto::kTagBytes);
+    std::uint64_t total = 0;
+    for (std::uint32_t counter = 0;; ++counter) {
+      auto n = fill(source_fd, std::span(buf.data(), kBlobChunkBytes));
+      if (!n) return storage(n.error());
+      total += *n;
+      if (total > kMaxFileBytes) return std::unexpected(VaultError(K::too_large));
+      const std::span<const std::uint8_t> plain(buf.data(), *n);
+      sha.update(plain);
+      const bool last = *n < kBlobChunkBytes;
+      if (!crypto::aead_seal_into(key, chunk_nonce(header, counter, last), plain, header,
+                                  std::span(buf.data(), *n + crypto::kTagBytes))) {
+        return std::unexpected(VaultError(K::crypto));
+      }
+      if (int e = detail::io_write_all(out.get(), std::span(buf.data(), *n + crypto::kTagBytes))) {
+        return storage(e);
+      }
+      trail.advance(*n + crypto::kTagBytes);
+      report(&written_plain, total);
+      if (last) break;
+    }
+    if (int e = detail::io_sync(out.get())) return storage(e);
+    if (int e = detail::io_close(out.release())) return storage(e);
+    return BlobDigest{total, to_hex(sha.finish())};
+  }();
+  trail.finish(written.has_value());
+  if (verifier_started) verifier.join();
+  if (!written) return written;
+  if (!verified) {
+    return std::unexpected(verified.error() == K::not_found ? VaultError(K::corrupted)
+                                                            : verified.error());
+  }
+  if (*verified != written->size || to_hex(verify_sha.finish()) != written->sha256) {
+    return std::unexpected(VaultError(K::corrupted));
+  }
+  return written;
+}
+
+std::expected<void, VaultError> verify_blob(const crypto::Key& key,
+                                            const std::filesystem::path& path, std::uint64_t size,
+                                            std::string_view sha256_hex,
+                                            const BlobProgress& progress) {
+  crypto::Sha256 sha;
+  std::uint64_t seen = 0;
+  auto read = read_blob(key, path, [&](std::span<const std::uint8_t> plain) -> std::expected<bool, VaultError> {
+    sha.update(plain);
+    seen += plain.size();
+    if (progress) progress(seen);
+    return true;
+  });
+  if (!read) return std::unexpected(read.error() == K::not_found ? VaultError(K::corrupted) : read.error());
+  if (*read != size || to_hex(sha.finish()) != sha256_hex) {
+    return std::unexpected(VaultError(K::corrupted));
+  }
+  return {};
+}
+
+bool blob_opens_with(const crypto::Key& key, const std::filesystem::path& path) {
+  auto r = read_blob(key, path,
+                     [](std::span<const std::uint8_t>) -> std::expected<bool, VaultError> { return false; });
+  return r.has_value();
+}
+
+}  // namespace wf::vault

@@ -1,0 +1,471 @@
+// Stored files: blob, key record and index entry, written in that order so the
+// index never lists a file whose content or key is missing. A failure removes
+// what this call wrote unless a saved index may already name it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "fsio_internal.hpp"
+#include "wf/crypto/hex.hpp"
+#include "wf/crypto/rng.hpp"
+#include "wf/json.hpp"
+#include "wf/vault/file_classify.hpp"
+#include "wf/vault/files.hpp"
+#include "wf/vault/fsio.hpp"
+#include "wf/vault/sealed.hpp"
+
+namespace wf::vault {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using K = VaultError::Kind;
+
+std::unexpected<VaultError> fail(K k) {
+  return std::unexpected(VaultError(k));
+}
+
+std::unexpected<VaultError> storage(int err) {
+  return std::unexpected(VaultError::storage(std::error_code(err, std::generic_category())));
+}
+
+const crypto::Key& filewrap_key(const Session& s) {
+  return s.keys.filewrap;
+}
+
+const crypto::Key& index_key(const Session& s) {
+  return s.keys.index;
+}
+
+fs::path blobs_dir(const fs::path& dir) {
+  return dir / "blobs";
+}
+
+// A blob being written, and the previous blob kept while a replacement is committed.
+fs::path temp_blob_path(const fs::path& dir, const Id& id) {
+  return blobs_dir(dir) / (id.hex() + ".wfb.tmp");
+}
+fs::path old_blob_path(const fs::path& dir, const Id& id) {
+  return blobs_dir(dir) / (id.hex() + ".wfb.old");
+}
+
+bool present(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const noexcept { return fd_; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// The plaintext size of a source, from the file system.
+std::expected<std::uint64_t, VaultError> source_size(const fs::path& source) {
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) return storage(errno);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kMaxFileBytes) return fail(K::too_large);
+  return size;
+}
+
+std::optional<crypto::Key> key_from_hex(std::string_view hex) {
+  if (hex.size() != 64) return std::nullopt;
+  crypto::Key key;
+  for (std::size_t i = 0; i < 32; ++i) {
+    const int hi = crypto::hex_digit(hex[2 * i]), lo = crypto::hex_digit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    key.data()[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return key;
+}
+
+// The blob the key opens: blobs/<id>.wfb, or the previous blob when a replace
+// was interrupted between swapping the blob and saving its key record.
+fs::path current_blob(const fs::path& dir, const Id& id, const crypto::Key& key) {
+  const fs::path primary = blob_path(dir, id), old = old_blob_path(dir, id);
+  if (!present(old) || blob_opens_with(key, primary)) return primary;
+  return blob_opens_with(key, old) ? old : primary;
+}
+
+// Finishes an interrupted replace: whichever blob the key record opens becomes
+// blobs/<id>.wfb and the other goes.
+std::expected<void, VaultError> settle(const fs::path& dir, const Id& id, const crypto::Key& key) {
+  const fs::path primary = blob_path(dir, id), old = old_blob_path(dir, id);
+  if (!present(old)) return {};
+  if (blob_opens_with(key, primary)) return durable_remove(old);
+  if (blob_opens_with(key, old)) {
+    if (int e = detail::io_rename(old, primary)) return storage(e);
+    if (int e = detail::io_sync_dir(blobs_dir(dir))) return storage(e);
+  }
+  return {};
+}
+
+// Writes the source's blob to the temporary path and reads it back; the
+// temporary file is removed on failure.
+std::expected<BlobDigest, VaultError> write_verified(const fs::path& dir, const Id& id,
+                                                     const crypto::Key& key,
+                                                     const fs::path& source,
+                                                     const BlobProgress& progress) {
+  if (int e = detail::io_make_dirs(blobs_dir(dir))) return storage(e);
+  Fd src(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (src.get() < 0) return storage(errno);
+  const fs::path temp = temp_blob_path(dir, id);
+  auto written = write_verified_blob(key, src.get(), temp, progress);
+  if (!written) ::unlink(temp.c_str());
+  return written;
+}
+
+// After a failed index save: the blob and key record go unless the index on
+// disk names the file (the save failed after its rename).
+void discard_if_unlisted(const Vault& v, const Id& id) {
+  auto on_disk = load_index(v.dir, index_key(*v.session));
+  if (!on_disk) return;
+  const auto& files = on_disk->files;
+  if (std::any_of(files.begin(), files.end(), [&](const FileEntry& f) { return f.id == id; })) {
+    return;
+  }
+  (void)durable_remove(key_record_path(v.dir, id));
+  (void)durable_remove(blob_path(v.dir, id));
+}
+
+}  // namespace
+
+crypto::SecretBytes serialize_key_record(const FileKeyRecord& r) {
+  const json::Value v = json::Value::object({
+      {"file_id", r.file_id.hex()},
+      {"fck", to_hex(r.fck.span())},
+      {"name", r.name},
+      {"mime", r.mime},
+      {"size", r.size},
+      {"sha256", r.sha256},
+      {"chunk_shift", r.chunk_shift},
+      {"created_at", r.created_at},
+      {"updated_at", r.updated_at},
+  });
+  std::string text = json::to_string(v);
+  crypto::SecretBytes out(text.begin(), text.end());
+  crypto::wipe(text.data(), text.capacity());
+  return out;
+}
+
+std::expected<FileKeyRecord, VaultError> parse_key_record(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) return fail(K::corrupted);
+  FileKeyRecord r;
+  unsigned seen = 0;
+  auto i64 = [](const json::Value& m, std::int64_t& out) {
+    if (!m.is_int()) return false;
+    if (m.is_uint() &&
+        m.as_uint() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return false;
+    }
+    out = m.as_int();
+    return true;
+  };
+  for (const auto& [name, m] : parsed->as_object()) {
+    bool ok = true;
+    if (name == "file_id") {
+      auto id = m.is_string() ? parse_id(m.as_string()) : std::unexpected(VaultError(K::codec));
+      ok = id.has_value();
+      if (ok) r.file_id = *id;
+      seen |= 1u << 0;
+    } else if (name == "fck") {
+      auto key = m.is_string() ? key_from_hex(m.as_string()) : std::nullopt;
+      ok = key.has_value();
+      if (ok) r.fck = std::move(*key);
+      seen |= 1u << 1;
+    } else if (name == "name" || name == "mime" || name == "sha256") {
+      ok = m.is_string();
+      if (ok) (name == "name" ? r.name : name == "mime" ? r.mime : r.sha256) = m.as_string();
+      seen |= name == "name" ? 1u << 2 : name == "mime" ? 1u << 3 : 1u << 4;
+    } else if (name == "size") {
+      ok = m.is_uint();
+      if (ok) r.size = m.as_uint();
+      seen |= 1u << 5;
+    } else if (name == "chunk_shift") {
+      ok = m.is_uint() && m.as_uint() <= 255;
+      if (ok) r.chunk_shift = static_cast<std::uint8_t>(m.as_uint());
+      seen |= 1u << 6;
+    } else if (name == "created_at") {
+      ok = i64(m, r.created_at);
+      seen |= 1u << 7;
+    } else if (name == "updated_at") {
+      ok = i64(m, r.updated_at);
+      seen |= 1u << 8;
+    }
+    if (!ok) return fail(K::corrupted);
+  }
+  if (seen != 0x1ffu) return fail(K::corrupted);
+  return r;
+}
+
+fs::path blob_path(const fs::path& vault_dir, const Id& id) {
+  return blobs_dir(vault_dir) / (id.hex() + ".wfb");
+}
+
+fs::path key_record_path(const fs::path& vault_dir, const Id& id) {
+  return vault_dir / "blobkeys" / (id.hex() + ".wfk");
+}
+
+std::expected<FileKeyRecord, VaultError> load_key_record(const Vault& v, const Id& id) {
+  if (!v.session) return fail(K::locked);
+  auto bytes = read_whole_file(key_record_path(v.dir, id));
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory) return fail(K::not_found);
+    return std::unexpected(VaultError::storage(bytes.error()));
+  }
+  auto plain = open_sealed(SealedKind::key_record, filewrap_key(*v.session), *bytes);
+  if (!plain) return std::unexpected(plain.error());
+  auto record = parse_key_record(
+      std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+  // A key record copied over another file's would hand out the wrong content.
+  if (record && !(record->file_id == id)) return fail(K::corrupted);
+  return record;
+}
+
+std::expected<void, VaultError> save_key_record(const Vault& v, const FileKeyRecord& r) {
+  if (!v.session) return fail(K::locked);
+  const crypto::SecretBytes text = serialize_key_record(r);
+  auto sealed = seal(SealedKind::key_record, filewrap_key(*v.session), text);
+  if (!sealed) return std::unexpected(sealed.error());
+  return atomic_replace(key_record_path(v.dir, r.file_id), *sealed);
+}
+
+std::expected<Id, VaultError> store_new_file(Vault& v, const fs::path& source,
+                                             std::string_view name, std::optional<Id> attach_to,
+                                             const NowFn& now, const BlobProgress& progress) {
+  auto size = source_size(source);
+  if (!size) return std::unexpected(size.error());
+  auto id = new_id();
+  if (!id) return fail(K::crypto);
+  if (!v.session) return fail(K::locked);
+  auto fck = crypto::random_key();
+  if (!fck) return fail(K::crypto);
+
+  Sensitivity sensitivity = Sensitivity::none_detected;
+  {
+    Fd src(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (src.get() < 0) return storage(errno);
+    crypto::SecretBytes sample(kClassifySampleBytes);
+    ssize_t n;
+    do {
+      n = ::read(src.get(), sample.data(), sample.size());
+    } while (n < 0 && errno == EINTR);
+    sample.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    sensitivity = classify(name, sample);
+  }
+
+  auto written = write_verified(v.dir, *id, *fck, source, progress);
+  if (!written) return std::unexpected(written.error());
+  const fs::path temp = temp_blob_path(v.dir, *id), blob = blob_path(v.dir, *id);
+  if (int e = detail::io_rename(temp, blob)) {
+    ::unlink(temp.c_str());
+    return storage(e);
+  }
+  if (int e = detail::io_sync_dir(blobs_dir(v.dir))) {
+    (void)durable_remove(blob);
+    return storage(e);
+  }
+
+  const std::int64_t t = now();
+  FileKeyRecord record;
+  record.file_id = *id;
+  record.fck = std::move(*fck);
+  record.name = std::string(name);
+  record.mime = type_for_name(name);
+  record.size = written->size;
+  record.sha256 = written->sha256;
+  record.chunk_shift = kBlobShift;
+  record.created_at = record.updated_at = t;
+  if (auto saved = save_key_record(v, record); !saved) {
+    // No index names the file yet, so neither piece is needed.
+    (void)durable_remove(key_record_path(v.dir, *id));
+    (void)durable_remove(blob);
+    return std::unexpected(saved.error());
+  }
+
+  FileEntry entry;
+  entry.id = *id;
+  entry.name = record.name;
+  entry.mime = record.mime;
+  entry.size = record.size;
+  entry.created_at = entry.updated_at = t;
+  entry.attached_to = attach_to;
+  entry.sensitivity = std::string(to_text(sensitivity));
+  if (auto put = put_file_entry(v, std::move(entry), t); !put) {
+    discard_if_unlisted(v, *id);
+    return std::unexpected(put.error());
+  }
+  if (attach_to) {
+    if (auto attached = attach_file(v, *attach_to, *id, t); !attached) {
+      return std::unexpected(attached.error());
+    }
+  }
+  return *id;
+}
+
+std::expected<FileHead, VaultError> read_head(const Vault& v, const Id& id) {
+  auto record = load_key_record(v, id);
+  if (!record) return std::unexpected(record.error());
+  FileHead head{std::move(*record), {}};
+  head.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(head.record.size, kFileHeadBytes)));
+  auto read = read_blob(head.record.fck, current_blob(v.dir, id, head.record.fck),
+                        [&](std::span<const std::uint8_t> plain) -> std::expected<bool, VaultError> {
+                          const std::size_t room = kFileHeadBytes - head.bytes.size();
+                          const std::size_t take = std::min(room, plain.size());
+                          head.bytes.insert(head.bytes.end(), plain.begin(), plain.begin() + take);
+                          return head.bytes.size() < kFileHeadBytes;
+                        });
+  if (!read) return std::unexpected(read.error());
+  return head;
+}
+
+std::expected<std::uint64_t, VaultError> export_file(const Vault& v, const Id& id,
+                                                     const fs::path& dest) {
+  auto record = load_key_record(v, id);
+  if (!record) return std::unexpected(record.error());
+  fs::path temp = dest;
+  temp.replace_extension("wfexport.tmp");
+  // An ordinary readable file: the user asked for a copy outside the vault.
+  Fd out(detail::io_open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.get() < 0) return storage(errno);
+  auto written = read_blob(record->fck, current_blob(v.dir, id, record->fck),
+                           [&](std::span<const std::uint8_t> plain) -> std::expected<bool, VaultError> {
+                             if (int e = detail::io_write_all(out.get(), plain)) return storage(e);
+                             return true;
+                           });
+  int err = 0;
+  if (written) err = detail::io_sync(out.get());
+  if (written && err == 0) err = detail::io_close(out.release());
+  if (written && err == 0) err = detail::io_rename(temp, dest);
+  if (!written || err != 0) {
+    ::unlink(temp.c_str());
+    if (!written) return std::unexpected(written.error());
+    return storage(err);
+  }
+  const fs::path parent = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
+  if (int e = detail::io_sync_dir(parent)) return storage(e);
+  return *written;
+}
+
+std::expected<void, VaultError> replace_content(Vault& v, const Id& id, const fs::path& source,
+                                                const NowFn& now, const BlobProgress& progress) {
+  auto previous = load_key_record(v, id);
+  if (!previous) return std::unexpected(previous.error());
+  const FileEntry* found = v.session->index.find_file(id);
+  if (found == nullptr) return fail(K::not_found);
+  FileEntry entry = *found;
+  if (auto settled = settle(v.dir, id, previous->fck); !settled) return settled;
+  auto size = source_size(source);
+  if (!size) return std::unexpected(size.error());
+  auto fck = crypto::random_key();
+  if (!fck) return fail(K::crypto);
+  auto written = write_verified(v.dir, id, *fck, source, progress);
+  if (!written) return std::unexpected(written.error());
+
+  // The previous blob moves aside rather than being overwritten: until the new
+  // key record is durable it is the only content the saved key record opens.
+  const fs::path temp = temp_blob_path(v.dir, id), blob = blob_path(v.dir, id),
+                 old = old_blob_path(v.dir, id);
+  const bool had_blob = present(blob);
+  auto restore_blob = [&] {
+    if (had_blob && detail::io_rename(old, blob) == 0) (void)detail::io_sync_dir(blobs_dir(v.dir));
+  };
+  if (had_blob) {
+    if (int e = detail::io_rename(blob, old)) {
+      ::unlink(temp.c_str());
+      return storage(e);
+    }
+  }
+  if (int e = detail::io_rename(temp, blob)) {
+    restore_blob();
+    ::unlink(temp.c_str());
+    return storage(e);
+  }
+  if (int e = detail::io_sync_dir(blobs_dir(v.dir))) {
+    restore_blob();
+    return storage(e);
+  }
+
+  const std::int64_t t = now();
+  FileKeyRecord record = *previous;
+  record.fck = std::move(*fck);
+  record.size = written->size;
+  record.sha256 = written->sha256;
+  record.updated_at = t;
+  // A failed save may still have put the new key record in place (its rename
+  // happened, the directory sync failed): the previous one is written back
+  // before the previous blob returns, or else the new pair stays whole.
+  auto restore = [&] {
+    if (save_key_record(v, *previous)) restore_blob();
+  };
+  if (auto saved = save_key_record(v, record); !saved) {
+    restore();
+    return saved;
+  }
+  entry.size = record.size;
+  entry.updated_at = t;
+  if (auto put = put_file_entry(v, std::move(entry), t); !put) {
+    // The user is told the replace failed, so the previous content comes back.
+    restore();
+    return put;
+  }
+  if (had_blob) (void)durable_remove(old);  // a leftover is settled next time
+  return {};
+}
+
+std::expected<void, VaultError> rename_file(Vault& v, const Id& id, std::string_view name,
+                                            std::int64_t now) {
+  auto previous = load_key_record(v, id);
+  if (!previous) return std::unexpected(previous.error());
+  const FileEntry* found = v.session->index.find_file(id);
+  if (found == nullptr) return fail(K::not_found);
+  FileEntry entry = *found;
+  FileKeyRecord record = *previous;
+  record.name = std::string(name);
+  record.mime = type_for_name(name);
+  record.updated_at = now;
+  if (auto saved = save_key_record(v, record); !saved) return saved;
+  entry.name = record.name;
+  entry.mime = record.mime;
+  entry.updated_at = now;
+  if (auto put = put_file_entry(v, std::move(entry), now); !put) {
+    (void)save_key_record(v, *previous);
+    return put;
+  }
+  return {};
+}
+
+std::expected<void, VaultError> delete_file(Vault& v, const Id& id, std::int64_t now) {
+  if (!v.session) return fail(K::locked);
+  auto entry = take_file_entry(v, id, now);
+  if (!entry) return std::unexpected(entry.error());
+  // The key record goes first: a crash in between leaves a blob nothing
+  // refers to, never a key record without its blob.
+  for (const fs::path& p : {key_record_path(v.dir, id), blob_path(v.dir, id),
+                            old_blob_path(v.dir, id), temp_blob_path(v.dir, id)}) {
+    if (auto removed = durable_remove(p); !removed) return removed;
+  }
+  if (entry->attached_to) return detach_file(v, *entry->attached_to, id, now);
+  return {};
+}
+
+}  // namespace wf::vault
