@@ -1,6 +1,7 @@
 // A mutex that remembers a holder left by an exception. Such a lock is
 // "poisoned": the guarded value may be half-changed, so every later holder
-// is told and each caller answers as its Part says (defaults, empty slot, ...).
+// is told and decides what a poisoned value means for it: the settings read
+// as their defaults, the vault slot as empty, a command answers an error.
 #pragma once
 
 #include <atomic>
