@@ -10,6 +10,7 @@ std::string_view to_string(CryptoError e) noexcept {
     case CryptoError::too_large: return "input too large";
     case CryptoError::random_failure: return "random source failure";
     case CryptoError::kdf_failure: return "key derivation failed";
+    case CryptoError::out_of_memory: return "no locked memory for keys";
   }
   return "cryptographic failure";
 }

@@ -1,6 +1,9 @@
 #include "wf/crypto/keys.hpp"
 
+#include <sodium.h>
+
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "wf/crypto/hash.hpp"
@@ -40,14 +43,46 @@ Key derive_subkey(std::span<const std::uint8_t> input_key, std::span<const std::
   return out;
 }
 
+std::expected<KeySet, CryptoError> KeySet::allocate() {
+  // sodium_malloc needs the page size that sodium_init finds.
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) return std::unexpected(CryptoError::out_of_memory);
+  // Locks the pages (failing that, they are still guarded and left out of dumps)
+  // and excludes them from core dumps.
+  void* block = sodium_malloc(sizeof(Keys));
+  if (block == nullptr) return std::unexpected(CryptoError::out_of_memory);
+  return KeySet(new (block) Keys());
+}
+
+KeySet& KeySet::operator=(KeySet&& o) noexcept {
+  if (this != &o) {
+    release();
+    keys_ = std::exchange(o.keys_, nullptr);
+  }
+  return *this;
+}
+
+KeySet::~KeySet() {
+  release();
+}
+
+void KeySet::release() noexcept {
+  if (keys_ == nullptr) return;
+  keys_->~Keys();
+  sodium_free(keys_);  // wipes the whole block before unlocking and unmapping it
+  keys_ = nullptr;
+}
+
 std::expected<KeySet, CryptoError> derive_key_set(const Key& mvk,
                                                   std::span<const std::uint8_t> vault_id) {
-  KeySet set;
-  set.index = derive_subkey(mvk.span(), vault_id, kLabelIndex);
-  set.record = derive_subkey(mvk.span(), vault_id, kLabelRecord);
-  set.filewrap = derive_subkey(mvk.span(), vault_id, kLabelFileWrap);
-  set.backup = derive_subkey(mvk.span(), vault_id, kLabelBackup);
-  set.reuse = derive_subkey(mvk.span(), vault_id, kLabelReuseTag);
+  auto set = KeySet::allocate();
+  if (!set) return set;
+  // Each subkey is made on the stack, copied in and wiped there.
+  set->index() = derive_subkey(mvk.span(), vault_id, kLabelIndex);
+  set->record() = derive_subkey(mvk.span(), vault_id, kLabelRecord);
+  set->filewrap() = derive_subkey(mvk.span(), vault_id, kLabelFileWrap);
+  set->backup() = derive_subkey(mvk.span(), vault_id, kLabelBackup);
+  set->reuse() = derive_subkey(mvk.span(), vault_id, kLabelReuseTag);
   return set;
 }
 

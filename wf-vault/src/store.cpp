@@ -32,7 +32,7 @@ std::expected<void, VaultError> save_or_undo(const Vault& v, Session& s, std::in
   const std::uint64_t version = s.index.version;
   const std::int64_t updated_at = s.index.updated_at;
   s.index.bump(now);
-  auto saved = save_index(v.dir, s.keys.index, s.index);
+  auto saved = save_index(v.dir, s.keys.index(), s.index);
   if (!saved) {
     undo();
     s.index.version = version;
@@ -54,19 +54,19 @@ std::expected<ItemSecret, VaultError> read_record(const Vault& v, const Id& id) 
   auto s = session_of(v);
   if (!s) return std::unexpected(s.error());
   if ((*s)->index.find_entry(id) == nullptr) return std::unexpected(VaultError(K::not_found));
-  return read_record_file(v.dir, (*s)->keys.record, id);
+  return read_record_file(v.dir, (*s)->keys.record(), id);
 }
 
 std::expected<void, VaultError> write_record(const Vault& v, const ItemSecret& secret) {
   auto s = session_of(v);
   if (!s) return std::unexpected(s.error());
-  return write_record(v.dir, (*s)->keys.record, secret);
+  return write_record(v.dir, (*s)->keys.record(), secret);
 }
 
 std::expected<void, VaultError> save_index(const Vault& v) {
   auto s = session_of(v);
   if (!s) return std::unexpected(s.error());
-  return save_index(v.dir, (*s)->keys.index, (*s)->index);
+  return save_index(v.dir, (*s)->keys.index(), (*s)->index);
 }
 
 std::expected<void, VaultError> put_item_entry(Vault& v, IndexEntry entry, const ItemSecret& record,
@@ -76,7 +76,7 @@ std::expected<void, VaultError> put_item_entry(Vault& v, IndexEntry entry, const
   Session& session = **s;
   const Field* password = record.field("password");
   if (password != nullptr && !password->value.empty()) {
-    entry.reuse_tag = reuse_tag(session.keys.reuse, password->value.view());
+    entry.reuse_tag = reuse_tag(session.keys.reuse(), password->value.view());
   } else {
     entry.reuse_tag.reset();
   }

@@ -186,7 +186,7 @@ std::expected<void, VaultError> finish_unlock(Vault& v,
   auto keys = crypto::derive_key_set(mvk, *vault_id);
   mvk.clear();
   if (!keys) return std::unexpected(VaultError::from(keys.error()));
-  auto index = load_index(v.dir, keys->index);
+  auto index = load_index(v.dir, keys->index());
   if (!index) {
     // A header without its index is a damaged vault, not a missing item.
     if (index.error() == K::not_found) return std::unexpected(VaultError(K::corrupted));
@@ -238,7 +238,7 @@ std::expected<Vault, VaultError> create_vault(const std::filesystem::path& dir,
   index.version = 1;
   index.updated_at = now;
   // The index goes first: only a complete pair of files ever looks like a vault.
-  if (auto ok = save_index(dir, keys->index, index); !ok) return std::unexpected(ok.error());
+  if (auto ok = save_index(dir, keys->index(), index); !ok) return std::unexpected(ok.error());
   if (auto ok = write_header(dir, h); !ok) return std::unexpected(ok.error());
 
   Vault v;

@@ -6,7 +6,10 @@
 #include <openssl/params.h>
 #include <sodium.h>
 
+#include <cstdint>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "crypto/hex_util.hpp"
@@ -67,6 +70,52 @@ TEST(CryptoKeys, DeriveSubkeyMatchesOpenSslHkdf) {
   }
 }
 
+// The VmFlags and Locked lines of the mapping that holds addr, from /proc/self/smaps.
+struct Mapping {
+  std::string flags;
+  long locked_kb = -1;
+};
+Mapping mapping_of(const void* addr) {
+  const auto a = reinterpret_cast<std::uintptr_t>(addr);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  Mapping m;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t lo = 0, hi = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> lo >> dash >> hi && dash == '-' && line.find(':') > line.find(' ')) {
+      if (inside) break;  // the next mapping starts
+      inside = a >= lo && a < hi;
+      continue;
+    }
+    if (!inside) continue;
+    if (line.rfind("Locked:", 0) == 0) m.locked_kb = std::stol(line.substr(7));
+    if (line.rfind("VmFlags:", 0) == 0) m.flags = line.substr(8) + " ";
+  }
+  return m;
+}
+
+TEST(CryptoKeys, KeySetLivesInLockedMemoryLeftOutOfCoreDumps) {
+  const Key mvk = *random_key();
+  const std::vector<std::uint8_t> vault_id(16, 7);
+  auto set = derive_key_set(mvk, vault_id);
+  ASSERT_TRUE(set);
+  for (const Key* k : {&set->index(), &set->reuse()}) {
+    const Mapping m = mapping_of(k->data());
+    EXPECT_NE(m.flags.find(" dd "), std::string::npos) << "not excluded from dumps:" << m.flags;
+    EXPECT_NE(m.flags.find(" lo "), std::string::npos) << "not locked:" << m.flags;
+    EXPECT_GT(m.locked_kb, 0);
+  }
+  // Moving hands over the block; the keys stay where they are.
+  const std::uint8_t* where = set->record().data();
+  KeySet moved = std::move(*set);
+  EXPECT_EQ(moved.record().data(), where);
+  EXPECT_EQ(hex(moved.record().span()),
+            hex(derive_subkey(mvk.span(), vault_id, kLabelRecord).span()));
+}
+
 TEST(CryptoKeys, KeySetIsStableAndSeparatedByLabelAndVault) {
   const Key mvk = *random_key();
   std::vector<std::uint8_t> vault_id(16);
@@ -75,8 +124,8 @@ TEST(CryptoKeys, KeySetIsStableAndSeparatedByLabelAndVault) {
   auto a = derive_key_set(mvk, vault_id);
   auto b = derive_key_set(mvk, vault_id);
   ASSERT_TRUE(a && b);
-  const Key* ka[] = {&a->index, &a->record, &a->filewrap, &a->backup, &a->reuse};
-  const Key* kb[] = {&b->index, &b->record, &b->filewrap, &b->backup, &b->reuse};
+  const Key* ka[] = {&a->index(), &a->record(), &a->filewrap(), &a->backup(), &a->reuse()};
+  const Key* kb[] = {&b->index(), &b->record(), &b->filewrap(), &b->backup(), &b->reuse()};
   const std::string_view labels[] = {kLabelIndex, kLabelRecord, kLabelFileWrap, kLabelBackup,
                                      kLabelReuseTag};
   std::set<std::string> seen;
@@ -95,7 +144,7 @@ TEST(CryptoKeys, KeySetIsStableAndSeparatedByLabelAndVault) {
   other_id[15] ^= 1;
   auto c = derive_key_set(mvk, other_id);
   ASSERT_TRUE(c);
-  const Key* kc[] = {&c->index, &c->record, &c->filewrap, &c->backup, &c->reuse};
+  const Key* kc[] = {&c->index(), &c->record(), &c->filewrap(), &c->backup(), &c->reuse()};
   for (int i = 0; i < 5; ++i) EXPECT_NE(hex(ka[i]->span()), hex(kc[i]->span())) << labels[i];
   EXPECT_NE(hex(check_value(mvk, vault_id).span()), hex(check_value(mvk, other_id).span()));
 }

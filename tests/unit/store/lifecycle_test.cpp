@@ -149,7 +149,7 @@ TEST_F(StoreLifecycle, CreateWritesAnUnlockedVault) {
   }
   // The saved index is the session's and opens with its key.
   auto text = testing::open_independently(testing::read_bytes(dir_ / "index.wfi"), "WFI1", 2,
-                                          v.session->keys.index);
+                                          v.session->keys.index());
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
             R"({"version":1,"updated_at":1700000000000,"entries":[],"folders":[],"files":[]})");
@@ -179,9 +179,9 @@ TEST_F(StoreLifecycle, OpenThenUnlockRoundTrip) {
   EXPECT_EQ(v.session->index.version, 1u);
   const auto& a = v.session->keys;
   const auto& b = created().session->keys;
-  for (auto [x, y] : {std::pair{&a.index, &b.index}, std::pair{&a.record, &b.record},
-                      std::pair{&a.filewrap, &b.filewrap}, std::pair{&a.backup, &b.backup},
-                      std::pair{&a.reuse, &b.reuse}}) {
+  for (auto [x, y] : {std::pair{&a.index(), &b.index()}, std::pair{&a.record(), &b.record()},
+                      std::pair{&a.filewrap(), &b.filewrap()}, std::pair{&a.backup(), &b.backup()},
+                      std::pair{&a.reuse(), &b.reuse()}}) {
     EXPECT_TRUE(std::equal(x->span().begin(), x->span().end(), y->span().begin()));
   }
 }
@@ -282,7 +282,7 @@ TEST_F(StoreLifecycle, ChangePasswordRewrapsAndKeepsTheSession) {
   ASSERT_TRUE(write_header(v.dir, v.header));
   const VaultHeader before = v.header;
   const std::string index_before = index_text(v);
-  crypto::Key record_key = v.session->keys.record;
+  crypto::Key record_key = v.session->keys.record();
 
   auto r = change_password(v, pw(kPassword), pw("a brand new passphrase"), kCheap);
   ASSERT_TRUE(r) << r.error().text();
@@ -294,7 +294,7 @@ TEST_F(StoreLifecycle, ChangePasswordRewrapsAndKeepsTheSession) {
   EXPECT_EQ(v.header.created_at, before.created_at);
   ASSERT_TRUE(v.unlocked());
   EXPECT_TRUE(std::equal(record_key.span().begin(), record_key.span().end(),
-                         v.session->keys.record.span().begin()));
+                         v.session->keys.record().span().begin()));
   EXPECT_EQ(index_text(v), index_before);
 
   auto on_disk = open_vault(dir_.path());

@@ -68,7 +68,7 @@ class StoreOps : public ::testing::Test {
 
   VaultIndex& ix() { return v_.session->index; }
   VaultIndex on_disk() {
-    auto loaded = load_index(dir_.path(), v_.session->keys.index);
+    auto loaded = load_index(dir_.path(), v_.session->keys.index());
     EXPECT_TRUE(loaded) << loaded.error().text();
     return loaded ? std::move(*loaded) : VaultIndex{};
   }
@@ -167,7 +167,7 @@ TEST_F(StoreOps, ReuseTagFollowsThePasswordField) {
   save_item(4, "D", "");
   const auto& e = ix().entries;
   ASSERT_TRUE(e[0].reuse_tag);
-  EXPECT_EQ(*e[0].reuse_tag, independent_tag(v_.session->keys.reuse, "hunter2"));
+  EXPECT_EQ(*e[0].reuse_tag, independent_tag(v_.session->keys.reuse(), "hunter2"));
   EXPECT_EQ(e[0].reuse_tag, e[1].reuse_tag);
   EXPECT_NE(e[0].reuse_tag, e[2].reuse_tag);
   EXPECT_FALSE(e[3].reuse_tag);
@@ -235,7 +235,7 @@ TEST_F(StoreOps, FailedIndexSaveAfterRecordWriteLeavesOldIndexAndNewRecord) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), K::storage);
   EXPECT_EQ(entry_ids(on_disk()), (std::vector{id_of(1)}));
-  auto rec = read_record_file(dir_.path(), v_.session->keys.record, id_of(2));
+  auto rec = read_record_file(dir_.path(), v_.session->keys.record(), id_of(2));
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->field("password")->value.view(), "new");
   EXPECT_EQ(entry_ids(ix()), (std::vector{id_of(1)}));

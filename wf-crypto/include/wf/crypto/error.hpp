@@ -12,6 +12,7 @@ enum class CryptoError {
   too_large,           // input above the per-call limit
   random_failure,      // the system random source failed
   kdf_failure,         // Argon2id failed internally
+  out_of_memory,       // no locked memory for keys
 };
 
 std::string_view to_string(CryptoError e) noexcept;

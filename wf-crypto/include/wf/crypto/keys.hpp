@@ -7,6 +7,7 @@
 #include <expected>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "wf/crypto/aead.hpp"
 #include "wf/crypto/error.hpp"
@@ -26,9 +27,39 @@ inline constexpr std::string_view kLabelIndex = "wf:v1:index", kLabelRecord = "w
                                   kLabelBioWrap = "wf:v1:biowrap",
                                   kLabelReuseTag = "wf:v1:reusetag";
 
-// The working keys of an unlocked vault. Each Key wipes itself.
-struct KeySet {
-  Key index, record, filewrap, backup, reuse;
+// The working keys of an unlocked vault, in one block of memory that is locked
+// (never swapped out), left out of core dumps and fenced by guard pages; the
+// block is wiped when it is freed. A default-made or moved-from set holds no
+// keys and must not be asked for one.
+class KeySet {
+ public:
+  KeySet() noexcept = default;
+  // A set of zero keys; out_of_memory when no such block can be had.
+  static std::expected<KeySet, CryptoError> allocate();
+  KeySet(KeySet&& o) noexcept : keys_(std::exchange(o.keys_, nullptr)) {}
+  KeySet& operator=(KeySet&& o) noexcept;
+  KeySet(const KeySet&) = delete;
+  KeySet& operator=(const KeySet&) = delete;
+  ~KeySet();
+
+  Key& index() noexcept { return keys_->index; }
+  Key& record() noexcept { return keys_->record; }
+  Key& filewrap() noexcept { return keys_->filewrap; }
+  Key& backup() noexcept { return keys_->backup; }
+  Key& reuse() noexcept { return keys_->reuse; }
+  const Key& index() const noexcept { return keys_->index; }
+  const Key& record() const noexcept { return keys_->record; }
+  const Key& filewrap() const noexcept { return keys_->filewrap; }
+  const Key& backup() const noexcept { return keys_->backup; }
+  const Key& reuse() const noexcept { return keys_->reuse; }
+
+ private:
+  struct Keys {
+    Key index, record, filewrap, backup, reuse;
+  };
+  explicit KeySet(Keys* keys) noexcept : keys_(keys) {}
+  void release() noexcept;
+  Keys* keys_ = nullptr;
 };
 
 // Seals `key` under `kek` with a fresh random nonce.
