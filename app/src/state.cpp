@@ -1,6 +1,7 @@
 #include "wf/app/state.hpp"
 
 #include "wf/app/clipboard.hpp"
+#include "wf/vault/fsio.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -110,14 +111,15 @@ std::expected<std::unique_ptr<AppState>, StartupError> start_up(Platform& platfo
 std::expected<std::unique_ptr<AppState>, StartupError> start_up_in(const fs::path& data_dir,
                                                                    Platform& platform,
                                                                    Clock& clock) {
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec) {
-    return std::unexpected(
-        StartupError{"could not create the application data directory: " + ec.message()});
+  // The data directory and the vault directory are the owner's alone from the
+  // moment they exist.
+  if (auto made = vault::make_private_dirs(data_dir); !made) {
+    return std::unexpected(StartupError{"could not create the application data directory: " +
+                                        made.error().io_error().message()});
   }
   auto [settings, unreadable] = SettingsStore::open_at_startup(data_dir);
   const fs::path vault_dir = data_dir / "vaults" / "default";
+  (void)vault::make_private_dirs(vault_dir);  // a failure shows when the vault is written
   InstanceLockFile lock = acquire_instance_lock(vault_dir);
   std::optional<vault::Vault> vault;
   std::optional<vault::VaultError> open_error;

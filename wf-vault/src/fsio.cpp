@@ -83,20 +83,37 @@ int sync_dir(const std::filesystem::path& dir) {
   return err;
 }
 
-// Creates dir and its missing ancestors, then syncs the parent of each new
-// directory so the new entries are as durable as the file written into them.
+// Creates dir and its missing ancestors with mode 0700 from the start (never
+// wider, whatever the umask), then syncs the parent of each new directory so the
+// new entries are as durable as the file written into them.
 int make_dirs(const std::filesystem::path& dir) {
   std::error_code ec;
   std::vector<std::filesystem::path> missing;
   for (auto p = dir; !p.empty(); p = p.parent_path()) {
-    if (std::filesystem::exists(p, ec)) break;
+    if (std::filesystem::exists(p, ec)) {
+      if (!std::filesystem::is_directory(p, ec)) return ENOTDIR;
+      break;
+    }
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
   if (missing.empty()) return 0;
   if (int e = injected(IoStep::make_dirs)) return e;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return ec.value() != 0 ? ec.value() : EIO;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), S_IRWXU) != 0) {
+      struct stat st {};
+      // Made meanwhile by someone else: fine if it is a directory.
+      if (errno == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      return errno;
+    }
+    // A umask that takes the owner's own bits leaves a directory we cannot use;
+    // give them back (group and others never had any).
+    struct stat st {};
+    if (::stat(it->c_str(), &st) == 0 && (st.st_mode & 07777) != S_IRWXU &&
+        ::chmod(it->c_str(), S_IRWXU) != 0) {
+      return errno;
+    }
+  }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (int e = sync_dir(parent_of(*it))) return e;
   }
@@ -152,6 +169,11 @@ int write_temp(const std::filesystem::path& temp, std::span<const std::uint8_t> 
 }
 
 }  // namespace
+
+std::expected<void, VaultError> make_private_dirs(const std::filesystem::path& dir) {
+  if (int e = make_dirs(dir)) return storage(e);
+  return {};
+}
 
 std::filesystem::path temp_path_for(const std::filesystem::path& target, std::uint64_t n) {
   const auto ext = target.extension().string();

@@ -285,9 +285,9 @@ std::expected<void, VaultError> remove_record(const fs::path& vault_dir, const I
 std::expected<void, VaultError> ensure_layout(const fs::path& vault_dir) {
   for (const fs::path& dir :
        {vault_dir, vault_dir / "records", vault_dir / "blobs", vault_dir / "blobkeys"}) {
+    if (auto made = make_private_dirs(dir); !made) return std::unexpected(made.error());
+    // One made by an older version may be wider.
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(VaultError::storage(ec));
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
     if (ec) return std::unexpected(VaultError::storage(ec));
   }

@@ -17,10 +17,9 @@ namespace wf::vault {
 
 // Writes bytes to a temporary file beside the target (mode 0600), syncs it,
 // renames it over the target and syncs the parent directory. The parent and
-// missing ancestors are created. A target that names no file ("", "/", "a/..")
-// is refused with corrupted; every other failure is storage. The target is
-// never truncated or partly written, and a failure before the rename removes
-// the temporary file.
+// missing ancestors are created as by make_private_dirs. A target that names no file ("", "/",
+// "a/..") is refused with corrupted; every other failure is storage. The target is never truncated
+// or partly written, and a failure before the rename removes the temporary file.
 std::expected<void, VaultError> atomic_replace(const std::filesystem::path& target,
                                                std::span<const std::uint8_t> bytes);
 std::expected<void, VaultError> atomic_replace(const std::filesystem::path& target,
@@ -34,6 +33,10 @@ std::expected<void, VaultError> durable_remove(const std::filesystem::path& targ
 // (a missing file is no_such_file_or_directory). Callers map it to their kind.
 std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(
     const std::filesystem::path& file);
+
+// Creates dir and its missing ancestors, each with mode 0700 from the start,
+// and syncs the parents of the new ones. Failures are storage.
+std::expected<void, VaultError> make_private_dirs(const std::filesystem::path& dir);
 
 // The temporary path of write number n: the target's extension E becomes
 // "E.<pid>-<n>.tmp" ("wf" stands in for a missing extension).
