@@ -13,6 +13,7 @@
 #include "system_watch.hpp"
 #include "wf/app/clipboard.hpp"
 #include "wf/app/dispatch.hpp"
+#include "wf/app/hardening.hpp"
 #include "wf/app/state.hpp"
 #include "window_events.hpp"
 
@@ -30,6 +31,10 @@ bool started_by_driver(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto hardened = wf::app::harden_process(); !hardened) {
+    std::fprintf(stderr, "failed to start Wrenfold: %s\n", hardened.error().c_str());
+    return 1;
+  }
   const bool automation = started_by_driver(argc, argv);
   if (!automation) {
     unsetenv("WEBKIT_INSPECTOR_SERVER");
