@@ -62,7 +62,7 @@ void delayed_clear(Shared& s, Platform& platform, const PendingClear& pending) {
   // Claim the clear; a copy that got in since the check above keeps its value.
   std::uint64_t expected = pending.generation;
   if (!s.counter.compare_exchange_strong(expected, expected + 1)) return;
-  (void)platform.clipboard_write("");  // a failed write counts as cleared
+  (void)platform.clipboard_write("", ClipContent::plain);  // a failed write counts as cleared
   forget_if(s, pending.value.view());
   platform.emit(kCleared, json::Value());
 }
@@ -118,9 +118,9 @@ bool is_web_link(std::string_view value) {
 }
 
 std::expected<void, CommandError> copy_with_clear(Platform& platform, std::string_view value,
-                                                  std::uint64_t delay_secs,
+                                                  ClipContent content, std::uint64_t delay_secs,
                                                   const TimerStart& start) {
-  if (!platform.clipboard_write(value)) {
+  if (!platform.clipboard_write(value, content)) {
     return std::unexpected(
         CommandError::record("clipboard_error", "The clipboard could not be written."));
   }
@@ -195,7 +195,8 @@ void clear_if_unchanged(Platform& platform) {
     return;  // the value stays recorded for the next attempt
   }
   const bool unchanged = holds(clip, last->view());
-  if (unchanged) (void)platform.clipboard_write("");  // a failed write counts as cleared
+  if (unchanged)
+    (void)platform.clipboard_write("", ClipContent::plain);  // a failed write counts as cleared
   forget_if(*s, last->view());
   if (unchanged) {
     s->counter.fetch_add(1);
@@ -210,7 +211,7 @@ void clear_now(Platform& platform) {
     std::lock_guard lk(s->mu);
     s->last.reset();
   }
-  (void)platform.clipboard_write("");
+  (void)platform.clipboard_write("", ClipContent::plain);
 }
 
 std::uint64_t copy_counter() noexcept {
@@ -225,9 +226,10 @@ std::optional<crypto::SecretString> last_copied() {
 
 }  // namespace clipboard
 
-std::expected<void, CommandError> copy_to_clipboard(AppState& state, std::string_view value) {
+std::expected<void, CommandError> copy_to_clipboard(AppState& state, std::string_view value,
+                                                    ClipContent content) {
   const std::uint64_t delay = state.settings().snapshot().clipboard_clear_secs;
-  return clipboard::copy_with_clear(state.platform(), value, delay);
+  return clipboard::copy_with_clear(state.platform(), value, content, delay);
 }
 
 void clear_clipboard_if_unchanged(AppState& state) {

@@ -29,7 +29,7 @@ void start_timer_thread(Platform& platform, PendingClear pending);
 
 // Copy with clear: write, count, remember, announce, start the timer.
 std::expected<void, CommandError> copy_with_clear(Platform& platform, std::string_view value,
-                                                  std::uint64_t delay_secs,
+                                                  ClipContent content, std::uint64_t delay_secs,
                                                   const TimerStart& start = start_timer_thread);
 // Ends every timer thread's wait without its clear and returns once none runs.
 void cancel_timers();

@@ -1,16 +1,25 @@
 #include "harness_platform.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 namespace wf::bridge {
 
 void LineWriter::write(const json::Value& v) {
-  std::string line = json::to_string(v);
-  line.push_back('\n');
+  crypto::WipingText line;  // a reply may carry a revealed secret
+  json::append_to(line, v);
+  line += '\n';
+  // Straight to the descriptor: stdio's buffer would keep a copy that nobody wipes.
   std::lock_guard lk(mu_);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-  crypto::wipe(line.data(), line.size());
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the reader has gone
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 void ScriptedKeychain::set_script(const Script& s) {
@@ -69,9 +78,15 @@ std::optional<std::string> HarnessPlatform::clipboard_text() {
   return clipboard_->str();
 }
 
+bool HarnessPlatform::clipboard_secret() {
+  std::lock_guard lk(mu_);
+  return clipboard_content_ == app::ClipContent::secret;
+}
+
 void HarnessPlatform::clipboard_set(std::string_view text) {
   std::lock_guard lk(mu_);
   clipboard_ = crypto::SecretString(text);
+  clipboard_content_ = app::ClipContent::plain;
 }
 
 void HarnessPlatform::clipboard_fail(std::optional<bool> read, std::optional<bool> write) {
@@ -152,10 +167,11 @@ bool HarnessPlatform::clipboard_read(std::optional<crypto::SecretString>& out) {
   return true;
 }
 
-bool HarnessPlatform::clipboard_write(std::string_view text) {
+bool HarnessPlatform::clipboard_write(std::string_view text, app::ClipContent content) {
   std::lock_guard lk(mu_);
   if (fail_write_) return false;
   clipboard_ = crypto::SecretString(text);
+  clipboard_content_ = content;
   return true;
 }
 

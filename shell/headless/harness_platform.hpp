@@ -48,6 +48,8 @@ class HarnessPlatform : public app::Platform {
   // Controls.
   void queue_dialog_answers(const json::Array& answers);
   std::optional<std::string> clipboard_text();
+  // Whether the text was offered as a secret (the desktop's password-manager hint).
+  bool clipboard_secret();
   void clipboard_set(std::string_view text);
   void clipboard_fail(std::optional<bool> read, std::optional<bool> write);
   json::Value opened();
@@ -63,7 +65,7 @@ class HarnessPlatform : public app::Platform {
                                                  const std::vector<app::FileFilter>& filters) override;
   bool confirm(std::string_view title, std::string_view message) override;
   bool clipboard_read(std::optional<crypto::SecretString>& out) override;
-  bool clipboard_write(std::string_view text) override;
+  bool clipboard_write(std::string_view text, app::ClipContent content) override;
   bool open_url(std::string_view url) override;
   app::Keychain& keychain() override { return keychain_; }
   void emit(std::string_view event, const json::Value& payload) override;
@@ -78,6 +80,7 @@ class HarnessPlatform : public app::Platform {
   std::mutex mu_;
   std::deque<json::Value> answers_;
   std::optional<crypto::SecretString> clipboard_;
+  app::ClipContent clipboard_content_ = app::ClipContent::plain;
   bool fail_read_ = false;
   bool fail_write_ = false;
   json::Array opened_;

@@ -1,5 +1,6 @@
 // wrenfold-bridge: the core behind a JSON-lines protocol on stdin/stdout, with
 // a harness platform. Tests and the front end's dev server drive it.
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "line_reader.hpp"
 #include "wf/app/clipboard.hpp"
 #include "wf/app/dispatch.hpp"
+#include "wf/app/hardening.hpp"
 #include "wf/app/state.hpp"
 #include "wf/crypto/kdf.hpp"
 
@@ -104,7 +106,10 @@ class Bridge {
         return json::Value();
       }
       auto text = platform_.clipboard_text();
-      return json::Value::object({{"text", text ? json::Value(*text) : json::Value()}});
+      json::Value answer =
+          json::Value::object({{"text", text ? json::Value(*text) : json::Value()}});
+      if (platform_.clipboard_secret()) answer.set("secret", true);  // only when marked
+      return answer;
     }
     if (name == "window") {
       const json::Value* event = args.find("event");
@@ -173,6 +178,10 @@ class Bridge {
       state_.set_kdf_override(wf::app::KdfCosts{mk, it});
       return json::Value();
     }
+    if (name == "process") {
+      // What the process hardening left in force, as the kernel reports it.
+      return json::Value::object({{"dumpable", prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0}});
+    }
     if (name == "exit") return json::Value();
     return std::unexpected(CommandError::plain("unknown harness control " + name));
   }
@@ -186,6 +195,10 @@ class Bridge {
 }  // namespace
 
 int main() {
+  if (auto hardened = wf::app::harden_process(); !hardened) {
+    std::fprintf(stderr, "failed to start Wrenfold: %s\n", hardened.error().c_str());
+    return 1;
+  }
   wf::bridge::LineWriter out;
   wf::bridge::HarnessPlatform platform(out);
   wf::app::Clock clock;

@@ -32,6 +32,17 @@ def events_for(b, seconds):
             return got
 
 
+def queued(b):
+    """The events that have arrived so far. A command's own events are written
+    before its reply, so after the reply they are all here."""
+    got = []
+    while True:
+        try:
+            got.append(b.events.get_nowait())
+        except queue.Empty:
+            return got
+
+
 def drain(b):
     while True:
         try:
@@ -63,9 +74,11 @@ def test_copy_then_delayed_clear_and_superseded_copy(bridge):
     assert bridge.ok("clipboard_copy", {"value": "second"}) is None
     assert bridge.next_event() == {"event": "clipboard:copied", "payload": 5}
     assert clip(bridge) == "second"
-    # Only the second copy's clear acts: exactly one "cleared".
-    assert names(events_for(bridge, 6.5)) == ["clipboard:cleared"]
+    # Only the second copy's clear acts: exactly one "cleared". The first copy's
+    # timer ran out before it and found the counter moved.
+    assert bridge.next_event(timeout=30) == {"event": "clipboard:cleared", "payload": None}
     assert clip(bridge) == ""
+    assert queued(bridge) == []
 
 
 def test_user_copy_in_between_is_left_alone(bridge):
@@ -84,7 +97,7 @@ def test_copy_refusals(bridge):
     bridge.harness("clipboard", {"failWrite": True})
     assert bridge.error("clipboard_copy", {"value": "x"}) == {
         "code": "clipboard_error", "message": "The clipboard could not be written."}
-    assert events_for(bridge, 0.3) == []
+    assert queued(bridge) == []
 
 
 def test_clipboard_clear_empties_foreign_text_without_event(bridge):
@@ -94,7 +107,7 @@ def test_clipboard_clear_empties_foreign_text_without_event(bridge):
     # A write failure is ignored.
     bridge.harness("clipboard", {"failWrite": True})
     assert bridge.ok("clipboard_clear") is None
-    assert events_for(bridge, 0.3) == []
+    assert queued(bridge) == []
 
 
 def test_lock_clears_a_copied_secret(bridge):
@@ -103,7 +116,7 @@ def test_lock_clears_a_copied_secret(bridge):
     assert clip(bridge) == "pa55word"
     assert bridge.next_event()["event"] == "clipboard:copied"
     bridge.ok("vault_lock")
-    assert names(events_for(bridge, 0.5)) == ["clipboard:cleared", "vault:locked"]
+    assert names(queued(bridge)) == ["clipboard:cleared", "vault:locked"]
     assert clip(bridge) == ""
 
 
@@ -113,7 +126,7 @@ def test_lock_keeps_what_the_user_copied_since(bridge):
     drain(bridge)
     set_clip(bridge, "mine")
     bridge.ok("vault_lock")
-    assert names(events_for(bridge, 0.5)) == ["vault:locked"]
+    assert names(queued(bridge)) == ["vault:locked"]
     assert clip(bridge) == "mine"
 
 
@@ -123,7 +136,7 @@ def test_lock_that_cannot_read_the_clipboard_reports_it(bridge):
     drain(bridge)
     bridge.harness("clipboard", {"failRead": True})
     bridge.ok("vault_lock")
-    assert names(events_for(bridge, 0.5)) == ["clipboard:clear-failed", "vault:locked"]
+    assert names(queued(bridge)) == ["clipboard:clear-failed", "vault:locked"]
     assert clip(bridge) == "pa55word"
 
 
@@ -186,3 +199,27 @@ def test_open_url_other_keys_and_opener_failure(bridge):
     assert bridge.error("open_url", {"id": item, "fieldKey": "website"}) == {
         "code": "open_failed", "message": "The link could not be opened."}
     assert bridge.harness("opened")["ok"] == ["https://b.example", "https://b.example"]
+
+
+def test_secrets_are_marked_for_clipboard_managers_and_plain_values_are_not(bridge):
+    item = unlocked_vault(bridge, [("username", "text", "alice"),
+                                   ("password", "secret", "pa55word"),
+                                   ("url", "url", "https://example.com"),
+                                   ("address", "multiline", "1 Main St\nTown")],
+                          notes="the notes")
+
+    def marked():
+        return bridge.harness("clipboard")["ok"].get("secret", False)
+
+    cases = [("username", False), ("password", True), ("url", False), ("address", False),
+             ("notes", True)]
+    for key, secret in cases:
+        assert bridge.ok("item_copy_field", {"id": item, "fieldKey": key}) is None
+        assert marked() is secret, key
+    bridge.ok("clipboard_copy", {"value": "generated-Pa55phrase"})
+    assert marked() is True
+    set_clip(bridge, "the user's own text")
+    assert marked() is False
+    bridge.ok("clipboard_copy", {"value": "generated-Pa55phrase"})
+    bridge.ok("clipboard_clear")
+    assert clip(bridge) == "" and marked() is False

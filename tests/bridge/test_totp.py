@@ -85,6 +85,7 @@ def test_copy_code_and_its_delayed_clear(bridge):
             break
     assert bridge.ok("totp_copy", {"id": item}) is None
     assert bridge.harness("clipboard")["ok"]["text"] == "287082"
+    assert bridge.harness("clipboard")["ok"].get("secret") is True  # offered as a secret
     assert bridge.next_event() == {"event": "clipboard:copied", "payload": 5}
     assert bridge.next_event(timeout=7)["event"] == "clipboard:cleared"
     assert bridge.harness("clipboard")["ok"]["text"] == ""

@@ -265,6 +265,26 @@ std::string to_string(const Value& v) {
   return std::string(buf.GetString(), buf.GetSize());
 }
 
+namespace {
+
+// A RapidJSON output stream straight into the wiping text: no intermediate
+// buffer holds the serialised form.
+struct WipingTextStream {
+  using Ch = char;
+  crypto::WipingText& out;
+  void Put(char c) { out += c; }
+  void Flush() {}
+};
+
+}  // namespace
+
+void append_to(crypto::WipingText& out, const Value& v) {
+  WipingTextStream stream{out};
+  rapidjson::Writer<WipingTextStream, rapidjson::UTF8<>, rapidjson::UTF8<>, WipingAllocator> w(
+      stream);
+  emit(w, v);
+}
+
 std::string to_pretty_string(const Value& v) {
   Buffer buf;
   rapidjson::PrettyWriter<Buffer, rapidjson::UTF8<>, rapidjson::UTF8<>, WipingAllocator> w(buf);

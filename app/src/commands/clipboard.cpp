@@ -28,6 +28,8 @@ Outcome item_copy_field(Context& ctx, FieldRefArgs& args) {
 
   const std::uint64_t delay = ctx.state.settings().snapshot().clipboard_clear_secs;
   crypto::SecretString text;
+  // What the item view withholds (notes, concealed fields) is marked secret.
+  ClipContent content = ClipContent::secret;
   {
     auto record = read_item_record(ctx.state, *id);
     if (!record) return std::unexpected(record.error());
@@ -38,17 +40,19 @@ Outcome item_copy_field(Context& ctx, FieldRefArgs& args) {
       if (field == nullptr)
         return std::unexpected(CommandError::from(vault::VaultError::Kind::not_found));
       text = field->value;
+      if (field->kind != vault::FieldKind::secret) content = ClipContent::plain;
     }
   }
   if (text.empty()) return nothing_to_copy();
-  auto copied = clipboard::copy_with_clear(ctx.state.platform(), text.view(), delay);
+  auto copied = clipboard::copy_with_clear(ctx.state.platform(), text.view(), content, delay);
   if (!copied) return std::unexpected(copied.error());
   return json::Value();
 }
 
 Outcome clipboard_copy(Context& ctx, ValueArgs& args) {
   if (args.value.empty()) return nothing_to_copy();
-  auto copied = copy_to_clipboard(ctx.state, args.value.view());
+  // A generated password.
+  auto copied = copy_to_clipboard(ctx.state, args.value.view(), ClipContent::secret);
   if (!copied) return std::unexpected(copied.error());
   return json::Value();
 }

@@ -88,7 +88,8 @@ Outcome totp_copy(Context& ctx, IdArgs& args) {
   const std::uint64_t delay = ctx.state.settings().snapshot().clipboard_clear_secs;
   auto current = item_code(ctx, args);
   if (!current) return std::unexpected(current.error());
-  auto copied = clipboard::copy_with_clear(ctx.state.platform(), current->code.view(), delay);
+  auto copied = clipboard::copy_with_clear(ctx.state.platform(), current->code.view(),
+                                           ClipContent::secret, delay);
   if (!copied) return std::unexpected(copied.error());
   return json::Value();
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "clipboard_gtk.hpp"
 #include "web_policy.hpp"
 
 extern char** environ;
@@ -84,13 +85,15 @@ void GtkPlatform::close() {
   window_ = nullptr;
 }
 
-void GtkPlatform::run_in_page(std::string script) {
-  post([this, s = std::move(script)]() mutable {
+void GtkPlatform::run_in_page(crypto::WipingText script) {
+  // std::function needs a copyable closure: the text travels behind a shared pointer.
+  auto text = std::make_shared<crypto::WipingText>(std::move(script));
+  post([this, text] {
     if (view_ != nullptr) {
-      webkit_web_view_evaluate_javascript(view_, s.data(), static_cast<gssize>(s.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(view_, text->data(), static_cast<gssize>(text->size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
     }
-    crypto::wipe(s.data(), s.size());
+    text->clear();
   });
 }
 
@@ -243,12 +246,13 @@ bool GtkPlatform::clipboard_read(std::optional<crypto::SecretString>& out) {
   return true;
 }
 
-bool GtkPlatform::clipboard_write(std::string_view text) {
-  return on_main([&](Done done) {
-    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(),
-                           static_cast<gint>(text.size()));
+bool GtkPlatform::clipboard_write(std::string_view text, app::ClipContent content) {
+  bool written = false;
+  const bool ran = on_main([&](Done done) {
+    written = offer_clipboard_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text, content);
     done(true);
   });
+  return ran && written;
 }
 
 bool GtkPlatform::open_url(std::string_view url) {

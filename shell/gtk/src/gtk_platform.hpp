@@ -38,7 +38,7 @@ class GtkPlatform : public app::Platform {
   // After the event loop has ended: waiting callers give up, nothing more reaches the page.
   void close();
   // Runs JavaScript in the page from any thread, on the main thread; the text is wiped.
-  void run_in_page(std::string script);
+  void run_in_page(crypto::WipingText script);
   // While one of our own dialogs is open the window has lost focus to it.
   bool dialog_open() const noexcept { return dialogs_open_.load() > 0; }
   bool on_main_thread() const noexcept { return std::this_thread::get_id() == main_; }
@@ -51,7 +51,7 @@ class GtkPlatform : public app::Platform {
       const std::vector<app::FileFilter>& filters) override;
   bool confirm(std::string_view title, std::string_view message) override;
   bool clipboard_read(std::optional<crypto::SecretString>& out) override;
-  bool clipboard_write(std::string_view text) override;
+  bool clipboard_write(std::string_view text, app::ClipContent content) override;
   bool open_url(std::string_view url) override;
   app::Keychain& keychain() override { return keychain_; }
   void emit(std::string_view event, const json::Value& payload) override;

@@ -142,20 +142,20 @@ std::optional<BridgeRequest> parse_bridge_request(std::string_view text, std::st
   return r;
 }
 
-std::string reply_script(std::uint64_t id, bool ok, const json::Value& value) {
-  std::string s = "window.__wf&&window.__wf.__reply(";
+crypto::WipingText reply_script(std::uint64_t id, bool ok, const json::Value& value) {
+  crypto::WipingText s("window.__wf&&window.__wf.__reply(");
   s += std::to_string(id);
   s += ok ? ",true," : ",false,";
-  s += json::to_string(value);
+  json::append_to(s, value);
   s += ");";
   return s;
 }
 
-std::string event_script(std::string_view event, const json::Value& payload) {
-  std::string s = "window.__wf&&window.__wf.__event(";
-  append_js_string(s, event);
+crypto::WipingText event_script(std::string_view event, const json::Value& payload) {
+  crypto::WipingText s("window.__wf&&window.__wf.__event(");
+  json::append_to(s, json::Value(event));
   s += ',';
-  s += json::to_string(payload);
+  json::append_to(s, payload);
   s += ");";
   return s;
 }

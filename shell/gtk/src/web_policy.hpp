@@ -50,9 +50,10 @@ struct BridgeRequest {
 // message then did not come from the app's own page and is ignored.
 std::optional<BridgeRequest> parse_bridge_request(std::string_view text, std::string_view token);
 
-// The JavaScript that hands a reply or an event to the page's bridge script.
-std::string reply_script(std::uint64_t id, bool ok, const json::Value& value);
-std::string event_script(std::string_view event, const json::Value& payload);
+// The JavaScript that hands a reply or an event to the page's bridge script. A
+// reply may carry a revealed secret, so the text wipes itself.
+crypto::WipingText reply_script(std::uint64_t id, bool ok, const json::Value& value);
+crypto::WipingText event_script(std::string_view event, const json::Value& payload);
 
 // The page's bridge script (window.__wf) bound to this process's token.
 std::string bridge_script(std::string_view token);

@@ -131,13 +131,13 @@ TEST(DesktopBridge, RequestCarriesIdNameAndArguments) {
 }
 
 TEST(DesktopBridge, RepliesAndEventsAreJsonInsideTheScript) {
-  EXPECT_EQ(reply_script(3, true, json::Value::object({{"a", "x\"y</script>"}})),
+  EXPECT_EQ(reply_script(3, true, json::Value::object({{"a", "x\"y</script>"}})).view(),
             R"(window.__wf&&window.__wf.__reply(3,true,{"a":"x\"y</script>"});)");
-  EXPECT_EQ(reply_script(4, false, json::Value("command x missing required key y")),
+  EXPECT_EQ(reply_script(4, false, json::Value("command x missing required key y")).view(),
             R"(window.__wf&&window.__wf.__reply(4,false,"command x missing required key y");)");
-  EXPECT_EQ(event_script("vault:locked", json::Value("manual")),
+  EXPECT_EQ(event_script("vault:locked", json::Value("manual")).view(),
             R"(window.__wf&&window.__wf.__event("vault:locked","manual");)");
-  EXPECT_EQ(event_script("a\");alert(1);(\"", json::Value()),
+  EXPECT_EQ(event_script("a\");alert(1);(\"", json::Value()).view(),
             R"(window.__wf&&window.__wf.__event("a\");alert(1);(\"",null);)");
 }
 

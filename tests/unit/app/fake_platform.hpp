@@ -37,7 +37,7 @@ class FakePlatform : public Platform {
     out.reset();
     return true;
   }
-  bool clipboard_write(std::string_view) override { return true; }
+  bool clipboard_write(std::string_view, ClipContent) override { return true; }
   bool open_url(std::string_view) override { return true; }
   Keychain& keychain() override { return keychain_; }
   void emit(std::string_view event, const json::Value& payload) override {

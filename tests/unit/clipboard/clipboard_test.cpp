@@ -27,7 +27,7 @@ class ClipboardTest : public ::testing::Test {
   // Copies without starting a thread; the delayed clear is kept for run().
   PendingClear copy(std::string_view value, std::uint64_t delay = 20) {
     std::optional<PendingClear> started;
-    auto r = copy_with_clear(platform_, value, delay,
+    auto r = copy_with_clear(platform_, value, ClipContent::secret, delay,
                              [&](Platform&, PendingClear p) { started = std::move(p); });
     EXPECT_TRUE(r.has_value());
     EXPECT_TRUE(started.has_value());
@@ -56,6 +56,7 @@ TEST_F(ClipboardTest, CopyWritesRecordsAnnouncesAndHandsTheTimerItsOwnCopy) {
   const std::uint64_t before = copy_counter();
   PendingClear p = copy("hunter2", 45);
   EXPECT_EQ(platform_.text(), "hunter2");
+  EXPECT_EQ(platform_.content(), ClipContent::secret);
   EXPECT_EQ(last(), "hunter2");
   EXPECT_EQ(copy_counter(), before + 1);
   EXPECT_EQ(p.generation, before + 1);
@@ -73,8 +74,8 @@ TEST_F(ClipboardTest, FailedWriteChangesNothing) {
   platform_.fail(false, true);
   const std::uint64_t before = copy_counter();
   bool started = false;
-  auto r =
-      copy_with_clear(platform_, "secret", 20, [&](Platform&, PendingClear) { started = true; });
+  auto r = copy_with_clear(platform_, "secret", ClipContent::secret, 20,
+                           [&](Platform&, PendingClear) { started = true; });
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code(), "clipboard_error");
   EXPECT_EQ(r.error().message(), "The clipboard could not be written.");
@@ -90,6 +91,7 @@ TEST_F(ClipboardTest, DelayedClearEmptiesAnUnchangedClipboard) {
   const std::uint64_t before = copy_counter();
   run_delayed_clear(platform_, p);
   EXPECT_EQ(platform_.text(), "");
+  EXPECT_EQ(platform_.content(), ClipContent::plain);  // the empty text is no secret
   EXPECT_EQ(last(), std::nullopt);
   EXPECT_EQ(copy_counter(), before + 1);
   EXPECT_EQ(new_events(), Names{"clipboard:cleared"});
@@ -226,13 +228,8 @@ TEST_F(ClipboardTest, ClearNowEmptiesWhateverIsThereAndCancelsPendingClears) {
 TEST(ClipboardTimer, RealThreadClearsAfterItsDelay) {
   ScriptedClipboard platform;
   clear_now(platform);
-  ASSERT_TRUE(copy_with_clear(platform, "thread", 0).has_value());
-  // Wait (generously) for the timer thread's event; no timing is asserted.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (platform.event_names().back() != "clipboard:cleared" &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(copy_with_clear(platform, "thread", ClipContent::secret, 0).has_value());
+  EXPECT_TRUE(platform.wait_for_event("clipboard:cleared"));  // no timing is asserted
   cancel_timers();  // the thread may still be finishing; the platform outlives it
   EXPECT_EQ(platform.event_names(), (Names{"clipboard:copied", "clipboard:cleared"}));
   EXPECT_EQ(platform.text(), "");
@@ -243,19 +240,16 @@ TEST(ClipboardTimer, CancelEndsWaitingTimersWithoutTheirClear) {
   {
     ScriptedClipboard platform;
     clear_now(platform);
-    ASSERT_TRUE(copy_with_clear(platform, "first", 3600).has_value());
-    ASSERT_TRUE(copy_with_clear(platform, "second", 3600).has_value());
+    ASSERT_TRUE(copy_with_clear(platform, "first", ClipContent::secret, 3600).has_value());
+    ASSERT_TRUE(copy_with_clear(platform, "second", ClipContent::secret, 3600).has_value());
     cancel_timers();  // returns only once both threads are done with the platform
     EXPECT_EQ(platform.event_names(), (Names{"clipboard:copied", "clipboard:copied"}));
     EXPECT_EQ(platform.text(), "second");
   }  // a thread touching the platform after this would be a use after free
   // Timers started after a cancel run as usual.
   ScriptedClipboard platform;
-  ASSERT_TRUE(copy_with_clear(platform, "third", 0).has_value());
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (platform.text() != "" && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(copy_with_clear(platform, "third", ClipContent::secret, 0).has_value());
+  EXPECT_TRUE(platform.wait_for_event("clipboard:cleared"));
   cancel_timers();
   EXPECT_EQ(platform.event_names(), (Names{"clipboard:copied", "clipboard:cleared"}));
 }

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "wf/crypto/secret.hpp"
+
 namespace wf::json {
 
 class Value;
@@ -28,8 +30,8 @@ class Value {
   Value(std::nullptr_t) noexcept : v_(nullptr) {}
   Value(bool b) noexcept : v_(b) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T n) noexcept {
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T n)
+  noexcept {
     if constexpr (std::is_signed_v<T>) {
       if (n < 0) {
         v_ = static_cast<std::int64_t>(n);
@@ -90,7 +92,8 @@ class Value {
 
  private:
   void wipe_string() noexcept;
-  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object>
+  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array,
+               Object>
       v_;
 };
 
@@ -107,5 +110,8 @@ std::expected<Value, ParseError> parse(std::string_view text);
 std::string to_string(const Value& v);
 // Indented form: two spaces per level, "key": value.
 std::string to_pretty_string(const Value& v);
+// Appends the compact form to text that is wiped when released; for values
+// that may hold secrets.
+void append_to(crypto::WipingText& out, const Value& v);
 
 }  // namespace wf::json

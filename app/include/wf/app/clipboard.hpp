@@ -12,7 +12,8 @@ namespace wf::app {
 
 // Writes the value, remembers it as the last copied value, sends "clipboard:copied" and
 // starts the delayed-clear timer thread. Failure: clipboard_error.
-std::expected<void, CommandError> copy_to_clipboard(AppState& state, std::string_view value);
+std::expected<void, CommandError> copy_to_clipboard(AppState& state, std::string_view value,
+                                                    ClipContent content);
 // Clears the clipboard now if it still holds the last copied value (sends
 // "clipboard:cleared" or "clipboard:clear-failed").
 void clear_clipboard_if_unchanged(AppState& state);

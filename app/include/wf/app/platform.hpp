@@ -38,6 +38,10 @@ class Keychain {
   virtual int remove(std::string_view account) = 0;
 };
 
+// Whether a value put on the clipboard is a secret. A secret is offered with a
+// hint that tells clipboard managers to keep it out of their history.
+enum class ClipContent { plain, secret };
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -53,7 +57,7 @@ class Platform {
 
   // Plain-text clipboard. A read answers false when the clipboard cannot be read.
   virtual bool clipboard_read(std::optional<crypto::SecretString>& out) = 0;
-  virtual bool clipboard_write(std::string_view text) = 0;
+  virtual bool clipboard_write(std::string_view text, ClipContent content) = 0;
 
   // Hands a web link to the desktop's opener; false when it could not be started.
   virtual bool open_url(std::string_view url) = 0;

@@ -113,4 +113,51 @@ class SecretString {
   std::string s_;
 };
 
+// Text assembled piece by piece that may carry a secret (a reply or an event
+// holding a revealed value on its way to the page): every buffer it outgrows is
+// wiped by the allocator, and the last one, over its whole capacity and the
+// short-string buffer inside the object included, when it is released.
+class WipingText {
+ public:
+  using String = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+
+  WipingText() = default;
+  explicit WipingText(std::string_view s) : s_(s) {}
+  WipingText(const WipingText&) = delete;
+  WipingText& operator=(const WipingText&) = delete;
+  WipingText(WipingText&& o) noexcept { s_.swap(o.s_); }
+  WipingText& operator=(WipingText&& o) noexcept {
+    if (this != &o) {
+      clear();
+      s_.swap(o.s_);
+    }
+    return *this;
+  }
+  ~WipingText() { clear(); }
+
+  WipingText& operator+=(std::string_view s) {
+    s_.append(s);
+    return *this;
+  }
+  WipingText& operator+=(char c) {
+    s_.push_back(c);
+    return *this;
+  }
+  void reserve(std::size_t n) { s_.reserve(n); }
+
+  std::string_view view() const noexcept { return s_; }
+  const char* c_str() const noexcept { return s_.c_str(); }
+  const char* data() const noexcept { return s_.data(); }
+  std::size_t size() const noexcept { return s_.size(); }
+  std::size_t capacity() const noexcept { return s_.capacity(); }
+  bool empty() const noexcept { return s_.empty(); }
+  void clear() noexcept {
+    wipe(s_.data(), s_.capacity());
+    s_.clear();
+  }
+
+ private:
+  String s_;
+};
+
 }  // namespace wf::crypto
