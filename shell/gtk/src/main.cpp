@@ -45,6 +45,11 @@ int main(int argc, char** argv) {
   // fifth of a second on machines without a GPU. Set before any thread starts;
   // a value the user chose is kept.
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  // Nor does anything here draw with OpenGL: GTK skips its GLX probe at display
+  // open and WebKit the GPU buffer renderer, and the window process keeps about
+  // 6 MiB of the GL stack unloaded.
+  setenv("GDK_GL", "disable", 0);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   g_set_prgname(std::string(wf::app::kAppId).c_str());
   g_set_application_name("Wrenfold");
   if (!gtk_init_check(nullptr, nullptr)) {
