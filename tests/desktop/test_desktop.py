@@ -68,6 +68,29 @@ def test_window_shows_the_front_end_and_status_round_trips(app):
     (artifacts / "desktop.png").write_bytes(png)
 
 
+def program_pid(app):
+    """The desktop program WebKitWebDriver started for this session."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        if ppid == app.proc.pid and comm == "wrenfold":
+            return int(entry)
+    raise AssertionError("the desktop program is not running")
+
+
+def test_the_program_writes_no_core_file(app):
+    with open(f"/proc/{program_pid(app)}/limits") as f:
+        core = next(line for line in f if line.startswith("Max core file size"))
+    assert core.split()[4:6] == ["0", "0"]
+
+
 def test_errors_and_unknown_commands_come_back_as_rejections(app):
     assert invoke(app, "item_get") == {"err": "command item_get missing required key id"}
     assert invoke(app, "Vault_Status")["err"] == "unknown command Vault_Status"
