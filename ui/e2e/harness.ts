@@ -113,15 +113,22 @@ export async function expectAccessible(page: Page, name: string): Promise<void> 
   expect(violations, `accessibility on ${name}`).toEqual([]);
 }
 
+// Resolves once the page has drawn two frames: a layout change is on screen.
+export async function framesDrawn(page: Page): Promise<void> {
+  await page.evaluate(
+    () => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))),
+  );
+}
+
 // Screenshots at both layouts; the page is left at the wide size.
 export async function screenshots(page: Page, name: string): Promise<void> {
   mkdirSync(artifactsDir, { recursive: true });
   await page.setViewportSize({ width: 700, height: 900 });
-  await page.waitForTimeout(150);
+  await framesDrawn(page);
   await expectAccessible(page, `${name} (narrow)`);
   await page.screenshot({ path: join(artifactsDir, `ui-${name}-700.png`) });
   await page.setViewportSize({ width: 1280, height: 900 });
-  await page.waitForTimeout(150);
+  await framesDrawn(page);
   await expectAccessible(page, `${name} (wide)`);
   await page.screenshot({ path: join(artifactsDir, `ui-${name}-1280.png`) });
 }
