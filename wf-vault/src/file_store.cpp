@@ -38,11 +38,11 @@ std::unexpected<VaultError> storage(int err) {
 }
 
 const crypto::Key& filewrap_key(const Session& s) {
-  return s.keys.filewrap;
+  return s.keys.filewrap();
 }
 
 const crypto::Key& index_key(const Session& s) {
-  return s.keys.index;
+  return s.keys.index();
 }
 
 fs::path blobs_dir(const fs::path& dir) {

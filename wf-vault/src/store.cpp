@@ -230,7 +230,7 @@ std::expected<void, VaultError> detach_file(Vault& v, const Id& item, const Id& 
                                             std::int64_t now) {
   auto s = session_of(v);
   if (!s) return std::unexpected(s.error());
-  auto record = read_record_file(v.dir, (*s)->keys.record, item);
+  auto record = read_record_file(v.dir, (*s)->keys.record(), item);
   if (!record) {
     // Unreadable from disk (gone, or the disk refused): nothing to detach from.
     if (record.error() == K::not_found || record.error() == K::storage) return {};

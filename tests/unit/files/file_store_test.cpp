@@ -83,7 +83,7 @@ TEST(FileStore, StoringWritesABlobAKeyRecordAndAnEntry) {
 
   // The key record opens without the code under test and holds the nine members in order.
   const auto json = testing::open_independently(read_bytes(key_record_path(f.vault_dir, id)),
-                                                "WFK1", 3, f.v.session->keys.filewrap);
+                                                "WFK1", 3, f.v.session->keys.filewrap());
   ASSERT_TRUE(json.has_value());
   auto record = load_key_record(f.v, id);
   ASSERT_TRUE(record.has_value());
@@ -107,7 +107,7 @@ TEST(FileStore, StoringWritesABlobAKeyRecordAndAnEntry) {
   EXPECT_EQ(f.v.session->index.version, 2u);
 
   // The saved index has it too.
-  auto on_disk = load_index(f.vault_dir, f.v.session->keys.index);
+  auto on_disk = load_index(f.vault_dir, f.v.session->keys.index());
   ASSERT_TRUE(on_disk.has_value());
   ASSERT_EQ(on_disk->files.size(), 1u);
   EXPECT_EQ(on_disk->files[0].sensitivity, "likely_secrets");
