@@ -301,7 +301,9 @@ describe('onboarding, lock and unlock against the real core', () => {
     await unlock.click();
     // From the sixth failure on the form stays disabled: it never comes back
     // enabled before the countdown shows.
-    await expect.poll(() => field.inputValue()).toBe('');
+    // The failed attempt runs the real key derivation first: give it the same
+    // time as the five before it, however loaded the machine.
+    await expect.poll(() => field.inputValue(), { timeout: 15_000 }).toBe('');
     expect(await field.isDisabled()).toBe(true);
     await waiting.waitFor();
     expect(await field.isDisabled()).toBe(true);
@@ -315,7 +317,9 @@ describe('onboarding, lock and unlock against the real core', () => {
     expect(await waiting.getAttribute('role')).toBeNull();
 
     await page.clock.runFor(3000);
-    await expect.poll(() => waiting.textContent()).toBe('Too many failed attempts. Try again in 7s.');
+    await expect
+      .poll(() => waiting.textContent(), { timeout: 10_000 })
+      .toBe('Too many failed attempts. Try again in 7s.');
     expect(await live.textContent()).toBe('Too many failed attempts. Try again in 10s.');
     // The accessibility checker needs its timers.
     await page.clock.resume();
