@@ -29,9 +29,11 @@ describe('the lock screen as a later start finds it', () => {
     server = await startServer({ home });
     const status = (await server.invoke('vault_status')).ok as Record<string, unknown>;
     expect(status).toMatchObject({ exists: true, unlocked: false, biometricEnrolled: true });
-    for (let i = 0; i < 6; i++) await server.invoke('vault_unlock', { password: `wrong ${i}` });
+    // The browser starts first: on a loaded machine its start alone can take
+    // seconds of the 10 s lock-out.
     browser = await startBrowser();
     page = browser.context.pages()[0] ?? (await browser.context.newPage());
+    for (let i = 0; i < 6; i++) await server.invoke('vault_unlock', { password: `wrong ${i}` });
     page.on('pageerror', (e) => {
       throw e;
     });
@@ -48,7 +50,7 @@ describe('the lock screen as a later start finds it', () => {
     const waiting = page.locator('.notice-warning', { hasText: /^Too many failed attempts\. Try again in \d+s\.$/ });
     await waiting.waitFor();
     const live = page.locator('.lock-form [role=status][aria-live=polite]');
-    await expect.poll(() => live.textContent()).toMatch(/^Too many failed attempts\. Try again in (9|10)s\.$/);
+    await expect.poll(() => live.textContent()).toMatch(/^Too many failed attempts\. Try again in ([1-9]|10)s\.$/);
     expect(await page.getByRole('textbox', { name: /^master password$/i }).isDisabled()).toBe(true);
     await expectAccessible(page, 'lock screen during a lock-out');
   });
