@@ -105,8 +105,10 @@ TEST(CryptoKeys, KeySetLivesInLockedMemoryLeftOutOfCoreDumps) {
   for (const Key* k : {&set->index(), &set->reuse()}) {
     const Mapping m = mapping_of(k->data());
     EXPECT_NE(m.flags.find(" dd "), std::string::npos) << "not excluded from dumps:" << m.flags;
+#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer turns mlock into a no-op
     EXPECT_NE(m.flags.find(" lo "), std::string::npos) << "not locked:" << m.flags;
     EXPECT_GT(m.locked_kb, 0);
+#endif
   }
   // Moving hands over the block; the keys stay where they are.
   const std::uint8_t* where = set->record().data();
