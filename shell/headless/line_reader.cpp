@@ -39,7 +39,11 @@ LineReader::Status LineReader::next(std::string_view& line) {
   bool dropping = false;
   for (;;) {
     auto* begin = reinterpret_cast<const char*>(buf_.data());
-    const auto* nl = static_cast<const char*>(std::memchr(begin + scanned, '\n', len_ - scanned));
+    // Nothing unscanned may mean no buffer yet: memchr must not see a null pointer.
+    const auto* nl =
+        len_ > scanned
+            ? static_cast<const char*>(std::memchr(begin + scanned, '\n', len_ - scanned))
+            : nullptr;
     if (nl != nullptr) {
       const auto end = static_cast<std::size_t>(nl - begin);
       consumed_ = end + 1;

@@ -28,6 +28,7 @@ class Bridge:
         self.raw = queue.Queue()
         self.cond = threading.Condition()
         self.next_id = 1
+        self.ended = False  # the bridge closed its output: no reply will come
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -45,6 +46,9 @@ class Bridge:
             with self.cond:
                 self.replies[msg["id"]] = msg
                 self.cond.notify_all()
+        with self.cond:
+            self.ended = True
+            self.cond.notify_all()
 
     def send_line(self, text):
         self.proc.stdin.write(text + "\n")
@@ -58,6 +62,8 @@ class Bridge:
         deadline = time.time() + timeout
         with self.cond:
             while rid not in self.replies:
+                if self.ended:
+                    raise EOFError(f"the bridge ended (status {self.proc.wait()}) before replying to {message}")
                 left = deadline - time.time()
                 if left <= 0:
                     raise TimeoutError(f"no reply to {message}")

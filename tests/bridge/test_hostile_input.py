@@ -114,13 +114,16 @@ def test_request_text_is_wiped_from_memory(bridge):
         for line in maps:
             fields = line.split()
             start, end = (int(x, 16) for x in fields[0].split("-"))
-            if "r" not in fields[1] or "w" not in fields[1]:
+            # Regions of a terabyte are a sanitizer's shadow, never the program's data.
+            if "r" not in fields[1] or "w" not in fields[1] or end - start > 1 << 30:
                 continue
-            try:
-                mem.seek(start)
-                data = mem.read(end - start)
-            except (OSError, ValueError):
-                continue
+            data = bytearray()
+            for at in range(start, end, 16 << 20):
+                try:
+                    mem.seek(at)
+                    data += mem.read(min(16 << 20, end - at))
+                except (OSError, ValueError):
+                    break
             for needle in (master, secret):
                 if needle.encode() in data:
                     found.append((needle, line.strip()))
