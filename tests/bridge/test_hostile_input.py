@@ -300,4 +300,9 @@ def test_a_clock_set_back_never_stretches_the_lock_out(bridge):
     assert err["code"] == "rate_limited" and err["retryAfterSecs"] <= LOCK_OUT_MAX_SECS
     # The shortened lock-out really ends: 301 s later the right password opens.
     bridge.harness("clock", {"wallOffsetMs": (LOCK_OUT_MAX_SECS + 1) * 1000})
-    assert bridge.ok("vault_unlock", {"password": PASSWORD}) is None
+    # The watcher may take the jump for a sleep and cancel an unlock under way; it
+    # notices a jump once, so a second attempt is never cancelled by it.
+    reply = bridge.call("vault_unlock", {"password": PASSWORD})
+    if reply.get("error", {}).get("code") == "locked_during_unlock":
+        reply = bridge.call("vault_unlock", {"password": PASSWORD})
+    assert reply.get("ok", "missing") is None, reply
