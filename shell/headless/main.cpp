@@ -7,11 +7,14 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "harness_platform.hpp"
 #include "line_reader.hpp"
 #include "wf/app/clipboard.hpp"
 #include "wf/app/dispatch.hpp"
+#include "wf/app/files.hpp"
 #include "wf/app/hardening.hpp"
 #include "wf/app/state.hpp"
 #include "wf/crypto/kdf.hpp"
@@ -27,6 +30,10 @@ class Bridge {
   Bridge(wf::bridge::LineWriter& out, wf::bridge::HarnessPlatform& platform,
          wf::app::AppState& state, wf::app::TaskRuntime& runtime)
       : out_(out), platform_(platform), state_(state), dispatcher_(state, runtime) {}
+  // Drops still being added finish before the state they work on goes.
+  ~Bridge() {
+    for (auto& t : drops_) t.join();
+  }
 
   // False when the input asked to exit.
   bool handle_line(std::string_view line) {
@@ -119,7 +126,18 @@ class Bridge {
         return json::Value();
       }
       if (event->as_string() == "files_dropped") {
-        return bad(name, "adding dropped files is not available in this build");
+        const json::Value* paths = args.find("paths");
+        if (paths == nullptr || !paths->is_array()) return bad(name, "files_dropped needs paths");
+        std::vector<std::filesystem::path> list;
+        for (const auto& p : paths->as_array()) {
+          if (!p.is_string()) return bad(name, "paths are strings");
+          list.emplace_back(p.as_string());
+        }
+        // Like the window: one thread per drop, the answer does not wait for it.
+        drops_.emplace_back([this, list = std::move(list)]() mutable {
+          wf::app::add_dropped_files(state_, std::move(list));
+        });
+        return json::Value();
       }
       return bad(name, "unknown window event");
     }
@@ -190,6 +208,7 @@ class Bridge {
   wf::bridge::HarnessPlatform& platform_;
   wf::app::AppState& state_;
   wf::app::Dispatcher dispatcher_;
+  std::vector<std::thread> drops_;
 };
 
 }  // namespace

@@ -121,8 +121,7 @@ std::expected<void, VaultError> settle(const fs::path& dir, const Id& id, const 
 // Writes the source's blob to the temporary path and reads it back; the
 // temporary file is removed on failure.
 std::expected<BlobDigest, VaultError> write_verified(const fs::path& dir, const Id& id,
-                                                     const crypto::Key& key,
-                                                     const fs::path& source,
+                                                     const crypto::Key& key, const fs::path& source,
                                                      const BlobProgress& progress) {
   if (int e = detail::io_make_dirs(blobs_dir(dir))) return storage(e);
   Fd src(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
@@ -326,14 +325,16 @@ std::expected<FileHead, VaultError> read_head(const Vault& v, const Id& id) {
   auto record = load_key_record(v, id);
   if (!record) return std::unexpected(record.error());
   FileHead head{std::move(*record), {}};
-  head.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(head.record.size, kFileHeadBytes)));
-  auto read = read_blob(head.record.fck, current_blob(v.dir, id, head.record.fck),
-                        [&](std::span<const std::uint8_t> plain) -> std::expected<bool, VaultError> {
-                          const std::size_t room = kFileHeadBytes - head.bytes.size();
-                          const std::size_t take = std::min(room, plain.size());
-                          head.bytes.insert(head.bytes.end(), plain.begin(), plain.begin() + take);
-                          return head.bytes.size() < kFileHeadBytes;
-                        });
+  head.bytes.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(head.record.size, kFileHeadBytes)));
+  auto read =
+      read_blob(head.record.fck, current_blob(v.dir, id, head.record.fck),
+                [&](std::span<const std::uint8_t> plain) -> std::expected<bool, VaultError> {
+                  const std::size_t room = kFileHeadBytes - head.bytes.size();
+                  const std::size_t take = std::min(room, plain.size());
+                  head.bytes.insert(head.bytes.end(), plain.begin(), plain.begin() + take);
+                  return head.bytes.size() < kFileHeadBytes;
+                });
   if (!read) return std::unexpected(read.error());
   return head;
 }
@@ -347,11 +348,12 @@ std::expected<std::uint64_t, VaultError> export_file(const Vault& v, const Id& i
   // An ordinary readable file: the user asked for a copy outside the vault.
   Fd out(detail::io_open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) return storage(errno);
-  auto written = read_blob(record->fck, current_blob(v.dir, id, record->fck),
-                           [&](std::span<const std::uint8_t> plain) -> std::expected<bool, VaultError> {
-                             if (int e = detail::io_write_all(out.get(), plain)) return storage(e);
-                             return true;
-                           });
+  auto written =
+      read_blob(record->fck, current_blob(v.dir, id, record->fck),
+                [&](std::span<const std::uint8_t> plain) -> std::expected<bool, VaultError> {
+                  if (int e = detail::io_write_all(out.get(), plain)) return storage(e);
+                  return true;
+                });
   int err = 0;
   if (written) err = detail::io_sync(out.get());
   if (written && err == 0) err = detail::io_close(out.release());
@@ -466,6 +468,23 @@ std::expected<void, VaultError> delete_file(Vault& v, const Id& id, std::int64_t
   }
   if (entry->attached_to) return detach_file(v, *entry->attached_to, id, now);
   return {};
+}
+
+void settle_interrupted_replaces(const Vault& v) {
+  constexpr std::string_view kOld = ".wfb.old";
+  std::error_code ec;
+  fs::directory_iterator it(blobs_dir(v.dir), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!name.ends_with(kOld)) continue;
+    auto id = parse_id(std::string_view(name).substr(0, name.size() - kOld.size()));
+    if (!id) continue;
+    // Without its key record the file was deleted: the leftover is an orphan
+    // like any other and is left for the orphan report.
+    auto record = load_key_record(v, *id);
+    if (!record) continue;
+    (void)settle(v.dir, *id, record->fck);
+  }
 }
 
 }  // namespace wf::vault

@@ -44,5 +44,6 @@ std::span<const Command> folder_commands();
 std::span<const Command> clipboard_commands();
 std::span<const Command> totp_commands();
 std::span<const Command> portability_commands();
+std::span<const Command> file_commands();
 
 }  // namespace wf::app::commands

@@ -7,6 +7,7 @@
 #include "items/access.hpp"
 #include "wf/app/clipboard.hpp"
 #include "wf/crypto/kdf.hpp"
+#include "wf/vault/files.hpp"
 #include "wf/vault/vault.hpp"
 
 namespace wf::app::commands {
@@ -209,6 +210,7 @@ Outcome vault_unlock(Context& ctx, PasswordArgs& args) {
         } else {
           auto key = vault::unwrap_attempt(v.header, pw.bytes());
           outcome = vault::finish_unlock(v, std::move(key), st.clock().wall_ms());
+          if (outcome) vault::settle_interrupted_replaces(v);
         }
         pw.clear();
         return Result{std::move(v), std::move(outcome)};

@@ -3,10 +3,13 @@
 #include <array>
 
 #include "web_policy.hpp"
+#include "wf/app/files.hpp"
 
 namespace wf::desktop {
 
-void add_dropped_files(app::AppState&, std::vector<std::filesystem::path>) {}
+void add_dropped_files(app::AppState& state, std::vector<std::filesystem::path> paths) {
+  app::add_dropped_files(state, std::move(paths));
+}
 
 bool DropHandler::on_drop(std::string_view uri_list) {
   auto paths = paths_from_uri_list(uri_list);

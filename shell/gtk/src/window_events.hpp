@@ -17,8 +17,7 @@ namespace wf::desktop {
 
 using AddWorker = std::function<void(app::AppState&, std::vector<std::filesystem::path>)>;
 
-// Adds dropped files to the vault. Adding files does not exist yet: it takes the
-// paths and does nothing.
+// Adds dropped files to the vault and tells the window how it went.
 void add_dropped_files(app::AppState& state, std::vector<std::filesystem::path> paths);
 
 // Starts one thread per drop; the caller does not wait. The threads are joined

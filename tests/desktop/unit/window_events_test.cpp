@@ -78,11 +78,14 @@ TEST_F(DesktopDrop, DropsWithoutLocalFilesStartNothing) {
   EXPECT_EQ(calls, 0);
 }
 
-TEST_F(DesktopDrop, TheStubWorkerLeavesTheVaultAlone) {
+TEST_F(DesktopDrop, ADropWithNoVaultOpenIsReportedAndWritesNothing) {
   DropHandler drops(*state_);
   EXPECT_TRUE(drops.on_drop("file:///tmp/whatever.txt"));
   drops.join();
-  EXPECT_TRUE(platform_.events().empty());
+  const auto events = platform_.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "files:add-failed");
+  EXPECT_TRUE(events[0].second.is_string());
   EXPECT_FALSE(fs::exists(state_->vault_dir() / "blobs"));
 }
 

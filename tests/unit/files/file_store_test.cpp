@@ -150,7 +150,8 @@ TEST(FileStore, ReadHeadStopsAtTheFirst262144Bytes) {
   const Id a = f.store("big.bin", big), b = f.store("small.txt", small);
   auto head = read_head(f.v, a);
   ASSERT_TRUE(head.has_value());
-  EXPECT_EQ(Bytes(head->bytes.begin(), head->bytes.end()), Bytes(big.begin(), big.begin() + 262144));
+  EXPECT_EQ(Bytes(head->bytes.begin(), head->bytes.end()),
+            Bytes(big.begin(), big.begin() + 262144));
   EXPECT_EQ(head->record.size, 300000u);
   auto whole = read_head(f.v, b);
   ASSERT_TRUE(whole.has_value());
@@ -272,6 +273,35 @@ TEST(FileStore, AReplaceInterruptedAfterTheSwapReadsThePreviousContent) {
   EXPECT_EQ(f.stored("blobs"), (std::set<std::string>{id.hex() + ".wfb", other.hex() + ".wfb"}));
 }
 
+TEST(FileStore, UnlockSettlesInterruptedReplacesEitherWay) {
+  Fixture f;
+  const Bytes a1 = pattern(1000, 1), a2 = pattern(3000, 2), b1 = pattern(500, 3),
+              b2 = pattern(700, 4);
+  const Id a = f.store("a.bin", a1), b = f.store("b.bin", b1);
+  const auto blob_a = blob_path(f.vault_dir, a), blob_b = blob_path(f.vault_dir, b);
+  const Bytes old_blob_a = read_bytes(blob_a),
+              old_record_a = read_bytes(key_record_path(f.vault_dir, a));
+  const Bytes old_blob_b = read_bytes(blob_b);
+  ASSERT_TRUE(replace_content(f.v, a, f.source("a2.bin", a2), f.now).has_value());
+  ASSERT_TRUE(replace_content(f.v, b, f.source("b2.bin", b2), f.now).has_value());
+  // a: the crash came before the new key record was saved (previous record and
+  // blob kept); b: after it, before the previous blob was removed.
+  write_file(blob_a.string() + ".old", old_blob_a);
+  write_file(key_record_path(f.vault_dir, a), old_record_a);
+  write_file(blob_b.string() + ".old", old_blob_b);
+  // An orphan leftover without a key record is not touched.
+  const Id gone = f.store("gone.bin", b1);
+  ASSERT_TRUE(delete_file(f.v, gone, f.clock).has_value());
+  write_file(blob_path(f.vault_dir, gone).string() + ".old", old_blob_b);
+
+  settle_interrupted_replaces(f.v);
+  EXPECT_EQ(read_bytes(blob_a), old_blob_a);
+  EXPECT_EQ(f.exported(a), a1);
+  EXPECT_EQ(f.exported(b), b2);
+  EXPECT_EQ(f.stored("blobs"),
+            (std::set<std::string>{a.hex() + ".wfb", b.hex() + ".wfb", gone.hex() + ".wfb.old"}));
+}
+
 TEST(FileStore, AFailedStoreLeavesNoPartialBlobOrKeyRecord) {
   Fixture f;
   const Id kept = f.store("kept.txt", text_bytes("kept"));
@@ -281,8 +311,8 @@ TEST(FileStore, AFailedStoreLeavesNoPartialBlobOrKeyRecord) {
     Fixture g;
     g.store("kept.txt", text_bytes("kept"));
     ScopedIoFaults count(IoFaultPlan{std::nullopt, EIO, 100000});
-    ASSERT_TRUE(store_new_file(g.v, g.source("add.bin", pattern(600000)), "add.bin",
-                               std::nullopt, g.now));
+    ASSERT_TRUE(
+        store_new_file(g.v, g.source("add.bin", pattern(600000)), "add.bin", std::nullopt, g.now));
     steps = count.steps().size();
   }
   ASSERT_GT(steps, 15u);
@@ -368,8 +398,8 @@ TEST(FileStore, AttachingAddsTheFileToTheItemOnceAndDeletingDetachesIt) {
   EXPECT_EQ(f.v.session->index.find_entry(item.id)->attachment_count, 0u);
 
   // No such item: the file stays stored and listed with its target, the add fails.
-  auto orphan = store_new_file(f.v, f.source("b.txt", text_bytes("y")), "b.txt",
-                               testing::id_of(0x22), f.now);
+  auto orphan =
+      store_new_file(f.v, f.source("b.txt", text_bytes("y")), "b.txt", testing::id_of(0x22), f.now);
   ASSERT_FALSE(orphan.has_value());
   EXPECT_EQ(orphan.error(), K::not_found);
   ASSERT_EQ(f.v.session->index.files.size(), 1u);

@@ -78,4 +78,10 @@ std::expected<void, VaultError> rename_file(Vault& v, const Id& id, std::string_
 
 std::expected<void, VaultError> delete_file(Vault& v, const Id& id, std::int64_t now);
 
+// Finishes the replaces a crash interrupted (a blobs/<id>.wfb.old beside the
+// blob): the blob its key record opens stays, the other goes. Best effort, run
+// at unlock; whatever cannot be settled now is settled by the next replace,
+// delete or unlock, and reads pick the right blob meanwhile.
+void settle_interrupted_replaces(const Vault& v);
+
 }  // namespace wf::vault

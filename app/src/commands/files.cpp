@@ -1,0 +1,297 @@
+// File commands: listing, previews, environment values, adding, replacing,
+// exporting, renaming and deleting stored files. Dialogs are shown without the
+// session lock; each command holds it only around its vault work.
+#include <algorithm>
+#include <array>
+
+#include "commands/commands.hpp"
+#include "commands/read_item.hpp"
+#include "items/access.hpp"
+#include "wf/app/clipboard.hpp"
+#include "wf/app/files.hpp"
+#include "wf/vault/file_classify.hpp"
+#include "wf/vault/files.hpp"
+
+namespace wf::app::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using items::fail;
+using vault::VaultError;
+
+constexpr std::string_view kAddTitle = "Add secure files";
+constexpr std::string_view kReplaceTitle = "Choose the replacement file";
+constexpr std::string_view kExportTitle = "Export file";
+
+template <class F>
+auto with_vault(Context& ctx, F&& f) {
+  return items::with_unlocked_vault(ctx.state, std::forward<F>(f));
+}
+
+CommandError not_found() {
+  return VaultError(VaultError::Kind::not_found);
+}
+
+json::Value optional_id(const std::optional<vault::Id>& id) {
+  return id ? json::Value(id->hex()) : json::Value(nullptr);
+}
+
+json::Value listing_row(const vault::FileEntry& f) {
+  const auto sensitivity = vault::parse_sensitivity(f.sensitivity);
+  const auto note = sensitivity ? vault::sensitivity_note(*sensitivity) : std::nullopt;
+  json::Array tags;
+  for (const auto& t : f.tags) tags.emplace_back(t);
+  return json::Value::object({
+      {"id", f.id.hex()},
+      {"name", f.name},
+      {"mime", f.mime},
+      {"size", f.size},
+      {"folder", optional_id(f.folder)},
+      {"tags", json::Value(std::move(tags))},
+      {"favorite", f.favorite},
+      {"createdAt", f.created_at},
+      {"updatedAt", f.updated_at},
+      {"attachedTo", optional_id(f.attached_to)},
+      {"sensitivity", f.sensitivity},
+      {"sensitivityNote", note ? json::Value(*note) : json::Value(nullptr)},
+      {"previewable", vault::previewable_type(f.mime)},
+      {"isEnv", vault::is_env_file_name(f.name)},
+  });
+}
+
+std::string_view as_text(const crypto::SecretBytes& b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+struct EnvKeyArgs {
+  std::string id;
+  std::string key;
+};
+constexpr auto fields_of(json::Tag<EnvKeyArgs>) {
+  return json::record<EnvKeyArgs>("EnvKeyArgs", json::Order::declared,
+                                  json::field<&EnvKeyArgs::id>("id"),
+                                  json::field<&EnvKeyArgs::key>("key"));
+}
+
+struct AddDialogArgs {
+  std::optional<std::string> attached_to;
+};
+constexpr auto fields_of(json::Tag<AddDialogArgs>) {
+  return json::record<AddDialogArgs>(
+      "AddDialogArgs", json::Order::declared,
+      json::field<&AddDialogArgs::attached_to>("attachedTo", json::optional));
+}
+
+struct RenameArgs {
+  std::string id;
+  std::string name;
+};
+constexpr auto fields_of(json::Tag<RenameArgs>) {
+  return json::record<RenameArgs>("RenameArgs", json::Order::declared,
+                                  json::field<&RenameArgs::id>("id"),
+                                  json::field<&RenameArgs::name>("name"));
+}
+
+// The value of the first variable named `key` in the first 262,144 bytes.
+std::expected<crypto::SecretString, CommandError> env_value(Context& ctx, const EnvKeyArgs& args) {
+  auto id = parse_id_arg(args.id);
+  if (!id) return fail(id.error());
+  return with_vault(ctx, [&](vault::Vault& v) -> std::expected<crypto::SecretString, CommandError> {
+    auto head = vault::read_head(v, *id);
+    if (!head) return fail(head.error());
+    const crypto::SecretString text = vault::decode_utf8_lossy(as_text(head->bytes));
+    for (auto& var : vault::parse_env_file(text.view())) {
+      if (var.name.view() == args.key) return std::move(var.value);
+    }
+    return fail(not_found());
+  });
+}
+
+// A dialog's answer counts only as an absolute local path.
+std::optional<fs::path> local_path(const fs::path& chosen) {
+  if (chosen.empty() || !chosen.is_absolute()) return std::nullopt;
+  return chosen;
+}
+
+CommandError did_not_complete() {
+  return CommandError::internal("The file operation did not complete.");
+}
+
+Outcome files_list(Context& ctx, NoArgs&) {
+  std::vector<std::pair<std::string, json::Value>> rows;
+  auto listed = with_vault(ctx, [&](vault::Vault& v) -> Outcome {
+    for (const auto& f : v.session->index.files) rows.emplace_back(f.name_lower, listing_row(f));
+    return json::Value();
+  });
+  if (!listed) return listed;
+  // Byte order of the lower-cased names; equal names keep their index order.
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  json::Array out;
+  out.reserve(rows.size());
+  for (auto& r : rows) out.push_back(std::move(r.second));
+  return json::Value(std::move(out));
+}
+
+Outcome file_preview(Context& ctx, IdArgs& args) {
+  auto id = parse_id_arg(args.id);
+  if (!id) return fail(id.error());
+  return with_vault(ctx, [&](vault::Vault& v) -> Outcome {
+    const vault::FileEntry* entry = v.session->index.find_file(*id);
+    if (entry == nullptr) return fail(not_found());
+    auto head = vault::read_head(v, *id);
+    if (!head) return fail(head.error());
+    const bool truncated = head->record.size > head->bytes.size();
+    json::Value text(nullptr);
+    json::Array env_keys;
+    std::string_view kind = "binary";
+    if (vault::is_env_file_name(entry->name)) {
+      kind = "env";
+      const crypto::SecretString decoded = vault::decode_utf8_lossy(as_text(head->bytes));
+      for (const auto& var : vault::parse_env_file(decoded.view())) {
+        env_keys.push_back(json::Value::object({
+            {"key", var.name.view()},
+            {"hasValue", !var.value.empty()},
+            {"length", static_cast<std::uint64_t>(vault::utf8_length(var.value.view()))},
+        }));
+      }
+    } else if (vault::previewable_type(entry->mime) && vault::is_valid_utf8(as_text(head->bytes))) {
+      kind = "text";
+      text = json::Value(as_text(head->bytes));
+    }
+    return json::Value::object({{"kind", kind},
+                                {"text", std::move(text)},
+                                {"envKeys", json::Value(std::move(env_keys))},
+                                {"truncated", truncated}});
+  });
+}
+
+Outcome file_reveal_env_value(Context& ctx, EnvKeyArgs& args) {
+  auto value = env_value(ctx, args);
+  if (!value) return fail(value.error());
+  return json::Value(value->view());
+}
+
+Outcome file_copy_env_value(Context& ctx, EnvKeyArgs& args) {
+  auto value = env_value(ctx, args);
+  if (!value) return fail(value.error());
+  auto copied = copy_to_clipboard(ctx.state, value->view(), ClipContent::secret);
+  if (!copied) return fail(copied.error());
+  return json::Value();
+}
+
+Outcome file_add_dialog(Context& ctx, AddDialogArgs& args) {
+  std::optional<vault::Id> attach_to;
+  if (args.attached_to) {
+    auto id = parse_id_arg(*args.attached_to);
+    if (!id) return fail(id.error());
+    attach_to = *id;
+  }
+  AppState& state = ctx.state;
+  auto result = ctx.runtime.blocking([&state, attach_to]() -> Outcome {
+    auto chosen = state.platform().pick_files(kAddTitle);
+    if (!chosen) return json::Value(json::Array{});
+    std::vector<fs::path> paths;
+    for (auto& p : *chosen) {
+      if (auto local = local_path(p)) paths.push_back(std::move(*local));
+    }
+    auto added = add_files(state, paths, attach_to);
+    if (!added) return fail(added.error());
+    json::Array ids;
+    for (const auto& id : *added) ids.emplace_back(id.hex());
+    return json::Value(std::move(ids));
+  });
+  if (!result) return fail(did_not_complete());
+  return std::move(*result);
+}
+
+Outcome file_replace(Context& ctx, IdArgs& args) {
+  auto id = parse_id_arg(args.id);
+  if (!id) return fail(id.error());
+  AppState& state = ctx.state;
+  auto result = ctx.runtime.blocking([&state, &id]() -> Outcome {
+    auto chosen = state.platform().pick_file(kReplaceTitle, {});
+    if (!chosen) return json::Value(false);
+    auto source = local_path(*chosen);
+    if (!source) return fail(CommandError::record("open_failed", "That file cannot be read."));
+    return items::with_unlocked_vault(state, [&](vault::Vault& v) -> Outcome {
+      auto replaced =
+          vault::replace_content(v, *id, *source, [&] { return state.clock().wall_ms(); });
+      if (!replaced) return fail(replaced.error());
+      return json::Value(true);
+    });
+  });
+  if (!result) return fail(did_not_complete());
+  return std::move(*result);
+}
+
+Outcome file_export(Context& ctx, IdArgs& args) {
+  auto id = parse_id_arg(args.id);
+  if (!id) return fail(id.error());
+  auto name = with_vault(ctx, [&](vault::Vault& v) -> std::expected<std::string, CommandError> {
+    const vault::FileEntry* entry = v.session->index.find_file(*id);
+    if (entry == nullptr) return fail(not_found());
+    return entry->name;
+  });
+  if (!name) return fail(name.error());
+  AppState& state = ctx.state;
+  auto result = ctx.runtime.blocking([&state, &id, &name]() -> Outcome {
+    auto chosen = state.platform().save_file(kExportTitle, *name, {});
+    if (!chosen) return json::Value(nullptr);
+    auto dest = local_path(*chosen);
+    if (!dest) {
+      return fail(CommandError::record("open_failed", "That location cannot be written to."));
+    }
+    return items::with_unlocked_vault(state, [&](vault::Vault& v) -> Outcome {
+      auto written = vault::export_file(v, *id, *dest);
+      if (!written) return fail(written.error());
+      return json::Value(vault::decode_utf8_lossy(dest->native()).view());
+    });
+  });
+  if (!result) return fail(did_not_complete());
+  return std::move(*result);
+}
+
+Outcome file_rename(Context& ctx, RenameArgs& args) {
+  auto id = parse_id_arg(args.id);
+  if (!id) return fail(id.error());
+  const std::string trimmed(vault::trim_space(args.name));
+  if (trimmed.empty()) return fail(CommandError::record("empty_name", "A file needs a name."));
+  return with_vault(ctx, [&](vault::Vault& v) -> Outcome {
+    if (auto r = vault::rename_file(v, *id, trimmed, ctx.state.clock().wall_ms()); !r) {
+      return fail(r.error());
+    }
+    return json::Value(nullptr);
+  });
+}
+
+Outcome file_delete(Context& ctx, IdArgs& args) {
+  auto id = parse_id_arg(args.id);
+  if (!id) return fail(id.error());
+  return with_vault(ctx, [&](vault::Vault& v) -> Outcome {
+    if (auto r = vault::delete_file(v, *id, ctx.state.clock().wall_ms()); !r)
+      return fail(r.error());
+    return json::Value(nullptr);
+  });
+}
+
+}  // namespace
+
+std::span<const Command> file_commands() {
+  static constexpr std::array kCommands = {
+      command<files_list>("files_list", Runs::main),
+      command<file_preview>("file_preview", Runs::main),
+      command<file_reveal_env_value>("file_reveal_env_value", Runs::main),
+      command<file_copy_env_value>("file_copy_env_value", Runs::main),
+      command<file_add_dialog>("file_add_dialog", Runs::task),
+      command<file_replace>("file_replace", Runs::task),
+      command<file_export>("file_export", Runs::task),
+      command<file_rename>("file_rename", Runs::main),
+      command<file_delete>("file_delete", Runs::main),
+  };
+  return kCommands;
+}
+
+}  // namespace wf::app::commands

@@ -1,0 +1,112 @@
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <system_error>
+
+#include "items/access.hpp"
+#include "wf/app/files.hpp"
+#include "wf/vault/file_classify.hpp"
+#include "wf/vault/files.hpp"
+
+namespace wf::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using vault::VaultError;
+using K = VaultError::Kind;
+
+// Files larger than this report their progress while they are stored.
+constexpr std::uint64_t kProgressAbove = 64u << 20;
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+
+constexpr std::string_view kSkipFolders = "folders";
+constexpr std::string_view kSkipTooLarge = "files that are too large";
+constexpr std::string_view kSkipUnreadable = "files that could not be read";
+
+// The last component when it is an ordinary name, else "untitled".
+std::string display_name(const fs::path& path) {
+  std::string text = path.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const std::string name = fs::path(text).filename().native();
+  if (name.empty() || name == "." || name == ".." || name == "/") return "untitled";
+  return vault::decode_utf8_lossy(name).str();
+}
+
+std::string nothing_added(std::vector<std::string_view> reasons) {
+  std::sort(reasons.begin(), reasons.end());
+  reasons.erase(std::unique(reasons.begin(), reasons.end()), reasons.end());
+  std::string text = "Nothing was added: ";
+  for (std::size_t i = 0; i < reasons.size(); ++i) {
+    if (i > 0) text += " and ";
+    text += reasons[i];
+  }
+  return text + " were skipped.";
+}
+
+}  // namespace
+
+std::expected<std::vector<vault::Id>, CommandError> add_files(AppState& state,
+                                                              const std::vector<fs::path>& paths,
+                                                              std::optional<vault::Id> attach_to) {
+  std::vector<vault::Id> added;
+  std::vector<std::string_view> skipped;
+  for (const fs::path& path : paths) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+      skipped.push_back(kSkipFolders);
+      continue;
+    }
+    const std::string name = display_name(path);
+    std::uint64_t size = 0;
+    if (auto s = fs::file_size(path, ec); !ec) size = s;
+
+    auto last = std::chrono::steady_clock::time_point{};
+    vault::BlobProgress progress;
+    if (size > kProgressAbove) {
+      progress = [&](std::uint64_t done) {
+        const auto t = std::chrono::steady_clock::now();
+        if (done < size && t - last < kProgressEvery) return;
+        last = t;
+        state.platform().emit(
+            "files:progress",
+            json::Value::object({{"name", name}, {"done", done}, {"total", size}}));
+      };
+    }
+    auto stored = items::with_unlocked_vault(
+        state, [&](vault::Vault& v) -> std::expected<vault::Id, CommandError> {
+          auto id = vault::store_new_file(
+              v, path, name, attach_to, [&] { return state.clock().wall_ms(); }, progress);
+          if (!id) return std::unexpected(CommandError(id.error()));
+          return *id;
+        });
+    if (stored) {
+      added.push_back(*stored);
+    } else if (stored.error().code() == "locked" || stored.error().code() == "no_vault") {
+      return std::unexpected(std::move(stored.error()));  // the run stops; added files stay
+    } else if (stored.error().code() == "too_large") {
+      skipped.push_back(kSkipTooLarge);
+    } else {
+      skipped.push_back(kSkipUnreadable);
+    }
+  }
+  if (added.empty() && !skipped.empty()) {
+    return std::unexpected(CommandError::record("add_failed", nothing_added(std::move(skipped))));
+  }
+  return added;
+}
+
+void add_dropped_files(AppState& state, std::vector<fs::path> paths) {
+  auto added = add_files(state, paths, std::nullopt);
+  if (!added) {
+    state.platform().emit("files:add-failed", json::Value(added.error().message()));
+    return;
+  }
+  if (added->empty()) return;
+  json::Array ids;
+  for (const auto& id : *added) ids.emplace_back(id.hex());
+  state.platform().emit("files:added", json::Value(std::move(ids)));
+}
+
+}  // namespace wf::app

@@ -1,0 +1,280 @@
+#!/usr/bin/env python3
+"""Kills wrenfold-bridge with SIGKILL at random moments while files are added,
+replaced, renamed and deleted, then reopens and checks that nothing was lost:
+every acknowledged add exports with its exact bytes (SHA-256), every replace
+shows the old or the new content in full, every acknowledged rename and delete
+holds, and no key record is left with a missing or short blob. Blobs and key
+records that no index entry names are reported as orphans.
+
+Usage: kill_during_file_writes.py <bridge> [rounds] [seed]
+"""
+import hashlib
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PASSWORD = "correct horse battery"
+CHUNK = 262144
+SEALED_CHUNK = CHUNK + 16
+
+
+class Bridge:
+    def __init__(self, exe, home):
+        env = {k: v for k, v in os.environ.items() if k != "XDG_DATA_HOME"}
+        env["HOME"] = home
+        self.proc = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, env=env, text=True, bufsize=1)
+        self.replies = {}
+        self.cond = threading.Condition()
+        self.next_id = 1
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        try:
+            for line in self.proc.stdout:
+                msg = json.loads(line)
+                if msg.get("id") is not None:
+                    with self.cond:
+                        self.replies[msg["id"]] = msg
+                        self.cond.notify_all()
+        except (ValueError, OSError):
+            pass
+
+    def send(self, message):
+        with self.cond:
+            rid = self.next_id
+            self.next_id += 1
+        try:
+            self.proc.stdin.write(json.dumps(dict(message, id=rid)) + "\n")
+            self.proc.stdin.flush()
+        except (BrokenPipeError, OSError, ValueError):
+            pass
+        return rid
+
+    def wait(self, rid, timeout=120):
+        deadline = time.time() + timeout
+        with self.cond:
+            while rid not in self.replies:
+                if time.time() > deadline or self.proc.poll() is not None:
+                    return None
+                self.cond.wait(0.05)
+            return self.replies[rid]
+
+    def call(self, cmd, args=None):
+        reply = self.wait(self.send({"cmd": cmd, "args": args or {}}))
+        if reply is None or "ok" not in reply:
+            raise AssertionError(f"{cmd} failed: {reply}")
+        return reply["ok"]
+
+    def harness(self, control, args):
+        return self.wait(self.send({"harness": control, "args": args}))
+
+    def kill(self):
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+
+
+def sha_file(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def blob_size_ok(size):
+    """A whole blob: header, full chunks, and a final chunk of 16 to 262,159 bytes."""
+    if size < 27 + 16:
+        return False
+    return (size - 27) % SEALED_CHUNK >= 16
+
+
+def export_sha(b, file_id, out_dir):
+    dest = os.path.join(out_dir, "export.bin")
+    b.harness("dialogs", {"answers": [dest]})
+    path = b.call("file_export", {"id": file_id})
+    assert path == dest, path
+    digest = sha_file(dest)
+    os.unlink(dest)
+    return digest
+
+
+def main():
+    exe = sys.argv[1]
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 120
+    rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 20261215)
+    home = tempfile.mkdtemp(prefix="wf-crash-files-")
+    src_dir = os.path.join(home, "sources")
+    out_dir = os.path.join(home, "out")
+    os.makedirs(src_dir)
+    os.makedirs(out_dir)
+    vault_dir = os.path.join(home, ".local/share/com.tidewell.wrenfold/vaults/default")
+    stats = {"rounds": 0, "sent": 0, "acked": 0, "exports": 0, "orphan_blobs": 0,
+             "orphan_keys": 0, "leftover_tmp": 0, "kept_previous": 0, "replaces_seen_old": 0}
+    try:
+        b = Bridge(exe, home)
+        b.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+        b.call("vault_create", {"password": PASSWORD})
+        b.kill()
+
+        # id -> {"names": acceptable names, "shas": acceptable contents}
+        expect = {}
+        gone = set()          # acknowledged deletes
+        maybe_gone = set()    # deletes sent but not acknowledged
+        pending_adds = {}     # name -> sha of adds sent but not acknowledged
+        serial = 0
+        for round_no in range(rounds):
+            b = Bridge(exe, home)
+            b.call("vault_unlock", {"password": PASSWORD})
+            listed = {row["id"]: row for row in b.call("files_list")}
+            for fid in gone:
+                assert fid not in listed, f"acknowledged delete of {fid} was lost"
+            for fid, e in list(expect.items()):
+                if fid not in listed:
+                    assert fid in maybe_gone, f"acknowledged file {fid} was lost"
+                    del expect[fid]
+                    continue
+                assert listed[fid]["name"] in e["names"], f"rename of {fid} lost: {listed[fid]['name']}"
+                digest = export_sha(b, fid, out_dir)
+                stats["exports"] += 1
+                assert digest in e["shas"], f"content of {fid} is neither old nor new"
+                if len(e["shas"]) > 1 and digest != e["last"]:
+                    stats["replaces_seen_old"] += 1
+                expect[fid] = {"names": {listed[fid]["name"]}, "shas": {digest}, "last": digest}
+            for fid, row in listed.items():
+                if fid in expect:
+                    continue
+                # An add that landed without its answer: whole, under its own name.
+                assert row["name"] in pending_adds, f"unexpected file {row['name']}"
+                digest = export_sha(b, fid, out_dir)
+                stats["exports"] += 1
+                assert digest == pending_adds[row["name"]], f"unacknowledged add {fid} is partial"
+                expect[fid] = {"names": {row["name"]}, "shas": {digest}, "last": digest}
+            pending_adds = {}
+            maybe_gone = set()
+
+            # Disk: every key record has a whole blob; count what no entry names.
+            for k in ("orphan_blobs", "orphan_keys", "leftover_tmp"):
+                stats[k] = 0  # what the vault holds now, not a sum over rounds
+            blobs = os.listdir(os.path.join(vault_dir, "blobs"))
+            keys = os.listdir(os.path.join(vault_dir, "blobkeys"))
+            for k in keys:
+                if not k.endswith(".wfk"):
+                    stats["leftover_tmp"] += 1
+                    continue
+                fid = k[:-4]
+                candidates = [os.path.join(vault_dir, "blobs", fid + ext) for ext in (".wfb", ".wfb.old")]
+                sizes = [os.path.getsize(p) for p in candidates if os.path.exists(p)]
+                assert any(blob_size_ok(s) for s in sizes), f"key record {fid} has no whole blob: {sizes}"
+                if fid not in listed:
+                    stats["orphan_keys"] += 1
+            for name in blobs:
+                if name.endswith(".wfb"):
+                    if name[:-4] not in listed:
+                        stats["orphan_blobs"] += 1
+                else:
+                    stats["leftover_tmp"] += 1
+
+            # A stream of changes, one at a time; the kill comes at a random moment.
+            ops = []  # (kind, data, rid)
+            stop = threading.Event()
+
+            def run():
+                nonlocal serial
+                ids = list(expect)
+                for _ in range(rng.randrange(3, 12)):
+                    if stop.is_set():
+                        return
+                    roll = rng.random()
+                    if roll < 0.4 or not ids:
+                        serial += 1
+                        name = f"f{serial}.bin"
+                        path = os.path.join(src_dir, name)
+                        with open(path, "wb") as f:
+                            f.write(os.urandom(rng.choice([0, 1, 5000, CHUNK, CHUNK + 7, 600000])))
+                        data = (name, sha_file(path))
+                        b.harness("dialogs", {"answers": [[path]]})
+                        rid = b.send({"cmd": "file_add_dialog", "args": {"attachedTo": None}})
+                        ops.append(("add", data, rid))
+                    elif roll < 0.65:
+                        fid = rng.choice(ids)
+                        serial += 1
+                        path = os.path.join(src_dir, f"r{serial}.bin")
+                        with open(path, "wb") as f:
+                            f.write(os.urandom(rng.choice([3, 9000, CHUNK, 400000])))
+                        b.harness("dialogs", {"answers": [path]})
+                        rid = b.send({"cmd": "file_replace", "args": {"id": fid}})
+                        ops.append(("replace", (fid, sha_file(path)), rid))
+                    elif roll < 0.85:
+                        fid = rng.choice(ids)
+                        serial += 1
+                        name = f"renamed{serial}.txt"
+                        rid = b.send({"cmd": "file_rename", "args": {"id": fid, "name": name}})
+                        ops.append(("rename", (fid, name), rid))
+                    else:
+                        fid = ids.pop(rng.randrange(len(ids)))
+                        rid = b.send({"cmd": "file_delete", "args": {"id": fid}})
+                        ops.append(("delete", fid, rid))
+                    stats["sent"] += 1
+                    if b.wait(rid) is None:
+                        return
+
+            worker = threading.Thread(target=run)
+            worker.start()
+            time.sleep(rng.uniform(0.0, 0.4))
+            b.kill()
+            stop.set()
+            worker.join()
+            with b.cond:
+                replies = dict(b.replies)
+            for kind, data, rid in ops:
+                reply = replies.get(rid)
+                acked = reply is not None and "ok" in reply
+                if reply is not None and "error" in reply:
+                    raise AssertionError(f"{kind} failed: {reply}")
+                stats["acked"] += acked
+                if kind == "add":
+                    name, digest = data
+                    if acked:
+                        (fid,) = reply["ok"]
+                        expect[fid] = {"names": {name}, "shas": {digest}, "last": digest}
+                    else:
+                        pending_adds[name] = digest
+                elif kind == "replace":
+                    fid, digest = data
+                    if acked:
+                        expect[fid]["shas"] = {digest}
+                    else:
+                        expect[fid]["shas"].add(digest)
+                    expect[fid]["last"] = digest
+                elif kind == "rename":
+                    fid, name = data
+                    if acked:
+                        expect[fid]["names"] = {name}
+                    else:
+                        expect[fid]["names"].add(name)
+                else:
+                    if acked:
+                        gone.add(data)
+                        expect.pop(data, None)
+                    else:
+                        maybe_gone.add(data)
+            stats["rounds"] += 1
+        print("file kill test: %(rounds)d kills, %(sent)d changes sent, %(acked)d acknowledged, "
+              "%(exports)d exports compared by SHA-256 (%(replaces_seen_old)d unacknowledged "
+              "replaces showed the previous content); orphans at the last reopen: "
+              "%(orphan_blobs)d blobs, %(orphan_keys)d key records, %(leftover_tmp)d temporary "
+              "or previous blobs" % stats)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
