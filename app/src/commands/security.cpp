@@ -1,7 +1,9 @@
-// Password strength rating.
+// Password strength rating, the security report, reuse groups and guidance.
 #include <array>
 
 #include "commands/commands.hpp"
+#include "items/access.hpp"
+#include "security/report.hpp"
 #include "wf/crypto/strength.hpp"
 
 namespace wf::app::commands {
@@ -27,11 +29,104 @@ Outcome password_strength(Context&, StrengthArgs& args) {
                               {"notes", json::Value(std::move(notes))}});
 }
 
+json::Value names(const std::vector<std::string>& list) {
+  json::Array out;
+  for (const auto& n : list) out.emplace_back(n);
+  return json::Value(std::move(out));
+}
+
+// The result is built under the session lock from the index alone; its text is
+// written after the lock is released.
+Outcome security_report(Context& ctx, NoArgs&) {
+  return items::with_unlocked_vault(ctx.state, [&](vault::Vault& v) -> Outcome {
+    const security::Report r =
+        security::build_report(v.session->index.entries, ctx.state.clock().wall_ms());
+    json::Array issues;
+    issues.reserve(r.issues.size());
+    for (const auto& i : r.issues) {
+      json::Value issue = json::Value::object({{"kind", i.kind},
+                                               {"severity", i.severity},
+                                               {"itemId", i.entry->id.hex()},
+                                               {"itemName", i.entry->name},
+                                               {"detail", i.detail}});
+      if (!i.shared_with.empty())
+        issue.as_object().emplace_back("sharedWith", names(i.shared_with));
+      issues.push_back(std::move(issue));
+    }
+    const auto& c = r.counts;
+    return json::Value::object({
+        {"score", r.score},
+        {"counts", json::Value::object({{"weak", c.weak},
+                                        {"reused", c.reused},
+                                        {"stale", c.stale},
+                                        {"missingTotp", c.missing_totp},
+                                        {"strong", c.strong},
+                                        {"totalWithPasswords", c.total_with_passwords}})},
+        {"issues", json::Value(std::move(issues))},
+        {"empty", r.empty},
+    });
+  });
+}
+
+Outcome security_reuse_groups(Context& ctx, NoArgs&) {
+  return items::with_unlocked_vault(ctx.state, [&](vault::Vault& v) -> Outcome {
+    json::Array groups;
+    for (const auto& members : security::reuse_groups(v.session->index.entries)) {
+      json::Array items;
+      for (const auto* e : members) {
+        items.push_back(json::Value::object({{"id", e->id.hex()}, {"name", e->name}}));
+      }
+      groups.push_back(json::Value::object({{"items", json::Value(std::move(items))}}));
+    }
+    return json::Value(std::move(groups));
+  });
+}
+
+struct Guidance {
+  std::string_view kind, what, why, how;
+};
+constexpr std::array<Guidance, 4> kGuidance = {{
+    {"weak", "This password is weak",
+     "If this service is ever breached, attackers crack the weakest passwords first. A short or "
+     "predictable one falls in minutes, and everything it protects goes with it.",
+     "Generate a replacement here, change it on the site, then save it. Twenty random characters "
+     "takes a few seconds and ends the problem."},
+    {"reused", "This password is used on more than one account",
+     "When one site is breached, attackers try the same email and password everywhere else. That "
+     "is credential stuffing, and it is the single most common way accounts are taken over. Reuse "
+     "turns one breach into several.",
+     "Give each account its own generated password, starting with the ones that matter most — "
+     "email first, since it can reset everything else."},
+    {"stale", "This password has not changed in a long time",
+     "Old passwords tend to predate a password manager, which means they were chosen by hand and "
+     "are more likely to be reused or guessable. A password does not decay on its own — but the "
+     "habits around an old one usually have.",
+     "If it was chosen by hand, replace it with a generated one. If it was already generated and "
+     "is unique, it is fine to leave alone."},
+    {"missing_totp", "This account has no second factor stored here",
+     "A second factor means a stolen password alone is not enough to get in. It is the single "
+     "most effective protection against a breach of this service.",
+     "Turn on two-factor authentication on the site, then add the setup key to this item so the "
+     "codes appear alongside the password."},
+}};
+
+Outcome security_guidance(Context&, NoArgs&) {
+  json::Array out;
+  for (const auto& g : kGuidance) {
+    out.push_back(
+        json::Value::object({{"kind", g.kind}, {"what", g.what}, {"why", g.why}, {"how", g.how}}));
+  }
+  return json::Value(std::move(out));
+}
+
 }  // namespace
 
 std::span<const Command> security_commands() {
   static constexpr std::array kCommands = {
       command<password_strength>("password_strength", Runs::main),
+      command<security_report>("security_report", Runs::main),
+      command<security_reuse_groups>("security_reuse_groups", Runs::main),
+      command<security_guidance>("security_guidance", Runs::main),
   };
   return kCommands;
 }
