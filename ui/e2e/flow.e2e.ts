@@ -228,12 +228,12 @@ describe('onboarding, lock and unlock against the real core', () => {
     await page.getByRole('heading', { name: 'Recovery sheet', exact: true }).waitFor();
     await page.getByRole('button', { name: 'Continue' }).click();
     await page.getByRole('button', { name: 'Open my vault' }).click();
-    await page.getByRole('heading', { name: 'Your vault is open' }).waitFor();
+    await page.getByRole('button', { name: 'Lock Vault' }).waitFor();
     await screenshots(page, 'vault-empty');
   });
 
   it('locks from the page and unlocks by keyboard after a wrong password', async () => {
-    await page.getByRole('button', { name: 'Lock' }).click();
+    await page.getByRole('button', { name: 'Lock Vault' }).click();
     await page.getByText('Your vault is locked.').waitFor();
     const field = page.getByRole('textbox', { name: MASTER });
     await expect.poll(() => isFocused(field)).toBe(true);
@@ -257,7 +257,7 @@ describe('onboarding, lock and unlock against the real core', () => {
     await page.keyboard.press('Tab');
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Unlock Vault');
     await page.keyboard.press('Enter');
-    await page.getByRole('heading', { name: 'Your vault is open' }).waitFor();
+    await page.getByRole('button', { name: 'Lock Vault' }).waitFor();
   });
 
   it('follows a lock that the page did not ask for, with its reason', async () => {
@@ -268,7 +268,7 @@ describe('onboarding, lock and unlock against the real core', () => {
 
     await page.getByRole('textbox', { name: MASTER }).fill(PASSWORD);
     await page.getByRole('button', { name: 'Unlock Vault' }).click();
-    await page.getByRole('heading', { name: 'Your vault is open' }).waitFor();
+    await page.getByRole('button', { name: 'Lock Vault' }).waitFor();
 
     // A manual lock from elsewhere arrives as the event only.
     await server.invoke('vault_lock');
@@ -335,6 +335,6 @@ describe('onboarding, lock and unlock against the real core', () => {
     expect(await live.textContent()).toBe('');
     await field.fill(PASSWORD);
     await field.press('Enter');
-    await page.getByRole('heading', { name: 'Your vault is open' }).waitFor();
+    await page.getByRole('button', { name: 'Lock Vault' }).waitFor();
   });
 });

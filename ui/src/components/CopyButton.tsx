@@ -8,9 +8,11 @@ export const COPIED_MS = 1600;
 export function CopyButton({
   label,
   copy,
+  disabled = false,
 }: {
   label: string;
   copy: () => Promise<Result<unknown>>;
+  disabled?: boolean;
 }) {
   const toast = useToast();
   const [copied, setCopied] = useState(false);
@@ -41,6 +43,7 @@ export function CopyButton({
       className="icon-btn"
       aria-label={text}
       title={text}
+      disabled={disabled}
       onClick={() => void onClick()}
     >
       {copied ? <TickIcon /> : <CopyIcon />}

@@ -83,3 +83,95 @@ export const HelpIcon = ({ size = 16 }: P) =>
     <circle key="a" cx="12" cy="12" r="10" />,
     <path key="b" d="M9.1 9a3 3 0 0 1 5.8 1c0 2-3 3-3 3M12 17h.01" />,
   ]);
+
+export const StarIcon = ({ size = 16, filled = false }: P & { filled?: boolean }) => (
+  <svg
+    width={size}
+    height={size}
+    viewBox="0 0 24 24"
+    fill={filled ? 'currentColor' : 'none'}
+    stroke="currentColor"
+    strokeWidth="2"
+    strokeLinejoin="round"
+    aria-hidden="true"
+    focusable="false"
+  >
+    <path d="m12 2 3.1 6.3 6.9 1-5 4.9 1.2 6.8L12 17.8 5.8 21l1.2-6.8-5-4.9 6.9-1z" />
+  </svg>
+);
+
+export const PlusIcon = ({ size = 16 }: P) => svg(size, <path d="M12 5v14M5 12h14" />);
+
+export const SearchIcon = ({ size = 16 }: P) =>
+  svg(size, [<circle key="a" cx="11" cy="11" r="7" />, <path key="b" d="m21 21-4.3-4.3" />]);
+
+export const FolderIcon = ({ size = 16 }: P) =>
+  svg(size, <path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" />);
+
+export const TagIcon = ({ size = 16 }: P) =>
+  svg(size, [
+    <path key="a" d="M20.6 13.4 13.4 20.6a2 2 0 0 1-2.8 0L3 13V3h10l7.6 7.6a2 2 0 0 1 0 2.8z" />,
+    <path key="b" d="M7.5 7.5h.01" />,
+  ]);
+
+export const FileIcon = ({ size = 16 }: P) =>
+  svg(size, [
+    <path key="a" d="M14 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V8z" />,
+    <path key="b" d="M14 2v6h6" />,
+  ]);
+
+export const TrashIcon = ({ size = 16 }: P) =>
+  svg(size, [
+    <path key="a" d="M3 6h18M8 6V4h8v2M19 6l-1 14a2 2 0 0 1-2 2H8a2 2 0 0 1-2-2L5 6" />,
+  ]);
+
+export const EditIcon = ({ size = 16 }: P) =>
+  svg(size, <path d="M12 20h9M16.5 3.5a2.1 2.1 0 0 1 3 3L7 19l-4 1 1-4z" />);
+
+export const LinkIcon = ({ size = 16 }: P) =>
+  svg(size, [
+    <path key="a" d="M18 13v6a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V8a2 2 0 0 1 2-2h6" />,
+    <path key="b" d="M15 3h6v6M10 14 21 3" />,
+  ]);
+
+export const GridIcon = ({ size = 16 }: P) =>
+  svg(size, [
+    <rect key="a" x="3" y="3" width="7" height="7" rx="1" />,
+    <rect key="b" x="14" y="3" width="7" height="7" rx="1" />,
+    <rect key="c" x="3" y="14" width="7" height="7" rx="1" />,
+    <rect key="d" x="14" y="14" width="7" height="7" rx="1" />,
+  ]);
+
+export const ClockIcon = ({ size = 16 }: P) =>
+  svg(size, [<circle key="a" cx="12" cy="12" r="10" />, <path key="b" d="M12 6v6l4 2" />]);
+
+export const GearIcon = ({ size = 16 }: P) =>
+  svg(size, [
+    <circle key="a" cx="12" cy="12" r="3" />,
+    <path
+      key="b"
+      d="M19.4 15a1.7 1.7 0 0 0 .3 1.8l.1.1a2 2 0 1 1-2.8 2.8l-.1-.1a1.7 1.7 0 0 0-1.8-.3 1.7 1.7 0 0 0-1 1.5V21a2 2 0 1 1-4 0v-.1a1.7 1.7 0 0 0-1.1-1.5 1.7 1.7 0 0 0-1.8.3l-.1.1a2 2 0 1 1-2.8-2.8l.1-.1a1.7 1.7 0 0 0 .3-1.8 1.7 1.7 0 0 0-1.5-1H3a2 2 0 1 1 0-4h.1a1.7 1.7 0 0 0 1.5-1.1 1.7 1.7 0 0 0-.3-1.8l-.1-.1a2 2 0 1 1 2.8-2.8l.1.1a1.7 1.7 0 0 0 1.8.3H9a1.7 1.7 0 0 0 1-1.5V3a2 2 0 1 1 4 0v.1a1.7 1.7 0 0 0 1 1.5 1.7 1.7 0 0 0 1.8-.3l.1-.1a2 2 0 1 1 2.8 2.8l-.1.1a1.7 1.7 0 0 0-.3 1.8V9a1.7 1.7 0 0 0 1.5 1H21a2 2 0 1 1 0 4h-.1a1.7 1.7 0 0 0-1.5 1z"
+    />,
+  ]);
+
+export const WandIcon = ({ size = 16 }: P) =>
+  svg(size, [
+    <path key="a" d="m15 4 5 5L8 21H3v-5z" />,
+    <path key="b" d="M19 2v3M17.5 3.5h3M5 3v2M4 4h2" />,
+  ]);
+
+export const BackIcon = ({ size = 16 }: P) => svg(size, <path d="m15 18-6-6 6-6" />);
+
+export const CloseIcon = ({ size = 16 }: P) => svg(size, <path d="M18 6 6 18M6 6l12 12" />);
+
+export const HomeIcon = ({ size = 16 }: P) =>
+  svg(size, [<path key="a" d="m3 10 9-7 9 7v10a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" />]);
+
+export const ListIcon = ({ size = 16 }: P) =>
+  svg(size, <path d="M8 6h13M8 12h13M8 18h13M3 6h.01M3 12h.01M3 18h.01" />);
+
+export const UploadIcon = ({ size = 16 }: P) =>
+  svg(size, [
+    <path key="a" d="M21 15v4a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2v-4" />,
+    <path key="b" d="m17 8-5-5-5 5M12 3v12" />,
+  ]);

@@ -17,9 +17,9 @@ export function DateText({ ms }: { ms: number }) {
   return <time dateTime={new Date(ms).toISOString()}>{formatDate(ms)}</time>;
 }
 
-export function LoadingPlaceholder({ lines = 3 }: { lines?: number }) {
+export function LoadingPlaceholder({ lines = 3, label = 'Loading' }: { lines?: number; label?: string }) {
   return (
-    <div className="loading" role="status" aria-label="Loading">
+    <div className="loading" role="status" aria-label={label}>
       {Array.from({ length: lines }, (_, i) => (
         <span key={i} className="shimmer" style={{ width: `${90 - i * 15}%` }} />
       ))}

@@ -1,0 +1,555 @@
+// Creating or changing an item: type picker and templates, fields with custom
+// ones, the generator button, the strength meter and the authenticator preview.
+import { useEffect, useId, useRef, useState } from 'react';
+import { invoke } from '../bridge';
+import { Notice } from '../components/Notice';
+import { StrengthMeter } from '../components/StrengthMeter';
+import { CloseIcon, EyeIcon, EyeOffIcon, LockIcon, PlusIcon, WandIcon } from '../components/icons';
+import type { GeneratedSecret } from '../types';
+import { ITEM_TYPES, groupCode, nextCustomKey, splitTags } from './model';
+import type { EditableItem, FieldInput, Folder, ItemInput, ItemType, TotpPreview } from './model';
+
+export const TOTP_PREVIEW_DELAY_MS = 250;
+export const GENERATED_REVEAL_MS = 20_000;
+const TOTP_INPUT = '\u0000totp';
+
+export const GENERATE_REQUEST = {
+  length: 20,
+  lowercase: true,
+  uppercase: true,
+  digits: true,
+  symbols: true,
+  exclude: '',
+  avoidAmbiguous: false,
+  minUppercase: 1,
+  minDigits: 1,
+  minSymbols: 1,
+};
+
+// Where the editor stands on saving: an error text, or the input to send.
+export function validateEditor(p: {
+  name: string;
+  totpText: string;
+  hasPreview: boolean;
+}): string | null {
+  if (p.name.trim() === '') return 'Give the item a name so you can find it again.';
+  if (p.totpText.trim() !== '' && !p.hasPreview) {
+    return 'The authenticator secret is not valid. Fix it or clear the field.';
+  }
+  return null;
+}
+
+export function buildInput(p: {
+  itemType: ItemType;
+  name: string;
+  folder: string | null;
+  tagText: string;
+  favorite: boolean;
+  fields: FieldInput[];
+  notes: string;
+  totpText: string;
+}): ItemInput {
+  const totp = p.totpText.trim();
+  return {
+    itemType: p.itemType,
+    name: p.name.trim(),
+    folder: p.folder,
+    tags: splitTags(p.tagText),
+    favorite: p.favorite,
+    fields: p.fields.map((f) => ({ key: f.key, label: f.label, kind: f.kind, value: f.value })),
+    notes: p.notes,
+    totp: totp === '' ? null : totp,
+  };
+}
+
+interface Row extends FieldInput {
+  // Stable React key: custom field keys may repeat after removals.
+  uid: number;
+}
+
+export function ItemEditor({
+  editId,
+  folders,
+  onSaved,
+  onCancel,
+}: {
+  editId: string | null;
+  folders: Folder[];
+  onSaved: (id: string) => void;
+  onCancel: () => void;
+}) {
+  const [itemType, setItemType] = useState<ItemType>('login');
+  const [name, setName] = useState('');
+  const [folder, setFolder] = useState<string | null>(null);
+  const [tagText, setTagText] = useState('');
+  const [favorite, setFavorite] = useState(false);
+  const [fields, setFields] = useState<Row[]>([]);
+  const [notes, setNotes] = useState('');
+  const [totpText, setTotpText] = useState('');
+  const [preview, setPreview] = useState<TotpPreview | null>(null);
+  const [previewError, setPreviewError] = useState<string | null>(null);
+  const [revealed, setRevealed] = useState<Set<string>>(new Set());
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [loading, setLoading] = useState(editId !== null);
+  const uid = useRef(1);
+  const nameInput = useRef<HTMLInputElement>(null);
+  const live = useRef(true);
+  const baseId = useId();
+
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  const toRows = (list: FieldInput[]): Row[] =>
+    list.map((f) => ({ key: f.key, label: f.label, kind: f.kind, value: f.value, uid: uid.current++ }));
+
+  // Editing: fill the form from the editable view.
+  useEffect(() => {
+    if (editId === null) return;
+    void invoke<EditableItem>('item_get_editable', { id: editId }).then((r) => {
+      if (!live.current) return;
+      setLoading(false);
+      if (!r.ok) {
+        setError(r.error.message);
+        return;
+      }
+      const v = r.value;
+      setItemType(v.itemType);
+      setName(v.name);
+      setFolder(v.folder);
+      setTagText(v.tags.join(', '));
+      setFavorite(v.favorite);
+      setFields(toRows(v.fields));
+      setNotes(v.notes);
+      setTotpText(v.totp ?? '');
+    });
+  }, [editId]);
+
+  // New item: each type set loads its template; a late answer is ignored.
+  const typeAsked = useRef(0);
+  const chooseType = (t: ItemType) => {
+    setItemType(t);
+    const n = ++typeAsked.current;
+    void invoke<FieldInput[]>('item_template', { itemType: t }).then((r) => {
+      if (!live.current || n !== typeAsked.current) return;
+      setFields(r.ok && Array.isArray(r.value) ? toRows(r.value) : []);
+    });
+  };
+  useEffect(() => {
+    if (editId === null) chooseType('login');
+    nameInput.current?.focus();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // Authenticator preview, 250 ms after the text last changed.
+  useEffect(() => {
+    const text = totpText.trim();
+    if (text === '') {
+      setPreview(null);
+      setPreviewError(null);
+      return;
+    }
+    let current = true;
+    const t = setTimeout(() => {
+      void invoke<TotpPreview>('totp_preview', { input: text }).then((r) => {
+        if (!current) return;
+        if (r.ok) {
+          setPreview(r.value);
+          setPreviewError(null);
+        } else {
+          setPreview(null);
+          setPreviewError(r.error.message);
+        }
+      });
+    }, TOTP_PREVIEW_DELAY_MS);
+    return () => {
+      current = false;
+      clearTimeout(t);
+      // Until the new answer, the old preview does not describe the text.
+      setPreview(null);
+    };
+  }, [totpText]);
+
+  // Every revealed input masks itself when the window loses focus.
+  useEffect(() => {
+    const onBlur = () => setRevealed(new Set());
+    window.addEventListener('blur', onBlur);
+    return () => window.removeEventListener('blur', onBlur);
+  }, []);
+
+  const toggleReveal = (k: string) =>
+    setRevealed((s) => {
+      const c = new Set(s);
+      if (c.has(k)) c.delete(k);
+      else c.add(k);
+      return c;
+    });
+
+  const updateField = (u: number, patch: Partial<FieldInput>) =>
+    setFields((list) => list.map((f) => (f.uid === u ? { ...f, ...patch } : f)));
+
+  const generate = async (row: Row) => {
+    const r = await invoke<GeneratedSecret>('generate_password', { request: GENERATE_REQUEST });
+    if (!live.current) return;
+    if (!r.ok) {
+      setError(r.error.message);
+      return;
+    }
+    updateField(row.uid, { value: r.value.value });
+    setGenerated(row.key);
+  };
+  const [generated, setGenerated] = useState<string | null>(null);
+  useEffect(() => {
+    if (generated === null) return;
+    setRevealed((s) => new Set(s).add(generated));
+    const t = setTimeout(() => {
+      setRevealed((s) => {
+        const c = new Set(s);
+        c.delete(generated);
+        return c;
+      });
+      setGenerated(null);
+    }, GENERATED_REVEAL_MS);
+    return () => clearTimeout(t);
+  }, [generated]);
+
+  const addField = () => {
+    const { key, label } = nextCustomKey(fields);
+    setFields((list) => [...list, { key, label, kind: 'text', value: '', uid: uid.current++ }]);
+  };
+
+  const save = async () => {
+    if (saving) return;
+    const problem = validateEditor({ name, totpText, hasPreview: preview !== null });
+    if (problem) {
+      setError(problem);
+      return;
+    }
+    const input = buildInput({ itemType, name, folder, tagText, favorite, fields, notes, totpText });
+    setError(null);
+    setSaving(true);
+    const r =
+      editId !== null
+        ? await invoke('item_update', { id: editId, input })
+        : await invoke<string>('item_create', { input });
+    if (!live.current) return;
+    if (!r.ok) {
+      setSaving(false);
+      setError(r.error.message);
+      return;
+    }
+    onSaved(editId ?? String(r.value));
+  };
+
+  const strengthRow = fields.find((f) => f.kind === 'secret' && f.key === 'password');
+
+  return (
+    <section className="pane editor" aria-label={editId !== null ? 'Edit item' : 'New item'}>
+      <header className="editor-head">
+        <h1>{editId !== null ? 'Edit item' : 'New item'}</h1>
+        <div className="button-row">
+          <button type="button" className="btn" onClick={onCancel}>
+            Cancel
+          </button>
+          <button
+            type="button"
+            className="btn btn-primary"
+            aria-busy={saving}
+            disabled={saving}
+            onClick={() => void save()}
+          >
+            {saving && <span className="spinner" aria-hidden="true" />}
+            Save
+          </button>
+        </div>
+      </header>
+      {loading ? (
+        <p className="secondary">Loading…</p>
+      ) : (
+        <form
+          className="editor-form"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void save();
+          }}
+        >
+          {error && <Notice tone="danger">{error}</Notice>}
+          {editId === null && (
+            <div className="field">
+              <label className="field-label" htmlFor={`${baseId}-type`}>
+                Type
+              </label>
+              <select
+                id={`${baseId}-type`}
+                className="input"
+                value={itemType}
+                onChange={(e) => chooseType(e.target.value as ItemType)}
+              >
+                {ITEM_TYPES.map((t) => (
+                  <option key={t.type} value={t.type}>
+                    {t.label}
+                  </option>
+                ))}
+              </select>
+            </div>
+          )}
+          <div className="field">
+            <label className="field-label" htmlFor={`${baseId}-name`}>
+              Name
+            </label>
+            <input
+              ref={nameInput}
+              id={`${baseId}-name`}
+              className="input"
+              placeholder="e.g. GitHub"
+              value={name}
+              onChange={(e) => setName(e.target.value)}
+            />
+          </div>
+
+          {fields.map((f) => (
+            <EditorField
+              key={f.uid}
+              row={f}
+              baseId={`${baseId}-f${f.uid}`}
+              revealed={revealed.has(f.key)}
+              onChange={(patch) => updateField(f.uid, patch)}
+              onRemove={() => setFields((list) => list.filter((x) => x.uid !== f.uid))}
+              onReveal={() => toggleReveal(f.key)}
+              onGenerate={() => void generate(f)}
+            >
+              {f === strengthRow && f.value !== '' && <StrengthMeter password={f.value} />}
+            </EditorField>
+          ))}
+          <button type="button" className="btn btn-small btn-ghost add-field" onClick={addField}>
+            <PlusIcon size={14} /> Add field
+          </button>
+
+          <div className="field">
+            <label className="field-label" htmlFor={`${baseId}-notes`}>
+              Notes
+            </label>
+            <textarea
+              id={`${baseId}-notes`}
+              className="input"
+              rows={4}
+              value={notes}
+              aria-describedby={`${baseId}-notes-hint`}
+              onChange={(e) => setNotes(e.target.value)}
+            />
+            <div id={`${baseId}-notes-hint`} className="field-hint">
+              Notes are encrypted and masked like a password.
+            </div>
+          </div>
+
+          <div className="field">
+            <label className="field-label" htmlFor={`${baseId}-totp`}>
+              Authenticator (TOTP)
+            </label>
+            <div className={previewError ? 'password-input invalid' : 'password-input'}>
+              <input
+                id={`${baseId}-totp`}
+                type={revealed.has(TOTP_INPUT) ? 'text' : 'password'}
+                className="mono"
+                placeholder="Secret key or otpauth:// link"
+                value={totpText}
+                autoComplete="off"
+                autoCorrect="off"
+                autoCapitalize="off"
+                spellCheck={false}
+                aria-invalid={previewError ? true : undefined}
+                aria-describedby={`${baseId}-totp-hint`}
+                onChange={(e) => setTotpText(e.target.value)}
+              />
+              <button
+                type="button"
+                className="icon-btn"
+                aria-label={revealed.has(TOTP_INPUT) ? 'Hide secret' : 'Reveal secret'}
+                title={revealed.has(TOTP_INPUT) ? 'Hide secret' : 'Reveal secret'}
+                onClick={() => toggleReveal(TOTP_INPUT)}
+              >
+                {revealed.has(TOTP_INPUT) ? <EyeOffIcon /> : <EyeIcon />}
+              </button>
+            </div>
+            <div id={`${baseId}-totp-hint`} className="field-hint">
+              Stored encrypted like a password, and never shown again after saving.
+            </div>
+            {previewError && <div className="field-hint invalid">{previewError}</div>}
+            {preview && (
+              <div className="totp-preview">
+                <span className="totp-code mono">{groupCode(preview.code)}</span>
+                <span className="muted tabular">{preview.secondsRemaining}s</span>
+                <span className="secondary small">
+                  Check this matches the code on your other device before saving.
+                  {!(preview.algorithm === 'SHA1' && preview.digits === 6) &&
+                    ` (${preview.algorithm}, ${preview.digits} digits, ${preview.period}s)`}
+                </span>
+              </div>
+            )}
+          </div>
+
+          <div className="field">
+            <label className="field-label" htmlFor={`${baseId}-folder`}>
+              Folder
+            </label>
+            <select
+              id={`${baseId}-folder`}
+              className="input"
+              value={folder ?? ''}
+              onChange={(e) => setFolder(e.target.value === '' ? null : e.target.value)}
+            >
+              <option value="">No folder</option>
+              {folders.map((f) => (
+                <option key={f.id} value={f.id}>
+                  {f.name}
+                </option>
+              ))}
+              {folder !== null && !folders.some((f) => f.id === folder) && (
+                <option value={folder}>Folder</option>
+              )}
+            </select>
+          </div>
+          <div className="field">
+            <label className="field-label" htmlFor={`${baseId}-tags`}>
+              Tags
+            </label>
+            <input
+              id={`${baseId}-tags`}
+              className="input"
+              placeholder="Comma separated"
+              value={tagText}
+              onChange={(e) => setTagText(e.target.value)}
+            />
+          </div>
+          <label className="checkbox">
+            <input type="checkbox" checked={favorite} onChange={(e) => setFavorite(e.target.checked)} />
+            Favorite
+          </label>
+        </form>
+      )}
+    </section>
+  );
+}
+
+function EditorField({
+  row,
+  baseId,
+  revealed,
+  onChange,
+  onRemove,
+  onReveal,
+  onGenerate,
+  children,
+}: {
+  row: Row;
+  baseId: string;
+  revealed: boolean;
+  onChange: (patch: Partial<FieldInput>) => void;
+  onRemove: () => void;
+  onReveal: () => void;
+  onGenerate: () => void;
+  children?: React.ReactNode;
+}) {
+  const custom = row.key.startsWith('custom_');
+  const secret = row.kind === 'secret';
+  const inputId = `${baseId}-value`;
+  const labelId = `${baseId}-label`;
+  const revealText = `${revealed ? 'Hide' : 'Reveal'} ${row.label.toLowerCase()}`;
+  const input =
+    row.kind === 'multiline' ? (
+      <textarea
+        id={inputId}
+        className="input mono"
+        rows={4}
+        value={row.value}
+        aria-labelledby={custom ? undefined : labelId}
+        aria-label={custom ? row.label || 'Custom field' : undefined}
+        onChange={(e) => onChange({ value: e.target.value })}
+      />
+    ) : (
+      <input
+        id={inputId}
+        type={secret && !revealed ? 'password' : 'text'}
+        className={secret ? 'mono' : undefined}
+        value={row.value}
+        autoComplete="off"
+        autoCorrect="off"
+        autoCapitalize="off"
+        spellCheck={false}
+        aria-labelledby={custom ? undefined : labelId}
+        aria-label={custom ? row.label || 'Custom field' : undefined}
+        onChange={(e) => onChange({ value: e.target.value })}
+      />
+    );
+  return (
+    <div className="field">
+      {custom ? (
+        <div className="custom-label">
+          <input
+            className="input input-small"
+            placeholder="Field name"
+            value={row.label}
+            aria-label={`Name of the custom field currently called ${row.label}`}
+            onChange={(e) => onChange({ label: e.target.value })}
+          />
+          <button
+            type="button"
+            className="icon-btn"
+            aria-label={secret ? `Stop hiding ${row.label}` : `Hide ${row.label}`}
+            title={secret ? `Stop hiding ${row.label}` : `Hide ${row.label}`}
+            onClick={() => onChange({ kind: secret ? 'text' : 'secret' })}
+          >
+            <LockIcon size={14} />
+          </button>
+          <button
+            type="button"
+            className="icon-btn"
+            aria-label={`Remove ${row.label}`}
+            title={`Remove ${row.label}`}
+            onClick={onRemove}
+          >
+            <CloseIcon size={14} />
+          </button>
+        </div>
+      ) : (
+        <label id={labelId} htmlFor={inputId} className="field-label">
+          {row.label}
+        </label>
+      )}
+      {row.kind === 'multiline' ? (
+        input
+      ) : (
+        <div className="password-input">
+          {input}
+          {secret && (
+            <>
+              <button
+                type="button"
+                className="icon-btn"
+                aria-label={revealText}
+                title={revealText}
+                onClick={onReveal}
+              >
+                {revealed ? <EyeOffIcon /> : <EyeIcon />}
+              </button>
+              <button
+                type="button"
+                className="icon-btn"
+                aria-label={`Generate ${row.label}`}
+                title="Generate a strong password"
+                onClick={onGenerate}
+              >
+                <WandIcon />
+              </button>
+            </>
+          )}
+        </div>
+      )}
+      {children}
+    </div>
+  );
+}

@@ -1,0 +1,43 @@
+// Loading the three lists together: all three are replaced or none is.
+import { invoke } from '../bridge';
+import type { ErrorRecord } from '../bridge';
+import type { FileRow, Folder, ItemSummary } from './model';
+
+export interface Lists {
+  items: ItemSummary[];
+  folders: Folder[];
+  files: FileRow[];
+}
+
+export async function loadLists(withFiles: boolean): Promise<{ ok: true; lists: Lists } | { ok: false; error: ErrorRecord }> {
+  const [items, folders, files] = await Promise.all([
+    invoke<ItemSummary[]>('items_list'),
+    invoke<Folder[]>('folders_list'),
+    withFiles ? invoke<FileRow[]>('files_list') : Promise.resolve({ ok: true as const, value: [] as FileRow[] }),
+  ]);
+  for (const r of [items, folders, files]) if (!r.ok) return { ok: false, error: r.error };
+  if (!items.ok || !folders.ok || !files.ok) throw new Error('unreachable');
+  return {
+    ok: true,
+    lists: {
+      items: Array.isArray(items.value) ? items.value : [],
+      folders: Array.isArray(folders.value) ? folders.value : [],
+      files: Array.isArray(files.value) ? files.value : [],
+    },
+  };
+}
+
+export interface SecurityReportSummary {
+  score: number;
+  empty: boolean;
+  issues: unknown[];
+}
+
+export interface BackupReminder {
+  due: boolean;
+  lastBackupAt: number | null;
+}
+
+export function issueCount(report: SecurityReportSummary | null): number {
+  return report && Array.isArray(report.issues) ? report.issues.length : 0;
+}

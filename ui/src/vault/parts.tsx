@@ -1,0 +1,247 @@
+// Small pieces of the vault window: type icons, avatars, rows, the virtual list,
+// empty states and the secret value display.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import type { ReactNode } from 'react';
+import { FileIcon, KeyIcon, LockIcon, ShieldIcon, StarIcon } from '../components/icons';
+import { RelativeTime } from '../components/small';
+import { avatarHue, avatarLetter, lighterColor, serviceMark } from './avatar';
+import { ROW_HEIGHT, rowSizeText, typeIcon, virtualWindow } from './model';
+import type { FileRow, ItemSummary } from './model';
+
+export const MASK = '••••••••••••';
+export const REVEAL_MS = 20_000;
+
+export function TypeIcon({ type, size = 16 }: { type: string; size?: number }) {
+  const icon = typeIcon(type);
+  if (icon === 'key') return <KeyIcon size={size} />;
+  if (icon === 'shield') return <ShieldIcon size={size} />;
+  return <LockIcon size={size} />;
+}
+
+export function Avatar({ item }: { item: Pick<ItemSummary, 'urlHost' | 'name' | 'itemType'> }) {
+  const mark = serviceMark(item.urlHost);
+  const badge = (
+    <span className="avatar-badge">
+      <TypeIcon type={item.itemType} size={9} />
+    </span>
+  );
+  if (mark) {
+    return (
+      <span className="avatar avatar-mark" aria-hidden="true">
+        <svg width={16} height={16} viewBox="0 0 24 24" focusable="false">
+          <path d={mark.path} fill={lighterColor(mark.hex) ?? 'var(--text)'} />
+        </svg>
+        {badge}
+      </span>
+    );
+  }
+  const hue = avatarHue(item.urlHost, item.name);
+  return (
+    <span
+      className="avatar"
+      aria-hidden="true"
+      style={{
+        background: `hsl(${hue}, 42%, 22%)`,
+        borderColor: `hsl(${hue}, 40%, 32%)`,
+        color: `hsl(${hue}, 70%, 76%)`,
+      }}
+    >
+      {avatarLetter(item.name)}
+      {badge}
+    </span>
+  );
+}
+
+export function ItemRowView({
+  item,
+  selected,
+  onSelect,
+}: {
+  item: ItemSummary;
+  selected: boolean;
+  onSelect: (id: string) => void;
+}) {
+  return (
+    <button
+      type="button"
+      className={selected ? 'row selected' : 'row'}
+      aria-current={selected || undefined}
+      onClick={() => onSelect(item.id)}
+    >
+      <Avatar item={item} />
+      <span className="row-text">
+        <span className="row-name">{item.name || 'Untitled'}</span>
+        <span className="row-sub">
+          {item.urlHost ??
+            (item.lastUsedAt !== null ? (
+              <>
+                Used <RelativeTime ms={item.lastUsedAt} />
+              </>
+            ) : null)}
+        </span>
+      </span>
+      <span className="row-badges">
+        {item.favorite && (
+          <span className="fav-star" title="Favorite">
+            <StarIcon size={12} filled />
+            <span className="sr-only">Favorite</span>
+          </span>
+        )}
+        {item.hasTotp && (
+          <span className="pill" title="Has a one-time code">
+            2FA
+          </span>
+        )}
+        {item.strengthLevel === 'weak' && (
+          <span className="pill pill-danger" title="Weak password">
+            Weak
+          </span>
+        )}
+      </span>
+    </button>
+  );
+}
+
+export function FileRowView({
+  file,
+  selected,
+  onSelect,
+}: {
+  file: FileRow;
+  selected: boolean;
+  onSelect: (id: string) => void;
+}) {
+  return (
+    <button
+      type="button"
+      className={selected ? 'row selected' : 'row'}
+      aria-current={selected || undefined}
+      onClick={() => onSelect(file.id)}
+    >
+      <span className="avatar file-avatar" aria-hidden="true">
+        {file.isEnv ? <KeyIcon size={15} /> : <FileIcon size={15} />}
+      </span>
+      <span className="row-text">
+        <span className="row-name">{file.name}</span>
+        <span className="row-sub">{rowSizeText(file.size)}</span>
+      </span>
+      <span className="row-badges">
+        {file.sensitivity === 'private_key' && (
+          <span className="pill pill-warning" title="Private key">
+            Key
+          </span>
+        )}
+        {file.sensitivity === 'likely_secrets' && (
+          <span className="pill" title="Likely contains credentials">
+            Secrets
+          </span>
+        )}
+      </span>
+    </button>
+  );
+}
+
+// Builds only the rows near the viewport; the content keeps the whole list's
+// height so the scroll bar reflects all of it.
+export function VirtualList<T extends { id: string }>({
+  rows,
+  selected,
+  renderRow,
+  label,
+}: {
+  rows: T[];
+  selected: string | null;
+  renderRow: (row: T, selected: boolean) => ReactNode;
+  label: string;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [height, setHeight] = useState(600);
+
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    setHeight(el.clientHeight);
+    const ro = new ResizeObserver(() => setHeight(el.clientHeight));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  // Keep a row chosen from the keyboard in view.
+  const selectedIndex = selected === null ? -1 : rows.findIndex((r) => r.id === selected);
+  useEffect(() => {
+    const el = box.current;
+    if (!el || selectedIndex < 0) return;
+    const top = selectedIndex * ROW_HEIGHT;
+    if (top < el.scrollTop) el.scrollTop = top;
+    else if (top + ROW_HEIGHT > el.scrollTop + el.clientHeight) {
+      el.scrollTop = top + ROW_HEIGHT - el.clientHeight;
+    }
+  }, [selectedIndex]);
+
+  const onScroll = useCallback(() => {
+    if (box.current) setScrollTop(box.current.scrollTop);
+  }, []);
+
+  const { start, end } = virtualWindow(scrollTop, height, rows.length);
+  const built = rows.slice(start, end);
+  return (
+    <div ref={box} className="vlist" onScroll={onScroll}>
+      <div role="list" aria-label={label} style={{ height: rows.length * ROW_HEIGHT }} className="vlist-inner">
+        {built.map((r, i) => (
+          <div
+            role="listitem"
+            key={r.id}
+            className="vrow"
+            style={{ transform: `translateY(${(start + i) * ROW_HEIGHT}px)` }}
+          >
+            {renderRow(r, r.id === selected)}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+export function EmptyState({ title, text }: { title: string; text: ReactNode }) {
+  return (
+    <div className="empty-state">
+      <h2>{title}</h2>
+      <p className="secondary">{text}</p>
+    </div>
+  );
+}
+
+// A revealed value forgets itself after 20 s and when the window loses focus.
+export function useAutoHide(shown: boolean, hide: () => void, ms = REVEAL_MS): void {
+  const hideRef = useRef(hide);
+  hideRef.current = hide;
+  useEffect(() => {
+    if (!shown) return;
+    const t = setTimeout(() => hideRef.current(), ms);
+    const onBlur = () => hideRef.current();
+    window.addEventListener('blur', onBlur);
+    return () => {
+      clearTimeout(t);
+      window.removeEventListener('blur', onBlur);
+    };
+  }, [shown, ms]);
+}
+
+export function SecretValue({
+  label,
+  hasValue,
+  revealed,
+}: {
+  label: string;
+  hasValue: boolean;
+  revealed: string | null;
+}) {
+  if (!hasValue) return <span className="value muted">Not set</span>;
+  if (revealed !== null) return <span className="value mono selectable revealed">{revealed}</span>;
+  return (
+    <span className="value mono masked" role="img" aria-label={`${label}, hidden`}>
+      {MASK}
+    </span>
+  );
+}
