@@ -12,6 +12,8 @@ const isFocused = (l: Locator) => l.evaluate((el) => el === document.activeEleme
 // The wide window keeps its state: screenshots and checks at its size only.
 async function shoot(page: Page, name: string): Promise<void> {
   mkdirSync(artifactsDir, { recursive: true });
+  // The pointer rests where the last click was; hover colours are not what is checked.
+  await page.mouse.move(0, 0);
   await framesDrawn(page);
   await expectAccessible(page, name);
   await page.screenshot({ path: join(artifactsDir, `ui-${name}.png`) });
@@ -40,6 +42,7 @@ describe('the vault window against the real core', () => {
     expect(set.error).toBeUndefined();
     browser = await startBrowser();
     page = browser.context.pages()[0] ?? (await browser.context.newPage());
+    page.setDefaultTimeout(15_000);
     page.on('pageerror', (e) => {
       throw e;
     });
@@ -84,8 +87,8 @@ describe('the vault window against the real core', () => {
     await row('GitHub').waitFor();
     expect(await row('GitHub').locator('.row-sub').textContent()).toBe('github.com');
     // The service mark, not a letter.
-    expect(await row('GitHub').locator('.avatar-mark svg').count()).toBe(1);
-    await page.getByRole('button', { name: 'Show items tagged dev' }).waitFor();
+    expect(await row('GitHub').locator('.avatar-mark > svg').count()).toBe(1);
+    await page.getByTitle('Show items tagged dev').waitFor();
 
     // Secrets arrive masked; one reveal fetches one value.
     const value = page.locator('.field-row', { hasText: 'Password' }).locator('.value');
@@ -161,7 +164,6 @@ describe('the vault window against the real core', () => {
 
     // A type change drops what was typed into the previous type's fields.
     await page.keyboard.press('Control+n');
-    await page.getByRole('textbox', { name: 'Service' }).waitFor();
     await page.getByRole('textbox', { name: 'Username' }).fill('typed for a login');
     await page.getByLabel('Type', { exact: true }).selectOption('api_key');
     await page.getByRole('textbox', { name: 'Service' }).fill('Stripe');
