@@ -146,6 +146,40 @@ def test_unlisten_stops_events(app):
     assert app.execute("return window.__late") == []
 
 
+def test_a_copied_password_reaches_the_x_clipboard_and_is_cleared(app):
+    if (asset_root() / "placeholder.js").exists():
+        pytest.skip("the front end is not embedded in this build")
+    settings = ok(app, "settings_get")
+    ok(app, "settings_set", {"settings": dict(settings, clipboardClearSecs=5)})
+    secret = "Desktop-copy-7!quartz-lantern"
+    # The vault view follows the unlock the tests before this one left.
+    app.wait_for("return document.querySelector('.list-column .btn-primary') !== null")
+    app.click(".list-column .btn-primary")
+    app.type_into("input[placeholder='e.g. GitHub']", "Desktop login")
+    # The login's fields arrive from the core: its password, then the authenticator input.
+    app.wait_for("return document.querySelectorAll('.editor-form input[type=password]').length"
+                 " === 2")
+    app.type_into(".editor-form input[type=password]", secret)
+    app.click(".editor-head .btn-primary")
+    app.wait_for("return document.querySelector('.detail-column h1')?.textContent"
+                 " === 'Desktop login'")
+    app.click("button[aria-label='Copy password']")
+    x = Display()
+    try:
+        deadline = time.monotonic() + 5
+        while x.clipboard_text() != secret:
+            assert time.monotonic() < deadline, "the password never reached the clipboard"
+            time.sleep(0.1)
+        # Cleared after the delay (5 s), by the core, while nothing else was copied.
+        deadline = time.monotonic() + 15
+        while x.clipboard_text() not in ("", None):
+            assert time.monotonic() < deadline, "the clipboard was not cleared"
+            time.sleep(0.25)
+    finally:
+        x.close()
+    ok(app, "settings_set", {"settings": settings})
+
+
 def test_messages_without_the_page_token_are_ignored(app):
     assert ok(app, "vault_status")["unlocked"] is True
     app.execute("""

@@ -3,6 +3,7 @@ X server does: which are shown, their stacking order and their pixels."""
 import ctypes
 import ctypes.util
 import os
+import time
 
 _x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
 
@@ -32,6 +33,17 @@ _x.XSetErrorHandler.restype = ctypes.c_void_p
 _x.XKeysymToKeycode.restype = ctypes.c_ubyte
 _x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 _x.XSetInputFocus.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_ulong]
+_x.XInternAtom.restype = ctypes.c_ulong
+_x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+_x.XConvertSelection.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                 Window, ctypes.c_ulong]
+_x.XPending.argtypes = [ctypes.c_void_p]
+_x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+_x.XGetWindowProperty.argtypes = [
+    ctypes.c_void_p, Window, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
+    ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+    ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+    ctypes.POINTER(ctypes.c_void_p)]
 _xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
 _xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 
@@ -51,6 +63,17 @@ class _Attributes(ctypes.Structure):
 
 _x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(_Attributes)]
 
+class _SelectionEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("requestor", Window), ("selection", ctypes.c_ulong),
+                ("target", ctypes.c_ulong), ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("selection", _SelectionEvent), ("pad", ctypes.c_long * 24)]
+
+
+SELECTION_NOTIFY = 31
 IS_VIEWABLE = 2
 CONTROL_L, EQUAL, MINUS, ZERO = 0xFFE3, 0x3D, 0x2D, 0x30
 Z_PIXMAP = 2
@@ -143,3 +166,37 @@ class Display:
                 out.append(((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF))
         # The image's own destroy function is a macro in Xlib; a few bytes stay.
         return out
+
+    def clipboard_text(self, timeout=5.0):
+        """The CLIPBOARD selection as UTF-8 text; None when nobody owns it."""
+        atom = lambda name: _x.XInternAtom(self.d, name, 0)  # noqa: E731
+        clipboard, utf8, prop = atom(b"CLIPBOARD"), atom(b"UTF8_STRING"), atom(b"WF_CLIPBOARD")
+        w = _x.XCreateSimpleWindow(self.d, self.root, 0, 0, 1, 1, 0, 0, 0)
+        try:
+            _x.XConvertSelection(self.d, clipboard, utf8, prop, w, 0)
+            _x.XSync(self.d, 0)
+            ev = _Event()
+            deadline = time.monotonic() + timeout
+            while True:
+                if _x.XPending(self.d):
+                    _x.XNextEvent(self.d, ctypes.byref(ev))
+                    if ev.type == SELECTION_NOTIFY and ev.selection.requestor == w:
+                        break
+                elif time.monotonic() > deadline:
+                    raise TimeoutError("the clipboard owner did not answer")
+                else:
+                    time.sleep(0.02)
+            if ev.selection.property == 0:
+                return None
+            kind, fmt = ctypes.c_ulong(), ctypes.c_int()
+            n, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+            _x.XGetWindowProperty(self.d, w, prop, 0, 1 << 20, 1, 0, ctypes.byref(kind),
+                                  ctypes.byref(fmt), ctypes.byref(n), ctypes.byref(after),
+                                  ctypes.byref(data))
+            if not data:
+                return ""
+            text = ctypes.string_at(data, n.value).decode("utf-8")
+            _x.XFree(data)
+            return text
+        finally:
+            self.destroy(w)
