@@ -86,12 +86,17 @@ async function prepare(server) {
     const r = await server.invoke('vault_unlock', { password: PASSWORD });
     if (r.error) throw new Error(JSON.stringify(r.error));
   }
+  // Making the items is no activity of the window's: keep the vault open meanwhile.
+  await server.invoke('settings_set', {
+    settings: { autoLockSecs: 3600, lockOnBlur: false, clipboardClearSecs: 20, keepPasswordHistory: true },
+  });
   const have = (await server.invoke('items_list')).ok.length;
   if (have < COUNT) process.stderr.write(`making ${COUNT - have} items in ${HOME} …\n`);
   for (let i = have; i < COUNT; i += 32) {
     const batch = [];
     for (let j = i; j < Math.min(COUNT, i + 32); j++) batch.push(server.invoke('item_create', { input: input(j) }));
     for (const r of await Promise.all(batch)) if (r.error) throw new Error(JSON.stringify(r.error));
+    await server.invoke('vault_activity');
     if (i % 1000 === 0) process.stderr.write(`  ${i}\n`);
   }
 }
@@ -118,6 +123,14 @@ window.__wfWatch = (selector, t0) => new Promise((done) => {
 async function main() {
   if (!existsSync(join(uiDir, 'dist', 'index.html'))) throw new Error('build the front end first: npm run build');
   const server = await startServer();
+  try {
+    await measure(server);
+  } finally {
+    await server.stop();
+  }
+}
+
+async function measure(server) {
   await prepare(server);
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
@@ -177,8 +190,12 @@ async function main() {
     return out;
   });
 
-  // Selecting: press a row, until its name heads the detail column.
-  const select = [];
+  // Selecting: press a row, until its name heads the detail column. Pressing
+  // marks the item used, and the lists reload after that (the whole listing of
+  // 10,000 items and the security report): rows pressed at a reading pace find
+  // the core idle, rows pressed in quick succession queue behind that reload.
+  const select = { 1500: [], 400: [] };
+  for (const gap of [1500, 400])
   for (let i = 0; i < 30; i++) {
     const t = await page.evaluate(async (k) => {
       const rows = [...document.querySelectorAll('.list-column .row')];
@@ -201,19 +218,20 @@ async function main() {
         });
         obs.observe(document.querySelector('.detail-column'), { subtree: true, childList: true, characterData: true });
       });
-    }, i);
-    select.push(t);
-    // Let the lists reload that marking the item used sets off.
-    await page.waitForTimeout(400);
+    }, i + gap);
+    select[gap].push(t);
+    await page.waitForTimeout(gap);
   }
 
   const fmt = (x) => `${x.toFixed(1)} ms`;
   console.log(`vault window, ${COUNT} items (Chromium, real core)`);
   console.log(`  search keystroke → list drawn   median ${fmt(median(keys))}  p95 ${fmt(p95(keys))}  (${keys.length} keys; target < 50 ms median)`);
-  console.log(`  select row → item pane drawn    median ${fmt(median(select))}  p95 ${fmt(p95(select))}  (${select.length} rows; target < 100 ms median)`);
+  for (const gap of [1500, 400]) {
+    const xs = select[gap];
+    console.log(`  select row → item pane drawn    median ${fmt(median(xs))}  p95 ${fmt(p95(xs))}  (${xs.length} rows ${gap / 1000} s apart; target < 100 ms median)`);
+  }
   console.log(`  scroll jump → frame             median ${fmt(median(scroll))}  p95 ${fmt(p95(scroll))}  (${scroll.length} jumps)`);
   await browser.close();
-  await server.stop();
 }
 
 main().catch((e) => {

@@ -168,6 +168,7 @@ function WideVault({ onLocked }: { onLocked: () => void }) {
 
   // The item view follows the selection; an answer for an earlier one is ignored.
   const itemAsked = useRef(0);
+  const markPending = useRef<string | null>(null);
   useEffect(() => {
     const n = ++itemAsked.current;
     if (selectedItem === null || editorOpen) {
@@ -176,12 +177,21 @@ function WideVault({ onLocked }: { onLocked: () => void }) {
       return;
     }
     setItemLoading(true);
-    void invoke<ItemView>('item_get', { id: selectedItem }).then((r) => {
+    const id = selectedItem;
+    void invoke<ItemView>('item_get', { id }).then((r) => {
       if (n !== itemAsked.current) return;
       setItemLoading(false);
       setItemView(r.ok ? r.value : null);
+      // Marking the item used saves the whole index: it goes after the read,
+      // not in front of it.
+      if (markPending.current === id) {
+        markPending.current = null;
+        void invoke('item_mark_used', { id }).then((m) => {
+          if (m.ok) void reload();
+        });
+      }
     });
-  }, [selectedItem, editorOpen, itemGeneration]);
+  }, [selectedItem, editorOpen, itemGeneration, reload]);
 
   const lock = useCallback(async () => {
     const r = await invoke('vault_lock');
@@ -196,11 +206,16 @@ function WideVault({ onLocked }: { onLocked: () => void }) {
   };
 
   const selectItem = (id: string) => {
+    markPending.current = id;
     setSelectedItem(id);
     setEditor({ kind: 'closed' });
-    void invoke('item_mark_used', { id }).then((r) => {
-      if (r.ok) void reload();
-    });
+    // Pressed again while shown: nothing is read, so it is marked at once.
+    if (id === selectedItem && itemView?.id === id) {
+      markPending.current = null;
+      void invoke('item_mark_used', { id }).then((r) => {
+        if (r.ok) void reload();
+      });
+    }
   };
 
   const addFiles = async () => {
