@@ -1,6 +1,7 @@
 #include "wf/vault/fsio.hpp"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -277,30 +278,56 @@ int ScopedIoFaults::on_step(IoStep s) {
 
 }  // namespace test_hooks
 
-std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(
-    const std::filesystem::path& file) {
+namespace {
+
+// Reads every byte into `out`, refusing (EFBIG) a file of more than max_bytes
+// whatever its metadata said. The bounce buffer is wiped: it may hold secrets.
+template <class Bytes>
+std::expected<Bytes, std::error_code> read_all(const std::filesystem::path& file,
+                                               std::uint64_t max_bytes) {
   int fd = -1;
   do {
     fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::vector<std::uint8_t> out;
+  Bytes out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 &&
+      static_cast<std::uint64_t>(st.st_size) <= max_bytes) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
   std::uint8_t buf[1 << 16];
+  std::error_code ec;
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const std::error_code ec(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(ec);
+      ec = std::error_code(errno, std::generic_category());
+      break;
+    }
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+      ec = std::make_error_code(std::errc::file_too_large);
+      break;
     }
     out.insert(out.end(), buf, buf + n);
   }
+  sodium_memzero(buf, sizeof buf);
   ::close(fd);
+  if (ec) return std::unexpected(ec);
   return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(
+    const std::filesystem::path& file) {
+  return read_all<std::vector<std::uint8_t>>(file, UINT64_MAX);
+}
+
+std::expected<crypto::SecretBytes, std::error_code> read_whole_secret_file(
+    const std::filesystem::path& file, std::uint64_t max_bytes) {
+  return read_all<crypto::SecretBytes>(file, max_bytes);
 }
 
 }  // namespace wf::vault

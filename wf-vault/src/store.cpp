@@ -91,6 +91,30 @@ std::expected<void, VaultError> put_item_entry(Vault& v, IndexEntry entry, const
   return save_or_undo(v, session, now, [&] { entries.pop_back(); });
 }
 
+std::expected<void, VaultError> add_item_entries(Vault& v, std::vector<IndexEntry> entries,
+                                                 std::span<const ItemSecret> records,
+                                                 std::int64_t now) {
+  auto s = session_of(v);
+  if (!s) return std::unexpected(s.error());
+  Session& session = **s;
+  auto& index = session.index.entries;
+  const std::size_t before = index.size();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    IndexEntry& entry = entries[i];
+    const Field* password = i < records.size() ? records[i].field("password") : nullptr;
+    if (password != nullptr && !password->value.empty()) {
+      entry.reuse_tag = reuse_tag(session.keys.reuse(), password->value.view());
+    } else {
+      entry.reuse_tag.reset();
+    }
+    entry.name_lower = lower_case(entry.name);
+    index.push_back(std::move(entry));
+  }
+  return save_or_undo(v, session, now, [&] {
+    index.erase(index.begin() + static_cast<std::ptrdiff_t>(before), index.end());
+  });
+}
+
 std::expected<void, VaultError> remove_item_entry(Vault& v, const Id& id, std::int64_t now) {
   auto s = session_of(v);
   if (!s) return std::unexpected(s.error());

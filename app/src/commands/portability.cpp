@@ -1,12 +1,20 @@
-// Readable copies leaving the vault: the recovery sheet.
+// Readable copies leaving the vault (CSV export, the recovery sheet) and
+// logins coming in from other password managers' CSV exports.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <map>
 #include <system_error>
 
 #include "commands/commands.hpp"
+#include "items/access.hpp"
+#include "portability/import.hpp"
+#include "wf/crypto/utf8.hpp"
+#include "wf/vault/csv.hpp"
+#include "wf/vault/fsio.hpp"
 
 namespace wf::app::commands {
 
@@ -16,13 +24,21 @@ namespace {
 
 constexpr std::string_view kSheetTitle = "Save recovery sheet";
 constexpr std::string_view kSheetName = "wrenfold-recovery-sheet.txt";
+constexpr std::string_view kExportTitle = "Export vault as plain text";
+constexpr std::string_view kExportName = "wrenfold-export.csv";
+constexpr std::string_view kImportTitle = "Choose an export to import";
+constexpr std::string_view kExportHeader = "name,username,password,url,notes,totp,folder,tags\n";
+// Rows saved under one hold of the session lock, with one index save: the hold
+// ends after this long, so a lock request waits no longer than this.
+constexpr auto kImportBatch = std::chrono::milliseconds(200);
 
 // Creates or truncates the file with the default permissions for new files and
 // writes the bytes in one piece, without a temporary file: the user chose this
 // exact path. Answers the errno of the first failure; a failure may leave a
 // partly written file.
-std::expected<void, int> write_whole_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+std::expected<void, int> write_whole_file(const fs::path& path, std::string_view bytes,
+                                          mode_t mode = 0666) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) return std::unexpected(errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -70,11 +86,211 @@ Outcome recovery_sheet_save(Context& ctx, SheetArgs& args) {
   return std::move(*result);
 }
 
+// ---- CSV export ----
+
+Outcome export_csv(Context& ctx, NoArgs&) {
+  AppState& state = ctx.state;
+  auto result = ctx.runtime.blocking([&state]() -> Outcome {
+    auto path = local_path(state.platform().save_file(kExportTitle, kExportName, {}));
+    if (!path) return json::Value();
+    crypto::WipingText text;
+    auto built = items::with_unlocked_vault(state, [&](vault::Vault& v) -> Outcome {
+      const vault::VaultIndex& index = v.session->index;
+      std::map<vault::Id, std::string_view> folders;
+      for (const auto& f : index.folders) folders.emplace(f.id, f.name);
+      text += kExportHeader;
+      for (const auto& e : index.entries) {
+        auto record = vault::read_record(v, e.id);
+        if (!record) return std::unexpected(CommandError(record.error()));
+        auto field = [&](std::string_view key) {
+          const vault::Field* f = record->field(key);
+          return f != nullptr ? f->value.view() : std::string_view();
+        };
+        std::string_view folder;
+        if (e.folder) {
+          if (auto it = folders.find(*e.folder); it != folders.end()) folder = it->second;
+        }
+        std::string tags;
+        for (std::size_t i = 0; i < e.tags.size(); ++i) tags += (i ? "," : "") + e.tags[i];
+        const std::string_view values[] = {e.name,
+                                           field("username"),
+                                           field("password"),
+                                           field("url"),
+                                           record->notes.view(),
+                                           record->totp ? record->totp->view() : "",
+                                           folder,
+                                           tags};
+        for (std::size_t i = 0; i < std::size(values); ++i) {
+          if (i > 0) text += ',';
+          vault::append_csv_value(text, values[i]);
+        }
+        text += '\n';
+      }
+      return json::Value();
+    });
+    if (!built) return built;
+    // Every password of the vault is in this file in the clear: only its
+    // owner may read it, whatever the umask.
+    if (!write_whole_file(*path, text.view(), 0600)) {
+      return std::unexpected(
+          CommandError::record("storage_error", "The export could not be written."));
+    }
+    return json::Value(path->string());
+  });
+  if (!result) return std::unexpected(CommandError::internal("The export did not complete."));
+  return std::move(*result);
+}
+
+// ---- Import ----
+
+Outcome import_preview(Context& ctx, NoArgs&) {
+  AppState& state = ctx.state;
+  auto result = ctx.runtime.blocking([&state]() -> Outcome {
+    const std::vector<FileFilter> filters = {{"CSV export", {"csv", "txt"}}};
+    auto path = local_path(state.platform().pick_file(kImportTitle, filters));
+    if (!path) return json::Value();
+    auto too_large = [] {
+      return std::unexpected(
+          CommandError::record("too_large", "That file is too large to import."));
+    };
+    std::error_code ec;
+    if (const auto size = fs::file_size(*path, ec); !ec && size > portability::kMaxImportBytes) {
+      return too_large();
+    }
+    // The read is bounded too: the file may grow, or be no regular file at all.
+    auto bytes = vault::read_whole_secret_file(*path, portability::kMaxImportBytes);
+    if (!bytes && bytes.error() == std::errc::file_too_large) return too_large();
+    const std::string_view text =
+        bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())
+              : std::string_view();
+    if (!bytes || !crypto::utf8::valid(text)) {
+      return std::unexpected(
+          CommandError::record("storage_error", "That file could not be read as text."));
+    }
+    auto parsed = portability::parse_export(text);
+    bytes->assign(bytes->size(), 0);  // the wiping allocator wipes again on release
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    json::Value preview = portability::preview_json(*parsed);
+    {
+      auto staged = state.staged_import.lock();
+      if (staged.poisoned()) {
+        return std::unexpected(CommandError::internal("Import state is unavailable."));
+      }
+      staged->rows = std::move(parsed->rows);  // the rows replaced wipe themselves
+    }
+    return preview;
+  });
+  if (!result) return std::unexpected(CommandError::internal("The import did not complete."));
+  return std::move(*result);
+}
+
+struct CommitArgs {
+  std::optional<std::string> folder_name;
+};
+constexpr auto fields_of(json::Tag<CommitArgs>) {
+  return json::record<CommitArgs>(
+      "CommitArgs", json::Order::declared,
+      json::field<&CommitArgs::folder_name>("folderName", json::optional));
+}
+
+// Rows are saved in batches: each batch holds the session lock for about
+// kImportBatch, writes its records, then adds their entries with one index
+// save. The lock is free between batches, so a lock of the vault ends the
+// commit at the next batch with `locked`; the items saved before it stay.
+Outcome import_commit(Context& ctx, CommitArgs& args) {
+  AppState& state = ctx.state;
+  std::vector<ImportRow> rows;
+  {
+    auto staged = state.staged_import.lock();
+    if (staged.poisoned()) {
+      return std::unexpected(CommandError::internal("Import state is unavailable."));
+    }
+    rows = std::move(staged->rows);
+    staged->rows.clear();
+  }
+  if (rows.empty()) {
+    return std::unexpected(
+        CommandError::record("nothing_to_import", "There is nothing waiting to be imported."));
+  }
+
+  std::optional<vault::Id> folder;
+  const std::string_view folder_name =
+      args.folder_name ? items::trim(*args.folder_name) : std::string_view();
+  if (!folder_name.empty()) {
+    auto id = vault::new_id();
+    if (!id) return std::unexpected(CommandError::internal("Could not create a folder."));
+    auto made = items::with_unlocked_vault(state, [&](vault::Vault& v) -> Outcome {
+      auto added = vault::add_folder(v, vault::Folder{*id, std::string(folder_name), std::nullopt},
+                                     state.clock().wall_ms());
+      if (!added) return std::unexpected(CommandError(added.error()));
+      return json::Value();
+    });
+    if (!made) return made;
+    folder = *id;
+  }
+
+  std::uint64_t imported = 0, failed = 0;
+  std::size_t next = 0;
+  while (next < rows.size()) {
+    auto slot = state.session.lock();
+    auto v = items::unlocked_vault(state, slot);
+    if (!v) {
+      if (v.error().code() == "locked") {
+        return std::unexpected(CommandError::record("locked", "The vault is locked."));
+      }
+      failed += rows.size() - next;  // no vault: no row can be saved
+      break;
+    }
+    const auto until = std::chrono::steady_clock::now() + kImportBatch;
+    std::vector<vault::IndexEntry> entries;
+    std::vector<vault::ItemSecret> records;
+    do {
+      const ImportRow& row = rows[next++];
+      auto id = vault::new_id();
+      if (!id) {
+        ++failed;
+        continue;
+      }
+      const std::int64_t now = state.clock().wall_ms();
+      const items::ItemInput input = portability::row_input(row, folder);
+      vault::ItemSecret record = items::new_record(*id, *items::find_item_type(input.item_type));
+      items::apply_input(record, input, false, now);
+      auto entry = items::derive_entry(*id, input, record, nullptr, now, now);
+      if (!entry || !vault::write_record(**v, record)) {
+        ++failed;
+        continue;
+      }
+      entries.push_back(std::move(*entry));
+      records.push_back(std::move(record));
+    } while (next < rows.size() && std::chrono::steady_clock::now() < until);
+    if (entries.empty()) continue;
+    const std::size_t count = entries.size();
+    if (vault::add_item_entries(**v, std::move(entries), records, state.clock().wall_ms())) {
+      imported += count;
+    } else {
+      failed += count;
+      // No index names them: their records go.
+      for (const auto& r : records) (void)vault::remove_record((*v)->dir, r.id);
+    }
+  }
+  return json::Value::object({{"imported", imported}, {"failed", failed}});
+}
+
+Outcome import_cancel(Context& ctx, NoArgs&) {
+  auto staged = ctx.state.staged_import.lock();
+  if (!staged.poisoned()) staged->clear();
+  return json::Value();
+}
+
 }  // namespace
 
 std::span<const Command> portability_commands() {
   static constexpr std::array kCommands = {
       command<recovery_sheet_save>("recovery_sheet_save", Runs::task),
+      command<export_csv>("export_csv", Runs::task),
+      command<import_preview>("import_preview", Runs::task),
+      command<import_commit>("import_commit", Runs::main),
+      command<import_cancel>("import_cancel", Runs::main),
   };
   return kCommands;
 }

@@ -125,7 +125,9 @@ TEST_F(StateTest, ExceptionWhileHoldingALockPoisonsIt) {
 }
 
 TEST_F(StateTest, LockRecordsTheFirstPendingReasonWhenTheSlotIsEmpty) {
-  state_->staged_import.lock()->rows.push_back({crypto::SecretString("secret")});
+  ImportRow row;
+  row.name = crypto::SecretString("secret");
+  state_->staged_import.lock()->rows.push_back(std::move(row));
   lock_vault(*state_, LockReason::inactivity);
   lock_vault(*state_, LockReason::manual);
   EXPECT_EQ(*state_->pending_reason.lock(), LockReason::inactivity);

@@ -264,6 +264,11 @@ TEST_F(StoreOps, AFailedIndexSaveLeavesMemoryAsOnDisk) {
        }},
       {"rename folder", [&] { return rename_folder(v_, folder, "Other", 500); }},
       {"remove folder", [&] { return remove_folder(v_, folder, 500); }},
+      {"add a batch",
+       [&] {
+         const std::vector<ItemSecret> records = {record(7, "a"), record(8, "b")};
+         return add_item_entries(v_, {entry(7, "Seven"), entry(8, "Eight")}, records, 500);
+       }},
   };
   // Each step of an index save up to and including its rename.
   std::vector<IoStep> save_steps;
@@ -298,6 +303,20 @@ TEST_F(StoreOps, AFailedIndexSaveLeavesMemoryAsOnDisk) {
       EXPECT_NE(serialize_index(ix()), before);
     }
   }
+}
+
+TEST_F(StoreOps, ABatchIsAppendedInOrderWithOneSaveAndReuseTags) {
+  save_item(1, "A", "shared");
+  const std::uint64_t version = ix().version;
+  const std::vector<ItemSecret> records = {record(2, "shared"), record(3, ""), record(4, "other")};
+  for (const auto& r : records) ASSERT_TRUE(write_record(v_, r));
+  ASSERT_TRUE(add_item_entries(v_, {entry(2, "B"), entry(3, "C"), entry(4, "D")}, records, 900));
+  EXPECT_EQ(ix().version, version + 1);
+  EXPECT_EQ(entry_ids(on_disk()), (std::vector{id_of(1), id_of(2), id_of(3), id_of(4)}));
+  EXPECT_EQ(ix().entries[1].reuse_tag, ix().entries[0].reuse_tag);
+  EXPECT_FALSE(ix().entries[2].reuse_tag.has_value());
+  EXPECT_NE(ix().entries[3].reuse_tag, ix().entries[0].reuse_tag);
+  EXPECT_EQ(ix().entries[3].name_lower, "d");
 }
 
 TEST_F(StoreOps, FailedRecordWriteLeavesTheIndexUntouched) {

@@ -30,9 +30,16 @@ inline constexpr std::string_view kAppId = "com.tidewell.wrenfold";
 enum class LockReason { manual, inactivity, sleep, app_hidden, screen_lock };
 std::string_view to_text(LockReason r) noexcept;
 
-// Rows read by an import preview, waiting for commit; every cell may be secret.
+// One login read from another password manager's export. Every string is
+// wiped when the row goes.
+struct ImportRow {
+  crypto::SecretString name, username, password, url, notes, totp, folder;
+  std::vector<crypto::SecretString> tags;
+};
+
+// Rows read by an import preview, waiting for commit.
 struct StagedImport {
-  std::vector<std::vector<crypto::SecretString>> rows;
+  std::vector<ImportRow> rows;
   void clear() noexcept { rows.clear(); }
 };
 

@@ -15,7 +15,12 @@
 
 namespace wf::vault {
 
-enum class Sensitivity : std::uint8_t { unknown = 0, none_detected = 1, likely_secrets = 2, private_key = 3 };
+enum class Sensitivity : std::uint8_t {
+  unknown = 0,
+  none_detected = 1,
+  likely_secrets = 2,
+  private_key = 3
+};
 
 std::string_view to_text(Sensitivity s) noexcept;
 std::optional<Sensitivity> parse_sensitivity(std::string_view text) noexcept;

@@ -52,9 +52,8 @@ using NowFn = std::function<std::int64_t()>;
 // attachment target is given and attaching fails, the file stays stored and
 // listed and the attaching error is answered instead.
 std::expected<Id, VaultError> store_new_file(Vault& v, const std::filesystem::path& source,
-                                             std::string_view name,
-                                             std::optional<Id> attach_to, const NowFn& now,
-                                             const BlobProgress& progress = {});
+                                             std::string_view name, std::optional<Id> attach_to,
+                                             const NowFn& now, const BlobProgress& progress = {});
 
 struct FileHead {
   FileKeyRecord record;

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "wf/crypto/secret.hpp"
 #include "wf/vault/error.hpp"
 
 namespace wf::vault {
@@ -33,6 +34,10 @@ std::expected<void, VaultError> durable_remove(const std::filesystem::path& targ
 // (a missing file is no_such_file_or_directory). Callers map it to their kind.
 std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(
     const std::filesystem::path& file);
+// The same for a file that holds secrets in the clear (an export to import):
+// read into wiping memory, and more than max_bytes is file_too_large.
+std::expected<crypto::SecretBytes, std::error_code> read_whole_secret_file(
+    const std::filesystem::path& file, std::uint64_t max_bytes);
 
 // Creates dir and its missing ancestors, each with mode 0700 from the start,
 // and syncs the parents of the new ones. Failures are storage.

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,12 @@ std::expected<void, VaultError> save_index(const Vault& v);
 // After the record was written: reuse tag from the record, replace-or-append, bump, save.
 std::expected<void, VaultError> put_item_entry(Vault& v, IndexEntry entry, const ItemSecret& record,
                                                std::int64_t now);
+// New items whose records were written (records[i] belongs to entries[i]):
+// reuse tags from the records, appended in order, one bump and one index save
+// for all of them. On failure none of them is in the index.
+std::expected<void, VaultError> add_item_entries(Vault& v, std::vector<IndexEntry> entries,
+                                                 std::span<const ItemSecret> records,
+                                                 std::int64_t now);
 // Remove the entry, bump, save, then remove the record file.
 std::expected<void, VaultError> remove_item_entry(Vault& v, const Id& id, std::int64_t now);
 std::expected<void, VaultError> mark_used(Vault& v, const Id& id, std::int64_t now);

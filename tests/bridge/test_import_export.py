@@ -1,0 +1,243 @@
+"""Import of other password managers' CSV exports and the plain-text CSV export."""
+import os
+import stat
+
+import pytest
+
+FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures", "csv")
+LOCKED = {"code": "locked", "message": "The vault is locked."}
+NOTHING = {"code": "nothing_to_import", "message": "There is nothing waiting to be imported."}
+HEADER = "name,username,password,url,notes,totp,folder,tags\n"
+
+
+@pytest.fixture
+def vault(bridge):
+    bridge.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    assert bridge.ok("vault_create", {"password": "correct horse battery"}) is None
+    return bridge
+
+
+def preview(b, path):
+    b.harness("dialogs", {"answers": [str(path)]})
+    return b.call("import_preview")
+
+
+def preview_ok(b, path):
+    reply = preview(b, path)
+    assert "ok" in reply, reply
+    return reply["ok"]
+
+
+def fixture(name):
+    return os.path.abspath(os.path.join(FIXTURES, name))
+
+
+def items_by_name(b):
+    return {i["name"]: i for i in b.ok("items_list")}
+
+
+def editable(b, item_id):
+    e = b.ok("item_get_editable", {"id": item_id})
+    return e, {f["key"]: (f["label"], f["kind"], f["value"]) for f in e["fields"]}
+
+
+@pytest.mark.parametrize("name,fmt,total,with_passwords,first", [
+    ("bitwarden.csv", "Bitwarden", 3, 2,
+     {"name": "Fastmail", "username": "alice@example.com", "url": "https://www.fastmail.com",
+      "hasPassword": True, "hasNotes": False, "hasTotp": True, "folder": "Email"}),
+    ("1password8.csv", "1Password", 2, 2,
+     {"name": "GitHub", "username": "octo", "url": "https://github.com/login",
+      "hasPassword": True, "hasNotes": False, "hasTotp": True, "folder": ""}),
+    ("lastpass.csv", "LastPass", 2, 1,
+     {"name": "Shop", "username": "carol", "url": "https://shop.example/",
+      "hasPassword": True, "hasNotes": False, "hasTotp": False, "folder": "Shopping"}),
+    ("chrome.csv", "Chrome or Edge", 3, 3,
+     {"name": "accounts.example.com", "username": "dave",
+      "url": "https://accounts.example.com/signin", "hasPassword": True, "hasNotes": False,
+      "hasTotp": False, "folder": ""}),
+    ("firefox.csv", "Generic CSV", 2, 2,
+     {"name": "https://forum.example", "username": "erin", "url": "https://forum.example",
+      "hasPassword": True, "hasNotes": False, "hasTotp": False, "folder": ""}),
+    ("keepassxc.csv", "Generic CSV", 2, 1,
+     {"name": "Mailbox", "username": "frank", "url": "https://mail.example", "hasPassword": True,
+      "hasNotes": False, "hasTotp": True, "folder": "Root/Emails"}),
+])
+def test_real_exports_are_recognised(bridge, name, fmt, total, with_passwords, first):
+    # No vault is needed for a preview.
+    got = preview_ok(bridge, fixture(name))
+    assert list(got) == ["format", "total", "withPasswords", "skipped", "rows"]
+    assert (got["format"], got["total"], got["withPasswords"], got["skipped"]) == (
+        fmt, total, with_passwords, 0)
+    assert len(got["rows"]) == total
+    assert got["rows"][0] == first
+    assert list(got["rows"][0]) == list(first)
+
+
+def test_the_dialog_and_a_cancelled_one(bridge):
+    assert bridge.ok("import_preview") is None  # no answer queued: cancelled
+    dialog = bridge.next_event()
+    assert dialog["event"] == "harness:dialog"
+    assert dialog["payload"]["kind"] == "pick_file"
+    assert dialog["payload"]["title"] == "Choose an export to import"
+    assert dialog["payload"]["filters"] == [{"name": "CSV export", "extensions": ["csv", "txt"]}]
+    bridge.harness("dialogs", {"answers": ["relative/path.csv"]})
+    assert bridge.ok("import_preview") is None
+
+
+def test_commit_makes_items_in_a_new_folder(vault):
+    preview_ok(vault, fixture("bitwarden.csv"))
+    assert vault.ok("import_commit", {"folderName": "  Imported "}) == {"imported": 3, "failed": 0}
+    folders = vault.ok("folders_list")
+    assert [f["name"] for f in folders] == ["Imported"]
+    items = items_by_name(vault)
+    assert set(items) == {"Fastmail", "Door code", "https://a.example,https://b.example"}
+    assert {i["folder"] for i in items.values()} == {folders[0]["id"]}
+
+    mail, fields = editable(vault, items["Fastmail"]["id"])
+    assert mail["itemType"] == "login"
+    assert fields == {"username": ("Username", "text", "alice@example.com"),
+                      "password": ("Password", "secret", 'pa,ss"word'),
+                      "url": ("Website", "url", "https://www.fastmail.com")}
+    assert mail["totp"] == "otpauth://totp/Fastmail:alice?secret=JBSWY3DPEHPK3PXP"
+    assert items["Fastmail"]["hasTotp"] is True and items["Fastmail"]["urlHost"] == "www.fastmail.com"
+
+    note, fields = editable(vault, items["Door code"]["id"])
+    assert note["itemType"] == "secure_note" and fields == {}
+    assert note["notes"] == "Front door: 4711\nBack door: 0815"
+    assert vault.error("import_commit", {"folderName": None}) == NOTHING  # rows are consumed
+
+    # Every commit with a name makes a new folder; a name of spaces makes none.
+    preview_ok(vault, fixture("1password8.csv"))
+    assert vault.ok("import_commit", {"folderName": "Imported"})["imported"] == 2
+    preview_ok(vault, fixture("lastpass.csv"))
+    assert vault.ok("import_commit", {"folderName": "   "})["imported"] == 2
+    assert [f["name"] for f in vault.ok("folders_list")] == ["Imported", "Imported"]
+    items = items_by_name(vault)
+    assert items["GitHub"]["tags"] == ["dev", "work"]
+    assert items["Shop"]["folder"] is None and items["Visa"]["itemType"] == "secure_note"
+    # Reused passwords are found among imported items too.
+    assert vault.ok("security_report")["counts"]["totalWithPasswords"] == 5
+
+
+def test_staged_rows_and_what_discards_them(vault, tmp_path):
+    assert vault.error("import_commit", {"folderName": None}) == NOTHING
+    preview_ok(vault, fixture("chrome.csv"))
+    assert vault.ok("import_cancel") is None
+    assert vault.error("import_commit", {"folderName": None}) == NOTHING
+    # A failed preview keeps the rows of the one before it.
+    preview_ok(vault, fixture("chrome.csv"))
+    bad = tmp_path / "bad.csv"
+    bad.write_bytes(b"name,password\nx,\xff\xfe\n")
+    assert preview(vault, bad)["error"] == {
+        "code": "storage_error", "message": "That file could not be read as text."}
+    assert vault.ok("import_commit", {"folderName": None}) == {"imported": 3, "failed": 0}
+    # A lock discards them.
+    preview_ok(vault, fixture("chrome.csv"))
+    vault.ok("vault_lock")
+    vault.ok("vault_unlock", {"password": "correct horse battery"})
+    assert vault.error("import_commit", {"folderName": None}) == NOTHING
+
+
+def test_bad_files(bridge, tmp_path):
+    cases = [
+        (b"", "bad_import"),
+        (b"\n\r\n  \n", "bad_import"),
+        (b"name,password\n\xc3(\n", "storage_error"),
+    ]
+    for i, (content, code) in enumerate(cases):
+        path = tmp_path / f"case{i}.csv"
+        path.write_bytes(content)
+        assert preview(bridge, path)["error"]["code"] == code, content
+    assert preview(bridge, tmp_path / "missing.csv")["error"]["code"] == "storage_error"
+    assert preview(bridge, tmp_path)["error"]["code"] == "storage_error"  # a folder
+
+    # Exactly 64 MiB is read; one byte more is refused.
+    limit = 64 * 1024 * 1024
+    head = b"name,notes\nbig,"
+    path = tmp_path / "limit.csv"
+    with open(path, "wb") as f:
+        f.write(head + b"n" * (limit - len(head)))
+    got = preview_ok(bridge, path)
+    assert (got["total"], got["rows"][0]["hasNotes"]) == (1, True)
+    with open(path, "ab") as f:
+        f.write(b"n")
+    assert preview(bridge, path)["error"] == {
+        "code": "too_large", "message": "That file is too large to import."}
+
+
+def test_rows_header_only_and_the_preview_limit(bridge, tmp_path):
+    path = tmp_path / "header.csv"
+    path.write_text("name,username,password\n")
+    got = preview_ok(bridge, path)
+    assert (got["total"], got["skipped"], got["rows"]) == (0, 0, [])
+    rows = "".join(f"site{i},user{i},pw{i}\n" for i in range(30))
+    path.write_text("name,username,password\n" + rows + ",,\nonly-url-no-column\n")
+    got = preview_ok(bridge, path)
+    assert (got["total"], got["skipped"], len(got["rows"])) == (31, 1, 25)
+    # "only-url-no-column" has a name: kept. ",," is skipped. A file of no known column:
+    path.write_text("a,b\n1,2\n3,4\n")
+    got = preview_ok(bridge, path)
+    assert (got["format"], got["total"], got["skipped"]) == ("Generic CSV", 0, 2)
+
+
+# ---- export ----
+
+def export(b, path):
+    b.harness("dialogs", {"answers": [str(path)]})
+    return b.call("export_csv")
+
+
+def login(b, name, fields, notes="", tags=(), folder=None, item_type="login", totp=None):
+    return b.ok("item_create", {"input": {
+        "itemType": item_type, "name": name, "tags": list(tags), "favorite": False,
+        "folder": folder, "notes": notes, "totp": totp,
+        "fields": [{"key": k, "label": k.title(), "kind": kind, "value": v}
+                   for k, kind, v in fields]}})
+
+
+def test_export_writes_exact_bytes_readable_only_by_the_owner(vault, tmp_path):
+    empty = tmp_path / "empty.csv"
+    assert export(vault, empty)["ok"] == str(empty)
+    assert empty.read_bytes() == HEADER.encode()
+    assert stat.S_IMODE(os.stat(empty).st_mode) == 0o600
+
+    folder = vault.ok("folder_create", {"name": "Cards", "parent": None})
+    login(vault, 'Say "hi"', [("username", "text", "me"), ("password", "secret", "p,w"),
+                              ("url", "url", "https://x.example")],
+          notes="line one\nline two", tags=["work", "home"],
+          totp="otpauth://totp/X:me?secret=JBSWY3DPEHPK3PXP")
+    login(vault, "Visa", [("cardholder", "text", "Me"), ("number", "secret", "4111111111111111")],
+          notes="blue card", folder=folder, item_type="credit_card")
+    login(vault, "Plain", [("username", "text", "ü")])
+    out = tmp_path / "out.csv"
+    assert export(vault, out)["ok"] == str(out)
+    assert out.read_bytes().decode() == HEADER + (
+        '"Say ""hi""",me,"p,w",https://x.example,"line one\nline two",'
+        'otpauth://totp/X:me?secret=JBSWY3DPEHPK3PXP,,"work,home"\n'
+        "Visa,,,,blue card,,Cards,\n"
+        "Plain,ü,,,,,,\n")
+
+    # What the importer reads back.
+    got = preview_ok(vault, out)
+    assert (got["format"], got["total"]) == ("Generic CSV", 3)
+    assert vault.ok("import_commit", {"folderName": "Back"}) == {"imported": 3, "failed": 0}
+    again = [i for i in vault.ok("items_list") if i["name"] == 'Say "hi"' and i["folder"]]
+    (item,) = again
+    e, fields = editable(vault, item["id"])
+    assert e["notes"] == "line one\nline two" and e["tags"] == ["work", "home"]
+    assert fields["password"][2] == "p,w" and e["totp"].startswith("otpauth://")
+
+    # An existing file is replaced; a folder that is gone leaves the column empty.
+    vault.ok("folder_delete", {"id": folder})
+    assert export(vault, out)["ok"] == str(out)
+    assert "Visa,,,,blue card,,,\n" in out.read_text()
+
+
+def test_export_cancelled_locked_and_unwritable(vault, tmp_path):
+    assert vault.ok("export_csv") is None
+    blocked = tmp_path / "no-such-dir" / "out.csv"
+    assert export(vault, blocked)["error"] == {
+        "code": "storage_error", "message": "The export could not be written."}
+    vault.ok("vault_lock")
+    assert export(vault, tmp_path / "x.csv")["error"] == LOCKED
+    assert not (tmp_path / "x.csv").exists()
