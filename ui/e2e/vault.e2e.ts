@@ -1,4 +1,4 @@
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
@@ -372,6 +372,27 @@ describe('the vault window against the real core', () => {
     await shoot(page, 'file-dropped');
     expect((await server.harness('window', { event: 'files_dropped', paths: [tmp + '/missing'] })).error).toBeUndefined();
     await toast('Nothing was added: files that could not be read were skipped.').waitFor();
+  });
+
+  it('shows how far a large dropped file is while it is encrypted', async () => {
+    const big = join(tmp, 'disk.img');
+    writeFileSync(big, Buffer.alloc(0));
+    truncateSync(big, 64 * 2 ** 20 + 1);
+    // The bar may come and go between two polls: the page records that it was there.
+    await page.evaluate(() => {
+      const w = window as unknown as { __sawProgress: boolean };
+      w.__sawProgress = false;
+      new MutationObserver((_, obs) => {
+        if (document.querySelector('progress[aria-label="Encrypting file"]')) {
+          w.__sawProgress = true;
+          obs.disconnect();
+        }
+      }).observe(document.body, { subtree: true, childList: true });
+    });
+    expect((await server.harness('window', { event: 'files_dropped', paths: [big] })).error).toBeUndefined();
+    await expect.poll(() => paneTitle().textContent(), { timeout: 60_000 }).toBe('disk.img');
+    expect(await page.evaluate(() => (window as unknown as { __sawProgress: boolean }).__sawProgress)).toBe(true);
+    expect(await page.locator('progress').count()).toBe(0);
   });
 
   it('offers the narrow layout at 700×900', async () => {
