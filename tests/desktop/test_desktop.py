@@ -309,8 +309,15 @@ def test_zoom_keys_scale_the_page(app):
 LIGHT = 0x20
 
 
-def test_the_first_frame_already_has_the_page_colour(tmp_path):
+def test_the_first_frame_already_has_the_page_colour(app, tmp_path):
     """A fresh start, on a session bus of its own so that it is the first one."""
+    # Until the new window has drawn, reading it shows what lies under it: the
+    # window of the other tests, which shows the dark lock screen from here on
+    # (the unlocked vault window has lighter parts in that corner).
+    if ok(app, "vault_status")["unlocked"]:
+        ok(app, "vault_lock")
+    if not (asset_root() / "placeholder.js").exists():
+        app.wait_for("return document.querySelector('form.lock-form') !== null")
     binary = os.environ.get("WF_DESKTOP_BIN", str(ROOT / "build" / "bin" / "wrenfold"))
     env = dict(os.environ, HOME=str(tmp_path), XDG_DATA_HOME=str(tmp_path / "data"),
                XDG_CONFIG_HOME=str(tmp_path / "config"), XDG_CACHE_HOME=str(tmp_path / "cache"))
