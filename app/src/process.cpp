@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -31,7 +32,8 @@ struct Pipe {
 
 }  // namespace
 
-std::optional<ProcessResult> run_process(const std::vector<std::string>& argv, bool search_path) {
+std::optional<ProcessResult> run_process(const std::vector<std::string>& argv, bool search_path,
+                                         std::size_t max_out) {
   if (argv.empty()) return std::nullopt;
   Pipe out, err;
   if (!out.open() || !err.open()) return std::nullopt;
@@ -69,7 +71,10 @@ std::optional<ProcessResult> run_process(const std::vector<std::string>& argv, b
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
+        const std::size_t got = static_cast<std::size_t>(n);
+        const std::size_t room = max_out - std::min(max_out, sinks[i]->size());
+        sinks[i]->append(buf, std::min(got, room));
+        if (got > room && i == 0) result.out_overflow = true;
       } else if (n == 0 || errno != EINTR) {
         fds[i].fd = -1;
         --open_fds;

@@ -45,5 +45,6 @@ std::span<const Command> clipboard_commands();
 std::span<const Command> totp_commands();
 std::span<const Command> portability_commands();
 std::span<const Command> file_commands();
+std::span<const Command> update_commands();
 
 }  // namespace wf::app::commands

@@ -1,0 +1,166 @@
+// The opt-in update check: one small document fetched with curl, its version
+// compared with ours. Nothing about the user or the vault is sent.
+#include <array>
+#include <charconv>
+
+#include "commands/commands.hpp"
+#include "commands/versions.hpp"
+#include "wf/app/process.hpp"
+#include "wf/crypto/utf8.hpp"
+
+namespace wf::app::commands {
+
+namespace {
+
+// The one place the update service is named: URL, disclosure and dialog.
+constexpr std::string_view kUpdateHost = "updates.wrenfold.org";
+constexpr std::size_t kMaxReply = 4096;
+
+std::string document_url() {
+  return "https://" + std::string(kUpdateHost) + "/latest.json";
+}
+
+CommandError unavailable(std::string_view message) {
+  return CommandError::record("update_unavailable", message);
+}
+constexpr std::string_view kUnreachable =
+    "The update service could not be reached. Everything else works offline.";
+constexpr std::string_view kUnexpected = "The update service replied unexpectedly.";
+
+struct Latest {
+  std::string version;
+  std::string url;
+  std::optional<std::string> notes;
+};
+constexpr auto fields_of(json::Tag<Latest>) {
+  return json::record<Latest>(
+      "Latest", json::Order::document, json::field<&Latest::version>("version"),
+      json::field<&Latest::url>("url"), json::field<&Latest::notes>("notes", json::optional));
+}
+
+}  // namespace
+
+// 1 to 32 characters, 1 to 4 dot-separated parts of 1 to 8 ASCII digits.
+std::optional<std::vector<std::uint32_t>> parse_version(std::string_view v) {
+  if (v.empty() || v.size() > 32) return std::nullopt;
+  std::vector<std::uint32_t> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = std::min(v.find('.', start), v.size());
+    const std::string_view part = v.substr(start, dot - start);
+    if (part.empty() || part.size() > 8 || parts.size() == 4) return std::nullopt;
+    std::uint32_t n = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    parts.push_back(n);
+    if (dot == v.size()) return parts;
+    start = dot + 1;
+  }
+}
+
+// Part by part from the left, a missing part counting as 0.
+int compare_versions(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    const std::uint32_t x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+namespace {
+
+Outcome update_disclosure(Context& ctx, NoArgs&) {
+  return json::Value::object({{"enabled", ctx.state.settings().snapshot().update_check_enabled},
+                              {"host", kUpdateHost},
+                              {"url", document_url()},
+                              {"current", kVersion}});
+}
+
+struct EnabledArgs {
+  bool enabled = false;
+};
+constexpr auto fields_of(json::Tag<EnabledArgs>) {
+  return json::record<EnabledArgs>("EnabledArgs", json::Order::declared,
+                                   json::field<&EnabledArgs::enabled>("enabled"));
+}
+
+Outcome update_set_enabled(Context& ctx, EnabledArgs& args) {
+  AppState& state = ctx.state;
+  const bool enabled = args.enabled;
+  auto result = ctx.runtime.blocking([&state, enabled]() -> Outcome {
+    if (enabled && state.settings().snapshot().update_check_enabled) {
+      return to_json(state.settings().snapshot());
+    }
+    if (enabled) {
+      const std::string message =
+          "Update checking asks " + std::string(kUpdateHost) +
+          " whether a newer version exists. It sends nothing about you or your vault, and it "
+          "never downloads or installs anything — if there is an update, you fetch it yourself. "
+          "Turn it on?";
+      if (!state.platform().confirm("Turn on update checking?", message)) {
+        return to_json(state.settings().snapshot());
+      }
+    }
+    auto updated = state.settings().update([&](Settings& s) { s.update_check_enabled = enabled; });
+    if (!updated) {
+      return std::unexpected(CommandError::record("storage_error", "Settings could not be saved."));
+    }
+    return to_json(*updated);
+  });
+  if (!result) return std::unexpected(CommandError::internal("Settings could not be saved."));
+  return std::move(*result);
+}
+
+Outcome update_check(Context& ctx, NoArgs&) {
+  if (!ctx.state.settings().snapshot().update_check_enabled) {
+    return std::unexpected(CommandError::record(
+        "update_check_disabled", "Update checking is turned off. Enable it in Settings first."));
+  }
+  using Fetched = std::expected<std::string, CommandError>;
+  auto fetched = ctx.runtime.blocking([]() -> Fetched {
+    const std::vector<std::string> argv = {
+        "curl",   "--silent",  "--show-error", "--fail",   "--max-time", "10",          "--proto",
+        "=https", "--tlsv1.2", "--user-agent", "Wrenfold", "--",         document_url()};
+    auto run = run_process(argv, true, kMaxReply);
+    if (!run || !run->success()) return std::unexpected(unavailable(kUnreachable));
+    if (run->out_overflow || !crypto::utf8::valid(run->out)) {
+      return std::unexpected(unavailable(kUnexpected));
+    }
+    return std::move(run->out);
+  });
+  if (!fetched)
+    return std::unexpected(CommandError::internal("The update check did not complete."));
+  if (!*fetched) return std::unexpected(std::move(fetched->error()));
+
+  auto doc = json::parse(**fetched);
+  if (!doc) return std::unexpected(unavailable(kUnexpected));
+  auto latest = json::decode<Latest>(*doc);
+  if (!latest || !latest->url.starts_with("https://")) {
+    return std::unexpected(unavailable(kUnexpected));
+  }
+  const auto theirs = parse_version(latest->version);
+  const auto ours = parse_version(kVersion);
+  if (!theirs || !ours) return std::unexpected(unavailable(kUnexpected));
+  const bool newer = compare_versions(*theirs, *ours) > 0;
+  json::Value notes = newer && latest->notes ? json::Value(*latest->notes) : json::Value();
+  return json::Value::object({{"current", kVersion},
+                              {"latest", latest->version},
+                              {"newerAvailable", newer},
+                              {"url", newer ? json::Value(latest->url) : json::Value()},
+                              {"notes", std::move(notes)}});
+}
+
+}  // namespace
+
+std::span<const Command> update_commands() {
+  static constexpr std::array kCommands = {
+      command<update_disclosure>("update_disclosure", Runs::main),
+      command<update_set_enabled>("update_set_enabled", Runs::task),
+      command<update_check>("update_check", Runs::task),
+  };
+  return kCommands;
+}
+
+}  // namespace wf::app::commands

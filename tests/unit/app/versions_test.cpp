@@ -1,0 +1,41 @@
+#include "commands/versions.hpp"
+
+#include <gtest/gtest.h>
+
+namespace wf::app::commands {
+namespace {
+
+TEST(Versions, ParsingRules) {
+  using V = std::vector<std::uint32_t>;
+  const struct {
+    const char* text;
+    std::optional<V> want;
+  } cases[] = {
+      {"0.1.2", V{0, 1, 2}},        {"1", V{1}},
+      {"00.01.02", V{0, 1, 2}},     {"99999999", V{99999999}},
+      {"1.2.3.4", V{1, 2, 3, 4}},   {"", std::nullopt},
+      {"1.2.3.4.5", std::nullopt},  {"123456789", std::nullopt},
+      {"1..2", std::nullopt},       {".1", std::nullopt},
+      {"1.", std::nullopt},         {"v1.2", std::nullopt},
+      {"1.2.3-beta", std::nullopt}, {" 1", std::nullopt},
+      {"１", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_version(c.text), c.want) << c.text;
+}
+
+TEST(Versions, Comparison) {
+  const struct {
+    const char *a, *b;
+    int want;
+  } cases[] = {
+      {"0.1.10", "0.1.2", 1},   {"1", "0.9.9", 1},      {"0.1.2.0", "0.1.2", 0},
+      {"00.01.02", "0.1.2", 0}, {"0.1.1", "0.1.2", -1}, {"0.1.2.1", "0.1.2", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(compare_versions(*parse_version(c.a), *parse_version(c.b)), c.want)
+        << c.a << " vs " << c.b;
+  }
+}
+
+}  // namespace
+}  // namespace wf::app::commands
