@@ -118,6 +118,7 @@ describe('the vault window against the real core', () => {
     await page.getByRole('heading', { name: 'Edit item' }).waitFor();
     const password = page.getByLabel('Password', { exact: true });
     await expect.poll(() => password.inputValue()).toBe(generated);
+    await expect.poll(() => isFocused(page.getByPlaceholder('e.g. GitHub'))).toBe(true);
     await password.fill('a much newer passphrase 42');
     await page.getByRole('button', { name: 'Save', exact: true }).click();
     await page.getByRole('heading', { name: 'Password history' }).waitFor();

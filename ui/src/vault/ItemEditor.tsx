@@ -141,9 +141,12 @@ export function ItemEditor({
   };
   useEffect(() => {
     if (editId === null) chooseType('login');
-    nameInput.current?.focus();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+  // The name takes focus once the form is there (after loading, when editing).
+  useEffect(() => {
+    if (!loading) nameInput.current?.focus();
+  }, [loading]);
 
   // Authenticator preview, 250 ms after the text last changed.
   useEffect(() => {
@@ -200,19 +203,20 @@ export function ItemEditor({
       return;
     }
     updateField(row.uid, { value: r.value.value });
-    setGenerated(row.key);
+    // A new object each time: generating again restarts the 20 s.
+    setGenerated({ key: row.key });
   };
-  const [generated, setGenerated] = useState<string | null>(null);
+  const [generated, setGenerated] = useState<{ key: string } | null>(null);
   useEffect(() => {
     if (generated === null) return;
-    setRevealed((s) => new Set(s).add(generated));
+    const key = generated.key;
+    setRevealed((s) => new Set(s).add(key));
     const t = setTimeout(() => {
       setRevealed((s) => {
         const c = new Set(s);
-        c.delete(generated);
+        c.delete(key);
         return c;
       });
-      setGenerated(null);
     }, GENERATED_REVEAL_MS);
     return () => clearTimeout(t);
   }, [generated]);
