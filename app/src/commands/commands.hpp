@@ -46,5 +46,6 @@ std::span<const Command> totp_commands();
 std::span<const Command> portability_commands();
 std::span<const Command> file_commands();
 std::span<const Command> update_commands();
+std::span<const Command> breach_commands();
 
 }  // namespace wf::app::commands
