@@ -210,7 +210,10 @@ def test_export_writes_exact_bytes_readable_only_by_the_owner(vault, tmp_path):
           notes="blue card", folder=folder, item_type="credit_card")
     login(vault, "Plain", [("username", "text", "ü")])
     out = tmp_path / "out.csv"
+    out.write_text("older file")
+    out.chmod(0o644)
     assert export(vault, out)["ok"] == str(out)
+    assert stat.S_IMODE(os.stat(out).st_mode) == 0o600  # also when it replaced a file
     assert out.read_bytes().decode() == HEADER + (
         '"Say ""hi""",me,"p,w",https://x.example,"line one\nline two",'
         'otpauth://totp/X:me?secret=JBSWY3DPEHPK3PXP,,"work,home"\n'

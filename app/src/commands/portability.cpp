@@ -1,6 +1,7 @@
 // Readable copies leaving the vault (CSV export, the recovery sheet) and
 // logins coming in from other password managers' CSV exports.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -40,6 +41,12 @@ std::expected<void, int> write_whole_file(const fs::path& path, std::string_view
                                           mode_t mode = 0666) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) return std::unexpected(errno);
+  // A file that existed keeps its mode through O_TRUNC: narrow it before writing.
+  if (mode != 0666 && ::fchmod(fd, mode) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(err);
+  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
