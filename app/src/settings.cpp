@@ -19,49 +19,30 @@ constexpr std::array<std::uint64_t, 6> kAutoLockChoices = {0, 60, 300, 900, 1800
 constexpr std::uint64_t kClipboardMin = 5;
 constexpr std::uint64_t kClipboardMax = 300;
 
-using Fail = std::unexpected<std::string>;
-
-std::expected<std::uint64_t, std::string> as_u64(const json::Value& v, std::string_view name) {
-  if (!v.is_uint()) return Fail(std::string(name) + ": expected an unsigned integer");
-  return v.as_uint();
-}
-
-std::expected<bool, std::string> as_bool(const json::Value& v, std::string_view name) {
-  if (!v.is_bool()) return Fail(std::string(name) + ": expected a boolean");
-  return v.as_bool();
-}
-
-// Milliseconds or null.
-std::expected<std::optional<std::int64_t>, std::string> as_millis(const json::Value& v,
-                                                                  std::string_view name) {
-  if (v.is_null()) return std::optional<std::int64_t>{};
-  if (!v.is_int() || (v.is_uint() && v.as_uint() > static_cast<std::uint64_t>(
-                                                       std::numeric_limits<std::int64_t>::max()))) {
-    return Fail(std::string(name) + ": expected integer milliseconds or null");
-  }
-  return std::optional<std::int64_t>(v.as_int());
-}
-
-std::expected<BackupLog, std::string> parse_backup_log(const json::Value& v) {
-  if (!v.is_object()) return Fail("backupLog: expected objects");
-  BackupLog log;
-  for (const auto& [key, value] : v.as_object()) {
-    std::optional<std::int64_t>* slot = nullptr;
-    if (key == "lastBackupAt") {
-      slot = &log.last_backup_at;
-    } else if (key == "snoozedUntil") {
-      slot = &log.snoozed_until;
-    } else {
-      continue;
-    }
-    auto ms = as_millis(value, key);
-    if (!ms) return Fail(ms.error());
-    *slot = *ms;
-  }
-  return log;
-}
-
 }  // namespace
+
+// Every member may be absent and keeps its default then; unknown ones are ignored.
+constexpr auto fields_of(json::Tag<BackupLog>) {
+  return json::record<BackupLog>(
+      "BackupLog", json::Order::document,
+      json::field<&BackupLog::last_backup_at>("lastBackupAt", json::optional),
+      json::field<&BackupLog::snoozed_until>("snoozedUntil", json::optional));
+}
+
+constexpr auto fields_of(json::Tag<Settings>) {
+  using S = Settings;
+  return json::record<S>(
+      "Settings", json::Order::document,
+      json::field<&S::auto_lock_secs>("autoLockSecs", json::optional),
+      json::field<&S::lock_on_blur>("lockOnBlur", json::optional),
+      json::field<&S::clipboard_clear_secs>("clipboardClearSecs", json::optional),
+      json::field<&S::keep_password_history>("keepPasswordHistory", json::optional),
+      json::field<&S::breach_check_enabled>("breachCheckEnabled", json::optional),
+      json::field<&S::seen_index_version>("seenIndexVersion", json::optional),
+      json::field<&S::update_check_enabled>("updateCheckEnabled", json::optional),
+      json::field<&S::biometric_enrolled>("biometricEnrolled", json::optional),
+      json::field<&S::backup_log>("backupLog", json::optional));
+}
 
 json::Value to_json(const Settings& s) {
   // Built member by member: GCC 12 misreads initializer lists of members under sanitizers.
@@ -92,56 +73,8 @@ json::Value to_json(const Settings& s) {
 
 std::expected<Settings, std::string> parse_settings(std::string_view text) {
   auto doc = json::parse(text);
-  if (!doc) return Fail(doc.error().message);
-  if (!doc->is_object()) return Fail("expected an object");
-
-  Settings s;
-  for (const auto& [key, v] : doc->as_object()) {
-    std::optional<std::string> err;
-    auto set_u64 = [&](std::uint64_t& out) {
-      if (auto r = as_u64(v, key))
-        out = *r;
-      else
-        err = r.error();
-    };
-    auto set_bool = [&](bool& out) {
-      if (auto r = as_bool(v, key))
-        out = *r;
-      else
-        err = r.error();
-    };
-    if (key == "autoLockSecs") {
-      set_u64(s.auto_lock_secs);
-    } else if (key == "lockOnBlur") {
-      set_bool(s.lock_on_blur);
-    } else if (key == "clipboardClearSecs") {
-      set_u64(s.clipboard_clear_secs);
-    } else if (key == "keepPasswordHistory") {
-      set_bool(s.keep_password_history);
-    } else if (key == "breachCheckEnabled") {
-      set_bool(s.breach_check_enabled);
-    } else if (key == "updateCheckEnabled") {
-      set_bool(s.update_check_enabled);
-    } else if (key == "biometricEnrolled") {
-      set_bool(s.biometric_enrolled);
-    } else if (key == "seenIndexVersion") {
-      if (!v.is_object()) return Fail("seenIndexVersion: expected an object");
-      for (const auto& [id, version] : v.as_object()) {
-        auto r = as_u64(version, "seenIndexVersion");
-        if (!r) return Fail(r.error());
-        s.seen_index_version[id] = *r;
-      }
-    } else if (key == "backupLog") {
-      if (!v.is_object()) return Fail("backupLog: expected an object");
-      for (const auto& [id, entry] : v.as_object()) {
-        auto r = parse_backup_log(entry);
-        if (!r) return Fail(r.error());
-        s.backup_log[id] = *r;
-      }
-    }
-    if (err) return Fail(*err);
-  }
-  return s;
+  if (!doc) return std::unexpected(doc.error().message);
+  return json::decode<Settings>(*doc);
 }
 
 void normalise(Settings& s) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "wf/crypto/kdf.hpp"
+#include "wf/json/members.hpp"
 #include "wf/vault/fsio.hpp"
 #include "wf/vault/id.hpp"
 
@@ -22,66 +23,6 @@ constexpr std::string_view kAdLabel = "WF1-HDR";
 
 std::unexpected<VaultError> codec() {
   return std::unexpected(VaultError(K::codec));
-}
-
-// Member readers: absent members and wrong JSON types are decoding failures;
-// unknown members are never looked at.
-std::expected<std::string, VaultError> get_string(const json::Value& obj, std::string_view name) {
-  const json::Value* v = obj.find(name);
-  if (v == nullptr || !v->is_string()) return codec();
-  return v->as_string();
-}
-
-template <class T>
-std::expected<T, VaultError> get_unsigned(const json::Value& obj, std::string_view name) {
-  const json::Value* v = obj.find(name);
-  if (v == nullptr || !v->is_uint() || v->as_uint() > std::numeric_limits<T>::max()) {
-    return codec();
-  }
-  return static_cast<T>(v->as_uint());
-}
-
-std::expected<std::int64_t, VaultError> get_i64(const json::Value& obj, std::string_view name) {
-  const json::Value* v = obj.find(name);
-  if (v == nullptr || !v->is_int()) return codec();
-  if (v->is_uint() && v->as_uint() > static_cast<std::uint64_t>(INT64_MAX)) return codec();
-  return v->as_int();
-}
-
-std::expected<WrappedKeyHex, VaultError> get_wrapped(const json::Value& v) {
-  if (!v.is_object()) return codec();
-  WrappedKeyHex w;
-  auto nonce = get_string(v, "nonce");
-  if (!nonce) return std::unexpected(nonce.error());
-  auto ciphertext = get_string(v, "ciphertext");
-  if (!ciphertext) return std::unexpected(ciphertext.error());
-  w.nonce = std::move(*nonce);
-  w.ciphertext = std::move(*ciphertext);
-  return w;
-}
-
-std::expected<KdfHeader, VaultError> get_kdf(const json::Value& v) {
-  if (!v.is_object()) return codec();
-  KdfHeader k;
-  auto algorithm = get_string(v, "algorithm");
-  if (!algorithm) return std::unexpected(algorithm.error());
-  auto version = get_unsigned<std::uint32_t>(v, "version");
-  if (!version) return std::unexpected(version.error());
-  auto m_cost = get_unsigned<std::uint32_t>(v, "m_cost_kib");
-  if (!m_cost) return std::unexpected(m_cost.error());
-  auto t_cost = get_unsigned<std::uint32_t>(v, "t_cost");
-  if (!t_cost) return std::unexpected(t_cost.error());
-  auto p_cost = get_unsigned<std::uint32_t>(v, "p_cost");
-  if (!p_cost) return std::unexpected(p_cost.error());
-  auto salt = get_string(v, "salt");
-  if (!salt) return std::unexpected(salt.error());
-  k.algorithm = std::move(*algorithm);
-  k.version = *version;
-  k.m_cost_kib = *m_cost;
-  k.t_cost = *t_cost;
-  k.p_cost = *p_cost;
-  k.salt = std::move(*salt);
-  return k;
 }
 
 bool decodes_to(std::string_view hex, std::size_t n) {
@@ -108,48 +49,39 @@ void put_u32le(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 }  // namespace
 
+// Members are looked up in table order; an absent required member or a wrong
+// JSON type fails the decoding, unknown members are never looked at.
+constexpr auto fields_of(json::Tag<KdfHeader>) {
+  return json::record<KdfHeader>(
+      "KdfHeader", json::Order::declared, json::field<&KdfHeader::algorithm>("algorithm"),
+      json::field<&KdfHeader::version>("version"),
+      json::field<&KdfHeader::m_cost_kib>("m_cost_kib"), json::field<&KdfHeader::t_cost>("t_cost"),
+      json::field<&KdfHeader::p_cost>("p_cost"), json::field<&KdfHeader::salt>("salt"));
+}
+
+constexpr auto fields_of(json::Tag<WrappedKeyHex>) {
+  return json::record<WrappedKeyHex>("WrappedKeyHex", json::Order::declared,
+                                     json::field<&WrappedKeyHex::nonce>("nonce"),
+                                     json::field<&WrappedKeyHex::ciphertext>("ciphertext"));
+}
+
+constexpr auto fields_of(json::Tag<VaultHeader>) {
+  using H = VaultHeader;
+  return json::record<H>("VaultHeader", json::Order::declared, json::field<&H::format>("format"),
+                         json::field<&H::vault_id>("vault_id"),
+                         json::field<&H::created_at>("created_at"),
+                         json::field<&H::cipher_suite>("cipher_suite"), json::field<&H::kdf>("kdf"),
+                         json::field<&H::wrapped_mvk>("wrapped_mvk"),
+                         json::field<&H::bio_wrapped_mvk>("bio_wrapped_mvk", json::optional),
+                         json::field<&H::kdf_check>("kdf_check"));
+}
+
 std::expected<VaultHeader, VaultError> parse_header(std::string_view text) {
   auto parsed = json::parse(text);
-  if (!parsed || !parsed->is_object()) return codec();
-  const json::Value& root = *parsed;
-
-  VaultHeader h;
-  auto format = get_string(root, "format");
-  if (!format) return std::unexpected(format.error());
-  auto vault_id = get_string(root, "vault_id");
-  if (!vault_id) return std::unexpected(vault_id.error());
-  auto created_at = get_i64(root, "created_at");
-  if (!created_at) return std::unexpected(created_at.error());
-  auto cipher_suite = get_unsigned<std::uint8_t>(root, "cipher_suite");
-  if (!cipher_suite) return std::unexpected(cipher_suite.error());
-
-  const json::Value* kdf = root.find("kdf");
-  if (kdf == nullptr) return codec();
-  auto kdf_header = get_kdf(*kdf);
-  if (!kdf_header) return std::unexpected(kdf_header.error());
-
-  const json::Value* wrapped = root.find("wrapped_mvk");
-  if (wrapped == nullptr) return codec();
-  auto wrapped_mvk = get_wrapped(*wrapped);
-  if (!wrapped_mvk) return std::unexpected(wrapped_mvk.error());
-
-  if (const json::Value* bio = root.find("bio_wrapped_mvk"); bio != nullptr && !bio->is_null()) {
-    auto bio_wrapped = get_wrapped(*bio);
-    if (!bio_wrapped) return std::unexpected(bio_wrapped.error());
-    h.bio_wrapped_mvk = std::move(*bio_wrapped);
-  }
-
-  auto kdf_check = get_string(root, "kdf_check");
-  if (!kdf_check) return std::unexpected(kdf_check.error());
-
-  h.format = std::move(*format);
-  h.vault_id = std::move(*vault_id);
-  h.created_at = *created_at;
-  h.cipher_suite = *cipher_suite;
-  h.kdf = std::move(*kdf_header);
-  h.wrapped_mvk = std::move(*wrapped_mvk);
-  h.kdf_check = std::move(*kdf_check);
-  return h;
+  if (!parsed) return codec();
+  auto h = json::decode<VaultHeader>(*parsed);
+  if (!h) return codec();
+  return std::move(*h);
 }
 
 std::expected<void, VaultError> check_header(const VaultHeader& h) {

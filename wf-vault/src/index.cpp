@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "wf/json/strict_reader.hpp"
+#include "wf/vault/codecs.hpp"
 #include "wf/vault/fsio.hpp"
 #include "wf/vault/sealed.hpp"
 
@@ -154,404 +155,60 @@ std::expected<crypto::SecretBytes, VaultError> serialize_checked(const VaultInde
   return out;
 }
 
+}  // namespace
+
 // ---- Reading ----
 
 // The index is decoded straight from the parser's events into the structs:
-// no intermediate document tree, which keeps unlock time linear in the
-// number of entries. The rules match the strict JSON reader: duplicate
-// members (also inside ignored ones), invalid UTF-8, NUL and trailing bytes
-// are refused.
+// no document tree in between, which keeps unlock time linear in the number
+// of entries. The rules match the strict JSON reader: duplicate members (also
+// inside ignored ones), invalid UTF-8, NUL and trailing bytes are refused.
 
-// What the value of the member being read must be, and where it goes.
-enum class Want {
-  u64,
-  u32,
-  i64,
-  opt_i64,
-  opt_u16,
-  boolean,
-  str,
-  opt_str,
-  id,
-  opt_id,
-  strings,
-  entries,
-  folders,
-  files,
-  skip
-};
-
-struct Slot {
-  Want want = Want::skip;
-  void* dst = nullptr;
-};
-
-struct MemberSpec {
-  std::string_view name;
-  Want want;
-  bool required;
-};
-
-// Members of each object, in file order; the position is the bit for duplicates.
-constexpr MemberSpec kRootMembers[] = {{"version", Want::u64, true},
-                                       {"updated_at", Want::i64, true},
-                                       {"entries", Want::entries, false},
-                                       {"folders", Want::folders, false},
-                                       {"files", Want::files, false}};
-constexpr MemberSpec kEntryMembers[] = {{"id", Want::id, true},
-                                        {"item_type", Want::str, true},
-                                        {"name", Want::str, true},
-                                        {"folder", Want::opt_id, false},
-                                        {"tags", Want::strings, false},
-                                        {"favorite", Want::boolean, false},
-                                        {"created_at", Want::i64, true},
-                                        {"updated_at", Want::i64, true},
-                                        {"last_used_at", Want::opt_i64, false},
-                                        {"url_host", Want::opt_str, false},
-                                        {"has_totp", Want::boolean, false},
-                                        {"attachment_count", Want::u32, false},
-                                        {"password_updated_at", Want::opt_i64, false},
-                                        {"strength_bits", Want::opt_u16, false},
-                                        {"reuse_tag", Want::opt_str, false}};
-constexpr MemberSpec kFolderMembers[] = {
-    {"id", Want::id, true}, {"name", Want::str, true}, {"parent", Want::opt_id, false}};
-constexpr MemberSpec kFileMembers[] = {{"id", Want::id, true},
-                                       {"name", Want::str, true},
-                                       {"mime", Want::str, true},
-                                       {"size", Want::u64, true},
-                                       {"folder", Want::opt_id, false},
-                                       {"tags", Want::strings, false},
-                                       {"favorite", Want::boolean, false},
-                                       {"created_at", Want::i64, true},
-                                       {"updated_at", Want::i64, true},
-                                       {"attached_to", Want::opt_id, false},
-                                       {"sensitivity", Want::str, false}};
-
-template <std::size_t N>
-constexpr std::uint32_t required_mask(const MemberSpec (&specs)[N]) {
-  std::uint32_t m = 0;
-  for (std::size_t i = 0; i < N; ++i) m |= specs[i].required ? (1u << i) : 0u;
-  return m;
+constexpr auto fields_of(json::Tag<IndexEntry>) {
+  using E = IndexEntry;
+  return json::record<E>(
+      "IndexEntry", json::Order::document, json::field<&E::id>("id"),
+      json::field<&E::item_type>("item_type"), json::field<&E::name>("name"),
+      json::field<&E::folder>("folder", json::optional),
+      json::field<&E::tags>("tags", json::optional),
+      json::field<&E::favorite>("favorite", json::optional),
+      json::field<&E::created_at>("created_at"), json::field<&E::updated_at>("updated_at"),
+      json::field<&E::last_used_at>("last_used_at", json::optional),
+      json::field<&E::url_host>("url_host", json::optional),
+      json::field<&E::has_totp>("has_totp", json::optional),
+      json::field<&E::attachment_count>("attachment_count", json::optional),
+      json::field<&E::password_updated_at>("password_updated_at", json::optional),
+      json::field<&E::strength_bits>("strength_bits", json::optional),
+      json::field<&E::reuse_tag>("reuse_tag", json::optional));
 }
 
-void* entry_member(IndexEntry& x, std::size_t i) {
-  void* const members[] = {&x.id,
-                           &x.item_type,
-                           &x.name,
-                           &x.folder,
-                           &x.tags,
-                           &x.favorite,
-                           &x.created_at,
-                           &x.updated_at,
-                           &x.last_used_at,
-                           &x.url_host,
-                           &x.has_totp,
-                           &x.attachment_count,
-                           &x.password_updated_at,
-                           &x.strength_bits,
-                           &x.reuse_tag};
-  return members[i];
+constexpr auto fields_of(json::Tag<Folder>) {
+  return json::record<Folder>("Folder", json::Order::document, json::field<&Folder::id>("id"),
+                              json::field<&Folder::name>("name"),
+                              json::field<&Folder::parent>("parent", json::optional));
 }
 
-void* folder_member(Folder& x, std::size_t i) {
-  void* const members[] = {&x.id, &x.name, &x.parent};
-  return members[i];
+constexpr auto fields_of(json::Tag<FileEntry>) {
+  using F = FileEntry;
+  return json::record<F>(
+      "FileEntry", json::Order::document, json::field<&F::id>("id"), json::field<&F::name>("name"),
+      json::field<&F::mime>("mime"), json::field<&F::size>("size"),
+      json::field<&F::folder>("folder", json::optional),
+      json::field<&F::tags>("tags", json::optional),
+      json::field<&F::favorite>("favorite", json::optional),
+      json::field<&F::created_at>("created_at"), json::field<&F::updated_at>("updated_at"),
+      json::field<&F::attached_to>("attached_to", json::optional),
+      json::field<&F::sensitivity>("sensitivity", json::optional));
 }
 
-void* file_member(FileEntry& x, std::size_t i) {
-  void* const members[] = {&x.id,         &x.name,        &x.mime,       &x.size,
-                           &x.folder,     &x.tags,        &x.favorite,   &x.created_at,
-                           &x.updated_at, &x.attached_to, &x.sensitivity};
-  return members[i];
+constexpr auto fields_of(json::Tag<VaultIndex>) {
+  using I = VaultIndex;
+  return json::record<I>("VaultIndex", json::Order::document, json::field<&I::version>("version"),
+                         json::field<&I::updated_at>("updated_at"),
+                         json::field<&I::entries>("entries", json::optional),
+                         json::field<&I::folders>("folders", json::optional),
+                         json::field<&I::files>("files", json::optional));
 }
-
-class IndexReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, IndexReader> {
- public:
-  VaultIndex index;
-  bool root_done = false;
-
-  bool Null() { return scalar(Scalar{Scalar::null}); }
-  bool Bool(bool b) { return scalar(Scalar{Scalar::boolean, b}); }
-  bool Int(int i) { return Int64(i); }
-  bool Int64(std::int64_t i) {
-    return scalar(i < 0 ? Scalar{Scalar::negative, false, 0, i}
-                        : Scalar{Scalar::unsigned_int, false, static_cast<std::uint64_t>(i)});
-  }
-  bool Uint(unsigned u) { return Uint64(u); }
-  bool Uint64(std::uint64_t u) { return scalar(Scalar{Scalar::unsigned_int, false, u}); }
-  bool Double(double) { return scalar(Scalar{Scalar::fraction}); }
-  bool String(const char* s, rapidjson::SizeType len, bool) {
-    return scalar(Scalar{Scalar::string, false, 0, 0, std::string_view(s, len)});
-  }
-
-  bool StartObject() {
-    if (stack_.empty()) {
-      if (root_done) return false;
-      return push(Ctx::root, &index);
-    }
-    Ctx& c = stack_.back();
-    switch (c.kind) {
-      case Ctx::list_entries:
-        return push(Ctx::entry, &index.entries.emplace_back());
-      case Ctx::list_folders:
-        return push(Ctx::folder, &index.folders.emplace_back());
-      case Ctx::list_files:
-        return push(Ctx::file, &index.files.emplace_back());
-      case Ctx::skip_array:
-        return push(Ctx::skip_object, nullptr);
-      case Ctx::strings:
-        return false;
-      default:
-        return c.pending.want == Want::skip && push(Ctx::skip_object, nullptr);
-    }
-  }
-
-  bool Key(const char* s, rapidjson::SizeType len, bool) {
-    Ctx& c = stack_.back();
-    const std::string_view k(s, len);
-    switch (c.kind) {
-      case Ctx::root:
-        return known_key(c, kRootMembers, k, [&](std::size_t i) -> void* {
-          void* const members[] = {&index.version, &index.updated_at, nullptr, nullptr, nullptr};
-          return members[i];
-        });
-      case Ctx::entry:
-        return known_key(c, kEntryMembers, k, [&](std::size_t i) {
-          return entry_member(*static_cast<IndexEntry*>(c.target), i);
-        });
-      case Ctx::folder:
-        return known_key(c, kFolderMembers, k, [&](std::size_t i) {
-          return folder_member(*static_cast<Folder*>(c.target), i);
-        });
-      case Ctx::file:
-        return known_key(c, kFileMembers, k, [&](std::size_t i) {
-          return file_member(*static_cast<FileEntry*>(c.target), i);
-        });
-      default:
-        return unknown_key(c, k);
-    }
-  }
-
-  bool EndObject(rapidjson::SizeType) {
-    Ctx c = std::move(stack_.back());
-    stack_.pop_back();
-    bool ok = true;
-    switch (c.kind) {
-      case Ctx::root:
-        ok = has_all(c, required_mask(kRootMembers));
-        root_done = true;
-        break;
-      case Ctx::entry: {
-        ok = has_all(c, required_mask(kEntryMembers));
-        auto& x = *static_cast<IndexEntry*>(c.target);
-        if (ok) x.name_lower = lower_case(x.name);
-        break;
-      }
-      case Ctx::folder:
-        ok = has_all(c, required_mask(kFolderMembers));
-        break;
-      case Ctx::file: {
-        ok = has_all(c, required_mask(kFileMembers));
-        auto& x = *static_cast<FileEntry*>(c.target);
-        if (ok) x.name_lower = lower_case(x.name);
-        break;
-      }
-      default:
-        break;
-    }
-    return ok && value_done();
-  }
-
-  bool StartArray() {
-    if (stack_.empty()) return false;
-    Ctx& c = stack_.back();
-    if (c.kind == Ctx::skip_array) return push(Ctx::skip_array, nullptr);
-    if (c.kind == Ctx::strings || is_list(c.kind)) return false;
-    const Slot slot = c.pending;
-    switch (slot.want) {
-      case Want::strings: {
-        auto* v = static_cast<std::vector<std::string>*>(slot.dst);
-        v->clear();
-        return push(Ctx::strings, v);
-      }
-      case Want::entries:
-        index.entries.clear();
-        return push(Ctx::list_entries, nullptr);
-      case Want::folders:
-        index.folders.clear();
-        return push(Ctx::list_folders, nullptr);
-      case Want::files:
-        index.files.clear();
-        return push(Ctx::list_files, nullptr);
-      case Want::skip:
-        return push(Ctx::skip_array, nullptr);
-      default:
-        return false;
-    }
-  }
-
-  bool EndArray(rapidjson::SizeType) {
-    stack_.pop_back();
-    return value_done();
-  }
-
- private:
-  struct Scalar {
-    enum Type { null, boolean, unsigned_int, negative, fraction, string } type;
-    bool b = false;
-    std::uint64_t u = 0;
-    std::int64_t i = 0;
-    std::string_view s{};
-  };
-
-  struct Ctx {
-    enum Kind {
-      root,
-      entry,
-      folder,
-      file,
-      list_entries,
-      list_folders,
-      list_files,
-      strings,
-      skip_object,
-      skip_array
-    } kind;
-    void* target = nullptr;
-    std::uint32_t seen = 0;
-    Slot pending{};
-    std::vector<std::string> unknown;  // names of ignored members, for duplicates
-  };
-
-  static bool is_list(Ctx::Kind k) {
-    return k == Ctx::list_entries || k == Ctx::list_folders || k == Ctx::list_files;
-  }
-  static bool has_all(const Ctx& c, std::uint32_t mask) { return (c.seen & mask) == mask; }
-
-  bool push(Ctx::Kind kind, void* target) {
-    stack_.push_back(Ctx{kind, target, 0, {}, {}});
-    return true;
-  }
-
-  template <std::size_t N, class Member>
-  bool known_key(Ctx& c, const MemberSpec (&specs)[N], std::string_view k, Member member) {
-    for (std::size_t i = 0; i < N; ++i) {
-      if (specs[i].name != k) continue;
-      const std::uint32_t bit = 1u << i;
-      if (c.seen & bit) return false;
-      c.seen |= bit;
-      c.pending = Slot{specs[i].want, member(i)};
-      return true;
-    }
-    return unknown_key(c, k);
-  }
-
-  static bool unknown_key(Ctx& c, std::string_view k) {
-    if (std::find(c.unknown.begin(), c.unknown.end(), k) != c.unknown.end()) return false;
-    c.unknown.emplace_back(k);
-    c.pending = Slot{Want::skip, nullptr};
-    return true;
-  }
-
-  // After a member's value (or an array element) has been read completely.
-  bool value_done() {
-    if (!stack_.empty()) stack_.back().pending = Slot{};
-    return true;
-  }
-
-  bool scalar(const Scalar& v) {
-    if (stack_.empty()) return false;
-    Ctx& c = stack_.back();
-    if (c.kind == Ctx::skip_array) return true;
-    if (is_list(c.kind)) return false;
-    if (c.kind == Ctx::strings) {
-      if (v.type != Scalar::string) return false;
-      static_cast<std::vector<std::string>*>(c.target)->emplace_back(v.s);
-      return true;
-    }
-    const bool ok = store(c.pending, v);
-    c.pending = Slot{};
-    return ok;
-  }
-
-  static bool store(const Slot& slot, const Scalar& v) {
-    constexpr auto kI64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    const bool is_i64 =
-        v.type == Scalar::negative || (v.type == Scalar::unsigned_int && v.u <= kI64Max);
-    const std::int64_t as_i64 = v.type == Scalar::negative ? v.i : static_cast<std::int64_t>(v.u);
-    switch (slot.want) {
-      case Want::skip:
-        return true;
-      case Want::u64:
-        if (v.type != Scalar::unsigned_int) return false;
-        *static_cast<std::uint64_t*>(slot.dst) = v.u;
-        return true;
-      case Want::u32:
-        if (v.type != Scalar::unsigned_int || v.u > std::numeric_limits<std::uint32_t>::max()) {
-          return false;
-        }
-        *static_cast<std::uint32_t*>(slot.dst) = static_cast<std::uint32_t>(v.u);
-        return true;
-      case Want::opt_u16: {
-        auto& out = *static_cast<std::optional<std::uint16_t>*>(slot.dst);
-        if (v.type == Scalar::null) return out.reset(), true;
-        if (v.type != Scalar::unsigned_int || v.u > std::numeric_limits<std::uint16_t>::max()) {
-          return false;
-        }
-        out = static_cast<std::uint16_t>(v.u);
-        return true;
-      }
-      case Want::i64:
-        if (!is_i64) return false;
-        *static_cast<std::int64_t*>(slot.dst) = as_i64;
-        return true;
-      case Want::opt_i64: {
-        auto& out = *static_cast<std::optional<std::int64_t>*>(slot.dst);
-        if (v.type == Scalar::null) return out.reset(), true;
-        if (!is_i64) return false;
-        out = as_i64;
-        return true;
-      }
-      case Want::boolean:
-        if (v.type != Scalar::boolean) return false;
-        *static_cast<bool*>(slot.dst) = v.b;
-        return true;
-      case Want::str:
-        if (v.type != Scalar::string) return false;
-        static_cast<std::string*>(slot.dst)->assign(v.s);
-        return true;
-      case Want::opt_str: {
-        auto& out = *static_cast<std::optional<std::string>*>(slot.dst);
-        if (v.type == Scalar::null) return out.reset(), true;
-        if (v.type != Scalar::string) return false;
-        out.emplace(v.s);
-        return true;
-      }
-      case Want::id: {
-        if (v.type != Scalar::string) return false;
-        auto id = parse_id(v.s);
-        if (!id) return false;
-        *static_cast<Id*>(slot.dst) = *id;
-        return true;
-      }
-      case Want::opt_id: {
-        auto& out = *static_cast<std::optional<Id>*>(slot.dst);
-        if (v.type == Scalar::null) return out.reset(), true;
-        if (v.type != Scalar::string) return false;
-        auto id = parse_id(v.s);
-        if (!id) return false;
-        out = *id;
-        return true;
-      }
-      default:
-        return false;  // containers given a scalar
-    }
-  }
-
-  std::vector<Ctx> stack_;
-};
-
-}  // namespace
 
 IndexEntry* VaultIndex::find_entry(const Id& id) {
   auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == id; });
@@ -603,11 +260,14 @@ crypto::SecretBytes serialize_index(const VaultIndex& index) {
 std::expected<VaultIndex, VaultError> parse_index(std::string_view text) {
   // The parser stops at NUL; a raw NUL is never valid JSON anyway.
   if (text.find('\0') != std::string_view::npos) return std::unexpected(VaultError(K::codec));
-  IndexReader reader;
-  if (json::strict_parse(text, reader).IsError() || !reader.root_done) {
+  VaultIndex index;
+  json::StreamDecoder<VaultIndex> decoder(index);
+  if (json::strict_parse(text, decoder).IsError() || !decoder.done()) {
     return std::unexpected(VaultError(K::codec));
   }
-  return std::move(reader.index);
+  for (IndexEntry& e : index.entries) e.name_lower = lower_case(e.name);
+  for (FileEntry& f : index.files) f.name_lower = lower_case(f.name);
+  return index;
 }
 
 std::expected<VaultIndex, VaultError> load_index(const std::filesystem::path& vault_dir,

@@ -13,6 +13,8 @@
 #include <system_error>
 
 #include "wf/json.hpp"
+#include "wf/json/members.hpp"
+#include "wf/vault/codecs.hpp"
 #include "wf/vault/fsio.hpp"
 #include "wf/vault/sealed.hpp"
 
@@ -23,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using K = VaultError::Kind;
+using json::Decoded;
 
 std::unexpected<VaultError> codec() {
   return std::unexpected(VaultError(K::codec));
@@ -43,83 +46,41 @@ bool all_utf8(const ItemSecret& s) noexcept {
   return valid_utf8(s.notes.view()) && (!s.totp || valid_utf8(s.totp->view()));
 }
 
-// Takes the string out of a parsed value so the secret is not copied again; the
-// value wipes what is left behind.
-std::expected<crypto::SecretString, VaultError> take_secret(json::Value& v) {
-  if (!v.is_string()) return codec();
-  return crypto::SecretString(std::move(v.as_string()));
-}
-
-std::expected<std::string, VaultError> take_string(json::Value& v) {
-  if (!v.is_string()) return codec();
-  return std::move(v.as_string());
-}
-
-std::expected<std::int64_t, VaultError> get_i64(const json::Value& v) {
-  if (!v.is_int()) return codec();
-  if (v.is_uint() &&
-      v.as_uint() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return codec();
-  }
-  return v.as_int();
-}
-
-std::expected<Field, VaultError> parse_field(json::Value& v) {
-  if (!v.is_object()) return codec();
-  std::optional<std::string> key, label;
-  std::optional<FieldKind> kind;
-  std::optional<crypto::SecretString> value;
-  for (auto& [name, member] : v.as_object()) {
-    if (name == "key") {
-      auto s = take_string(member);
-      if (!s) return std::unexpected(s.error());
-      key = std::move(*s);
-    } else if (name == "label") {
-      auto s = take_string(member);
-      if (!s) return std::unexpected(s.error());
-      label = std::move(*s);
-    } else if (name == "kind") {
-      if (!member.is_string()) return codec();
-      kind = parse_field_kind(member.as_string());
-      if (!kind) return codec();
-    } else if (name == "value") {
-      auto s = take_secret(member);
-      if (!s) return std::unexpected(s.error());
-      value = std::move(*s);
-    }
-  }
-  if (!key || !label || !kind || !value) return codec();
-  Field f;
-  f.key = std::move(*key);
-  f.label = std::move(*label);
-  f.kind = *kind;
-  f.value = std::move(*value);
-  return f;
-}
-
-std::expected<PasswordHistoryEntry, VaultError> parse_history_entry(json::Value& v) {
-  if (!v.is_object()) return codec();
-  std::optional<crypto::SecretString> value;
-  std::optional<std::int64_t> replaced_at;
-  for (auto& [name, member] : v.as_object()) {
-    if (name == "value") {
-      auto s = take_secret(member);
-      if (!s) return std::unexpected(s.error());
-      value = std::move(*s);
-    } else if (name == "replaced_at") {
-      auto t = get_i64(member);
-      if (!t) return std::unexpected(t.error());
-      replaced_at = *t;
-    }
-  }
-  if (!value || !replaced_at) return codec();
-  PasswordHistoryEntry e;
-  e.value = std::move(*value);
-  e.replaced_at = *replaced_at;
-  return e;
+Decoded read_field_kind(json::Value& v, FieldKind& out) {
+  if (!v.is_string()) return std::unexpected(json::invalid_type(v, "a string"));
+  auto kind = parse_field_kind(v.as_string());
+  if (!kind) return std::unexpected("unknown field kind");
+  out = *kind;
+  return {};
 }
 
 }  // namespace
+
+// Members are read in the order they appear; strings holding secrets are moved
+// out of the parsed value, which wipes what is left behind.
+constexpr auto fields_of(json::Tag<Field>) {
+  return json::record<Field>("Field", json::Order::document, json::field<&Field::key>("key"),
+                             json::field<&Field::label>("label"),
+                             json::field<&Field::kind, read_field_kind>("kind"),
+                             json::field<&Field::value>("value"));
+}
+
+constexpr auto fields_of(json::Tag<PasswordHistoryEntry>) {
+  using E = PasswordHistoryEntry;
+  return json::record<E>("PasswordHistoryEntry", json::Order::document,
+                         json::field<&E::value>("value"),
+                         json::field<&E::replaced_at>("replaced_at"));
+}
+
+constexpr auto fields_of(json::Tag<ItemSecret>) {
+  using S = ItemSecret;
+  return json::record<S>("ItemSecret", json::Order::document, json::field<&S::id>("id"),
+                         json::field<&S::fields>("fields"),
+                         json::field<&S::notes>("notes", json::optional),
+                         json::field<&S::totp>("totp", json::optional),
+                         json::field<&S::history>("history", json::optional),
+                         json::field<&S::attachments>("attachments", json::optional));
+}
 
 std::string_view to_string(FieldKind k) noexcept {
   switch (k) {
@@ -192,57 +153,10 @@ crypto::SecretBytes serialize_item_secret(const ItemSecret& s) {
 
 std::expected<ItemSecret, VaultError> parse_item_secret(std::string_view json_text) {
   auto parsed = json::parse(json_text);
-  if (!parsed || !parsed->is_object()) return codec();
-
-  ItemSecret s;
-  bool have_id = false, have_fields = false;
-  for (auto& [name, member] : parsed->as_object()) {
-    if (name == "id") {
-      if (!member.is_string()) return codec();
-      auto id = parse_id(member.as_string());
-      if (!id) return codec();
-      s.id = *id;
-      have_id = true;
-    } else if (name == "fields") {
-      if (!member.is_array()) return codec();
-      s.fields.reserve(member.as_array().size());
-      for (json::Value& item : member.as_array()) {
-        auto f = parse_field(item);
-        if (!f) return std::unexpected(f.error());
-        s.fields.push_back(std::move(*f));
-      }
-      have_fields = true;
-    } else if (name == "notes") {
-      auto notes = take_secret(member);
-      if (!notes) return std::unexpected(notes.error());
-      s.notes = std::move(*notes);
-    } else if (name == "totp") {
-      if (!member.is_null()) {
-        auto totp = take_secret(member);
-        if (!totp) return std::unexpected(totp.error());
-        s.totp = std::move(*totp);
-      }
-    } else if (name == "history") {
-      if (!member.is_array()) return codec();
-      s.history.reserve(member.as_array().size());
-      for (json::Value& item : member.as_array()) {
-        auto e = parse_history_entry(item);
-        if (!e) return std::unexpected(e.error());
-        s.history.push_back(std::move(*e));
-      }
-    } else if (name == "attachments") {
-      if (!member.is_array()) return codec();
-      s.attachments.reserve(member.as_array().size());
-      for (const json::Value& item : member.as_array()) {
-        if (!item.is_string()) return codec();
-        auto id = parse_id(item.as_string());
-        if (!id) return codec();
-        s.attachments.push_back(*id);
-      }
-    }
-  }
-  if (!have_id || !have_fields) return codec();
-  return s;
+  if (!parsed) return codec();
+  auto s = json::decode<ItemSecret>(*parsed);
+  if (!s) return codec();
+  return std::move(*s);
 }
 
 fs::path record_path(const fs::path& vault_dir, const Id& id) {

@@ -86,11 +86,17 @@ inline constexpr Presence optional = Presence::optional;
 // first bad one is reported), then absent required ones in table order.
 enum class Order { declared, document };
 
+struct StreamFrame;
+
 template <class R>
 struct Row {
   std::string_view name;
   Presence presence;
   Decoded (*decode)(Value&, R&);
+  // Read straight from the parser (StreamDecoder): whether the member can be, and
+  // how an object or array given as its value starts (false when it may not).
+  bool streams;
+  bool (*nested)(R&, bool object, StreamFrame& child);
 };
 
 template <class R, std::size_t N>
@@ -120,20 +126,6 @@ using OwnerOf = typename detail::MemberPointer<decltype(Ptr)>::owner;
 template <auto Ptr>
 using TypeOf = typename detail::MemberPointer<decltype(Ptr)>::type;
 
-// A row for member `Ptr`, read with its type's Codec or with `Read`
-// (Decoded(Value&, M&)) when a member needs its own rule.
-template <auto Ptr, auto Read = nullptr>
-constexpr Row<OwnerOf<Ptr>> field(std::string_view name, Presence presence = required) {
-  using R = OwnerOf<Ptr>;
-  return Row<R>{name, presence, [](Value& v, R& out) -> Decoded {
-                  if constexpr (std::is_same_v<decltype(Read), std::nullptr_t>) {
-                    return Codec<TypeOf<Ptr>>::decode(v, out.*Ptr);
-                  } else {
-                    return Read(v, out.*Ptr);
-                  }
-                }};
-}
-
 template <class T>
 concept Described = requires {
   fields_of(Tag<T>{});
@@ -141,6 +133,37 @@ concept Described = requires {
 
 template <class T>
 inline constexpr auto kFieldsOf = fields_of(Tag<T>{});
+
+template <class T>
+constexpr bool streams();
+template <class T>
+bool open_nested(T& target, bool object, StreamFrame& child);
+
+// A row for member `Ptr`, read with its type's Codec or with `Read`
+// (Decoded(Value&, M&)) when a member needs its own rule; such a member is read
+// from a single value when streamed.
+template <auto Ptr, auto Read = nullptr>
+constexpr Row<OwnerOf<Ptr>> field(std::string_view name, Presence presence = required) {
+  using R = OwnerOf<Ptr>;
+  using M = TypeOf<Ptr>;
+  constexpr bool kOwnRule = !std::is_same_v<decltype(Read), std::nullptr_t>;
+  return Row<R>{name, presence,
+                [](Value& v, R& out) -> Decoded {
+                  if constexpr (kOwnRule) {
+                    return Read(v, out.*Ptr);
+                  } else {
+                    return Codec<M>::decode(v, out.*Ptr);
+                  }
+                },
+                kOwnRule || streams<M>(),
+                [](R& out, bool object, StreamFrame& child) {
+                  if constexpr (kOwnRule) {
+                    return false;
+                  } else {
+                    return open_nested(out.*Ptr, object, child);
+                  }
+                }};
+}
 
 // A member that was absent or refused, by name.
 struct MemberError {
@@ -309,6 +332,204 @@ struct Codec<std::map<std::string, T>> {
     }
     return {};
   }
+};
+
+// ---- Reading straight from the parser ----
+// A large stored format is decoded from the parser's events into its structs
+// with the same tables, without a document tree in between. Described records,
+// vectors and values read from one scalar stream; members are taken in the order
+// they appear (Order::document), each at most once, unknown ones are skipped but
+// may not repeat either, and any refusal fails the whole text (no reason given).
+
+namespace detail {
+template <class T>
+inline constexpr bool kScalar = !Described<T>;
+template <class T>
+inline constexpr bool kScalar<std::vector<T>> = false;
+template <class K, class T>
+inline constexpr bool kScalar<std::map<K, T>> = false;
+template <class T>
+inline constexpr bool kScalar<std::optional<T>> = kScalar<T>;
+template <class T>
+inline constexpr bool kVector = false;
+template <class T>
+inline constexpr bool kVector<std::vector<T>> = true;
+}  // namespace detail
+
+template <class T>
+constexpr bool streams() {
+  if constexpr (detail::kScalar<T>) {
+    return true;
+  } else if constexpr (detail::kVector<T>) {
+    return streams<typename T::value_type>();
+  } else if constexpr (Described<T>) {
+    for (const auto& m : kFieldsOf<T>.members) {
+      if (!m.streams) return false;
+    }
+    return kFieldsOf<T>.order == Order::document && kFieldsOf<T>.members.size() <= 64;
+  } else {
+    return false;
+  }
+}
+
+// What a frame does with the events of the value it reads. Object frames use
+// `row` and `required`; array frames ignore the row index.
+struct StreamOps {
+  int (*row)(std::string_view name);
+  std::uint64_t required;
+  bool (*scalar)(void* target, int row, Value& v);
+  bool (*nested)(void* target, int row, bool object, StreamFrame& child);
+};
+
+// One open object or array. No ops: a value nobody reads, skipped.
+struct StreamFrame {
+  const StreamOps* ops = nullptr;
+  void* target = nullptr;
+  bool object = false;
+  int pending = -1;  // object: the row whose value comes next; -1 an unknown member
+  std::uint64_t seen = 0;
+  std::vector<std::string> unknown;  // names of skipped members, for repeats
+};
+
+namespace detail {
+template <class R>
+inline constexpr StreamOps
+    kObjectOps{[](std::string_view name) {
+                 const auto& rows = kFieldsOf<R>.members;
+                 for (std::size_t i = 0; i < rows.size(); ++i) {
+                   if (rows[i].name == name) return static_cast<int>(i);
+                 }
+                 return -1;
+               },
+               [] {
+                 std::uint64_t mask = 0;
+                 for (std::size_t i = 0; i < kFieldsOf<R>.members.size(); ++i) {
+                   if (kFieldsOf<R>.members[i].presence == Presence::required)
+                     mask |= std::uint64_t{1} << i;
+                 }
+                 return mask;
+               }(),
+               [](void* target, int row, Value& v) {
+                 return kFieldsOf<R>.members[static_cast<std::size_t>(row)]
+          .decode(v, *static_cast<R*>(target))
+          .has_value();
+               },
+               [](void* target, int row, bool object, StreamFrame& child) {
+                 return kFieldsOf<R>.members[static_cast<std::size_t>(row)].nested(
+                     *static_cast<R*>(target), object, child);
+               }};
+
+template <class T>
+inline constexpr StreamOps kArrayOps{
+    nullptr, 0,
+    [](void* target, int, Value& v) {
+      return Codec<T>::decode(v, static_cast<std::vector<T>*>(target)->emplace_back()).has_value();
+    },
+    [](void* target, int, bool object, StreamFrame& child) {
+      return open_nested(static_cast<std::vector<T>*>(target)->emplace_back(), object, child);
+    }};
+}  // namespace detail
+
+template <class T>
+bool open_nested(T& target, bool object, StreamFrame& child) {
+  if constexpr (detail::kVector<T>) {
+    if (object) return false;
+    target.clear();
+    child.ops = &detail::kArrayOps<typename T::value_type>;
+    child.target = &target;
+    return true;
+  } else if constexpr (Described<T> && !detail::kScalar<T>) {
+    if (!object) return false;
+    child.ops = &detail::kObjectOps<T>;
+    child.target = &target;
+    return true;
+  } else {
+    return false;  // a scalar member given an object or array
+  }
+}
+
+// The parser's handler filling one R; use with strict_parse.
+template <Described R>
+class StreamDecoder {
+  static_assert(streams<R>(), "every member must stream and be read in document order");
+
+ public:
+  explicit StreamDecoder(R& out) : out_(out) {}
+  // The whole top-level object was read.
+  bool done() const noexcept { return done_; }
+
+  bool Null() { return scalar(Value(nullptr)); }
+  bool Bool(bool b) { return scalar(Value(b)); }
+  bool Int(int i) { return scalar(Value(i)); }
+  bool Uint(unsigned u) { return scalar(Value(u)); }
+  bool Int64(std::int64_t i) { return scalar(Value(i)); }
+  bool Uint64(std::uint64_t u) { return scalar(Value(u)); }
+  bool Double(double d) { return scalar(Value(d)); }
+  bool RawNumber(const char*, unsigned, bool) { return false; }
+  bool String(const char* s, unsigned len, bool) { return scalar(Value(std::string(s, len))); }
+  bool StartObject() { return open(true); }
+  bool StartArray() { return open(false); }
+  bool EndObject(unsigned) { return close(); }
+  bool EndArray(unsigned) { return close(); }
+
+  bool Key(const char* s, unsigned len, bool) {
+    StreamFrame& f = stack_.back();
+    const std::string_view name(s, len);
+    if (f.ops != nullptr) {
+      if (const int i = f.ops->row(name); i >= 0) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if ((f.seen & bit) != 0) return false;
+        f.seen |= bit;
+        f.pending = i;
+        return true;
+      }
+    }
+    for (const std::string& u : f.unknown) {
+      if (u == name) return false;
+    }
+    f.unknown.emplace_back(name);
+    f.pending = -1;
+    return true;
+  }
+
+ private:
+  // Whether the frame's next value is read (not an unknown member, not skipped).
+  static bool reads(const StreamFrame& f) {
+    return f.ops != nullptr && !(f.object && f.pending < 0);
+  }
+
+  bool scalar(Value v) {
+    if (stack_.empty()) return false;  // the top level must be an object
+    StreamFrame& f = stack_.back();
+    return !reads(f) || f.ops->scalar(f.target, f.pending, v);
+  }
+
+  bool open(bool object) {
+    StreamFrame child;
+    child.object = object;
+    if (stack_.empty()) {
+      if (!object || done_) return false;
+      child.ops = &detail::kObjectOps<R>;
+      child.target = &out_;
+    } else if (StreamFrame& f = stack_.back(); reads(f)) {
+      if (!f.ops->nested(f.target, f.pending, object, child)) return false;
+    }
+    stack_.push_back(std::move(child));
+    return true;
+  }
+
+  bool close() {
+    const StreamFrame& f = stack_.back();
+    const bool complete =
+        f.ops == nullptr || !f.object || (f.seen & f.ops->required) == f.ops->required;
+    stack_.pop_back();
+    if (stack_.empty()) done_ = true;
+    return complete;
+  }
+
+  R& out_;
+  std::vector<StreamFrame> stack_;
+  bool done_ = false;
 };
 
 }  // namespace wf::json
