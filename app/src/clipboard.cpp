@@ -11,6 +11,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "clipboard_internal.hpp"
 #include "wf/app/clipboard.hpp"
@@ -30,6 +32,9 @@ struct Shared {
   std::condition_variable timers_cv;
   std::uint64_t timers_running = 0;
   std::uint64_t timer_round = 0;
+  // Test harness: delayed clears are held here instead of waited out, until run.
+  bool hold = false;
+  std::vector<std::pair<Platform*, PendingClear>> held;
 };
 
 const std::shared_ptr<Shared>& shared() {
@@ -141,6 +146,10 @@ void start_timer_thread(Platform& platform, PendingClear pending) {
   std::uint64_t round = 0;
   {
     std::lock_guard lk(keep->mu);
+    if (keep->hold) {
+      keep->held.emplace_back(&platform, std::move(pending));
+      return;
+    }
     round = keep->timer_round;
     ++keep->timers_running;
   }
@@ -172,9 +181,26 @@ void start_timer_thread(Platform& platform, PendingClear pending) {
 void cancel_timers() {
   const auto& s = shared();
   std::unique_lock lk(s->mu);
+  s->held.clear();
   ++s->timer_round;
   s->timers_cv.notify_all();
   s->timers_cv.wait(lk, [&] { return s->timers_running == 0; });
+}
+
+void hold_timers(bool hold) {
+  const auto& s = shared();
+  std::lock_guard lk(s->mu);
+  s->hold = hold;
+}
+
+void run_held_timers() {
+  const auto& s = shared();
+  std::vector<std::pair<Platform*, PendingClear>> due;
+  {
+    std::lock_guard lk(s->mu);
+    due.swap(s->held);
+  }
+  for (auto& [platform, pending] : due) delayed_clear(*s, *platform, pending);
 }
 
 void run_delayed_clear(Platform& platform, const PendingClear& pending) {
@@ -238,6 +264,14 @@ void clear_clipboard_if_unchanged(AppState& state) {
 
 void cancel_clipboard_timers() {
   clipboard::cancel_timers();
+}
+
+void hold_clipboard_timers(bool hold) {
+  clipboard::hold_timers(hold);
+}
+
+void run_held_clipboard_timers() {
+  clipboard::run_held_timers();
 }
 
 }  // namespace wf::app

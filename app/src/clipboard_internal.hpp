@@ -33,6 +33,10 @@ std::expected<void, CommandError> copy_with_clear(Platform& platform, std::strin
                                                   const TimerStart& start = start_timer_thread);
 // Ends every timer thread's wait without its clear and returns once none runs.
 void cancel_timers();
+// Holds the delayed clears started from now on instead of waiting them out, or
+// waits again; run_held_timers runs the held ones as if their delay had passed.
+void hold_timers(bool hold);
+void run_held_timers();
 // What the timer does once its delay has passed.
 void run_delayed_clear(Platform& platform, const PendingClear& pending);
 // The clear-now rule used when the vault locks.

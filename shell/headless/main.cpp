@@ -102,6 +102,15 @@ class Bridge {
         platform_.clipboard_set(set->as_string());
         return json::Value();
       }
+      if (const json::Value* hold = args.find("holdTimers")) {
+        if (!hold->is_bool()) return bad(name, "holdTimers needs a boolean");
+        wf::app::hold_clipboard_timers(hold->as_bool());
+        return json::Value();
+      }
+      if (args.find("runTimers") != nullptr) {
+        wf::app::run_held_clipboard_timers();  // as if every held delay had passed
+        return json::Value();
+      }
       const json::Value* fr = args.find("failRead");
       const json::Value* fw = args.find("failWrite");
       if (fr != nullptr || fw != nullptr) {
@@ -195,6 +204,15 @@ class Bridge {
       }
       state_.set_kdf_override(wf::app::KdfCosts{mk, it});
       return json::Value();
+    }
+    if (name == "unlock") {
+      // Whether an unlock has the vault out of its slot, so tests can act while one runs.
+      bool running = false;
+      {
+        auto slot = state_.session.lock();
+        running = !slot.poisoned() && state_.unlock_running;
+      }
+      return json::Value::object({{"running", running}});
     }
     if (name == "process") {
       // What the process hardening left in force, as the kernel reports it.

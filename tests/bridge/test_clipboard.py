@@ -1,6 +1,5 @@
 """Clipboard copies with delayed clear, the clear at lock, and opening links."""
 import queue
-import time
 
 import pytest
 
@@ -16,20 +15,6 @@ def clip(b):
 
 def set_clip(b, text):
     b.harness("clipboard", {"set": text})
-
-
-def events_for(b, seconds):
-    """Every event that arrives within the given time."""
-    got = []
-    end = time.time() + seconds
-    while True:
-        left = end - time.time()
-        if left <= 0:
-            return got
-        try:
-            got.append(b.next_event(timeout=left))
-        except queue.Empty:
-            return got
 
 
 def queued(b):
@@ -82,12 +67,20 @@ def test_copy_then_delayed_clear_and_superseded_copy(bridge):
 
 
 def test_user_copy_in_between_is_left_alone(bridge):
+    bridge.harness("clipboard", {"holdTimers": True})
     bridge.ok("settings_set", {"settings": {"clipboardClearSecs": 5}})
     bridge.ok("clipboard_copy", {"value": "secret"})
     drain(bridge)
     set_clip(bridge, "user text")
-    assert events_for(bridge, 6.5) == []
+    bridge.harness("clipboard", {"runTimers": True})  # the clear's delay has passed
+    assert queued(bridge) == []
     assert clip(bridge) == "user text"
+    # A held clear does act on a clipboard that still holds the copy.
+    bridge.ok("clipboard_copy", {"value": "again"})
+    drain(bridge)
+    bridge.harness("clipboard", {"runTimers": True})
+    assert queued(bridge) == [{"event": "clipboard:cleared", "payload": None}]
+    assert clip(bridge) == ""
 
 
 def test_copy_refusals(bridge):

@@ -130,14 +130,18 @@ def test_lock_during_unlock_key_derivation(bridge):
     bridge.harness("kdf", {"memoryKib": 262144, "iterations": 8})
     bridge.ok("vault_change_password", {"oldPassword": PASSWORD, "newPassword": PASSWORD})
     assert json.load(open(header_path))["kdf"]["t_cost"] == 8
-    bridge.send_line(json.dumps({"id": 700, "cmd": "vault_unlock", "args": {"password": PASSWORD}}))
-    time.sleep(0.2)
+    bridge.send_line(json.dumps({"id": "unlock", "cmd": "vault_unlock", "args": {"password": PASSWORD}}))
+    # Lock only once the unlock has the vault out of its slot.
+    deadline = time.monotonic() + 60
+    while not bridge.harness("unlock")["ok"]["running"]:
+        assert time.monotonic() < deadline, "the unlock never started"
+        time.sleep(0.005)
     assert bridge.ok("vault_lock") is None
     assert bridge.events.empty()  # nothing was unlocked yet
     reply = None
     while reply is None:
         msg = bridge.raw.get(timeout=120)
-        if msg.get("id") == 700:
+        if msg.get("id") == "unlock":
             reply = msg
     assert reply["error"] == {"code": "locked_during_unlock",
                               "message": "The vault was locked while it was being unlocked. Try again."}

@@ -3,7 +3,7 @@ import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { recoverySheetText } from '../src/format';
-import { FAST_KDF, expectAccessible, screenshots, startBrowser, startServer } from './harness';
+import { FAST_KDF, expectAccessible, framesDrawn, screenshots, startBrowser, startServer } from './harness';
 import type { BrowserHandle, DevServer } from './harness';
 
 const PASSWORD = 'Quartz7-lantern-Orbit9-cactus-velvet-harbor!';
@@ -70,14 +70,14 @@ describe('onboarding, lock and unlock against the real core', () => {
     // The mismatch waits while the confirmation is being typed: it shows once
     // the field is left, or once it is as long as the password.
     await confirm.pressSequentially('p');
-    await page.waitForTimeout(250);
+    await framesDrawn(page); // the typed key is on screen
     expect(await mismatch.count()).toBe(0);
     await confirm.press('Tab');
     await mismatch.waitFor();
     expect(await confirm.getAttribute('aria-invalid')).toBe('true');
     await confirm.fill('');
     await confirm.pressSequentially('password123');
-    await page.waitForTimeout(250);
+    await framesDrawn(page); // the typed key is on screen
     expect(await mismatch.count()).toBe(0);
     await confirm.pressSequentially('5');
     await mismatch.waitFor();

@@ -1,9 +1,9 @@
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Page } from 'playwright-core';
+import type { Page, Response } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { FAST_KDF, expectAccessible, startBrowser, startServer } from './harness';
+import { FAST_KDF, expectAccessible, framesDrawn, startBrowser, startServer } from './harness';
 import type { BrowserHandle, DevServer } from './harness';
 
 const PASSWORD = 'Quartz7-lantern-Orbit9-cactus-velvet-harbor!';
@@ -15,6 +15,7 @@ describe('the lock screen as a later start finds it', () => {
   let server: DevServer;
   let browser: BrowserHandle;
   let page: Page;
+  let biometricAnswered: Promise<Response>;
 
   beforeAll(async () => {
     const first = await startServer({ home });
@@ -37,6 +38,10 @@ describe('the lock screen as a later start finds it', () => {
     page.on('pageerror', (e) => {
       throw e;
     });
+    biometricAnswered = page.waitForResponse(
+      (r) => r.url().endsWith('/__wf/invoke') && (r.request().postData() ?? '').includes('"biometric_status"'),
+    );
+    biometricAnswered.catch(() => {}); // a page closed early fails the test that awaits it
     await page.goto(server.url);
   });
 
@@ -57,8 +62,9 @@ describe('the lock screen as a later start finds it', () => {
 
   it('names no Touch ID while this computer has not said it supports biometric unlock', async () => {
     await page.getByText('Your vault is locked.').waitFor();
-    // Give biometric_status its answer (here: none, as on Linux).
-    await page.waitForTimeout(500);
+    // Once biometric_status has its answer (here: none, as on Linux) and the page drew it.
+    await (await biometricAnswered).finished();
+    await framesDrawn(page);
     expect(await page.getByText(/Touch ID/).count()).toBe(0);
     expect(await page.locator('.divider').count()).toBe(0);
   });

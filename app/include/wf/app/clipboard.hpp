@@ -21,5 +21,9 @@ void clear_clipboard_if_unchanged(AppState& state);
 // returns once no timer thread uses a platform; shells call it before their
 // platform goes.
 void cancel_clipboard_timers();
+// For the test harness: delayed clears started while held wait for
+// run_held_clipboard_timers instead of their delay; a cancel drops them.
+void hold_clipboard_timers(bool hold);
+void run_held_clipboard_timers();
 
 }  // namespace wf::app
