@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "wf/crypto/rng.hpp"
 
@@ -33,18 +32,18 @@ constexpr std::size_t kPiece = std::size_t{1} << 30;
 
 // XChaCha20: HChaCha20(key, nonce[0..16)) gives the subkey, and the RFC 8439 nonce is
 // four zero bytes followed by nonce[16..24).
-CipherCtx init_ctx(const Key& key, const Nonce& nonce, bool encrypt) {
+std::expected<CipherCtx, CryptoError> init_ctx(const Key& key, const Nonce& nonce, bool encrypt) {
   Key subkey;
   crypto_core_hchacha20(subkey.data(), nonce.data(), key.data(), nullptr);
   std::uint8_t iv[12] = {0, 0, 0, 0};
   std::memcpy(iv + 4, nonce.data() + 16, 8);
 
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) throw std::bad_alloc();
+  if (!ctx) return std::unexpected(CryptoError::library_failure);
   const int ok =
       encrypt ? EVP_EncryptInit_ex(ctx.get(), chacha20_poly1305(), nullptr, subkey.data(), iv)
               : EVP_DecryptInit_ex(ctx.get(), chacha20_poly1305(), nullptr, subkey.data(), iv);
-  if (ok != 1) throw std::bad_alloc();
+  if (ok != 1) return std::unexpected(CryptoError::library_failure);
   return ctx;
 }
 
@@ -90,15 +89,16 @@ std::expected<void, CryptoError> aead_seal_into(const Key& key, const Nonce& non
   if (plaintext.size() > kMaxPlaintext || out.size() < plaintext.size() + kTagBytes) {
     return std::unexpected(CryptoError::too_large);
   }
-  CipherCtx ctx = init_ctx(key, nonce, true);
+  auto ctx = init_ctx(key, nonce, true);
+  if (!ctx) return std::unexpected(ctx.error());
   int outl = 0;
-  if (!feed(ctx.get(), true, nullptr, ad) || !feed(ctx.get(), true, out.data(), plaintext) ||
-      EVP_EncryptFinal_ex(ctx.get(), out.data() + plaintext.size(), &outl) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kTagBytes),
+  if (!feed(ctx->get(), true, nullptr, ad) || !feed(ctx->get(), true, out.data(), plaintext) ||
+      EVP_EncryptFinal_ex(ctx->get(), out.data() + plaintext.size(), &outl) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kTagBytes),
                           out.data() + plaintext.size()) != 1) {
     // Only reachable when the library itself fails; leave no half-sealed bytes behind.
     wipe(out.data(), plaintext.size() + kTagBytes);
-    throw std::bad_alloc();
+    return std::unexpected(CryptoError::library_failure);
   }
   return {};
 }
@@ -114,16 +114,17 @@ std::expected<SecretBytes, CryptoError> aead_open(const Key& key, const Nonce& n
   std::memcpy(tag, sealed.data() + n, kTagBytes);
 
   SecretBytes plain(n);
-  CipherCtx ctx = init_ctx(key, nonce, false);
+  auto ctx = init_ctx(key, nonce, false);
+  if (!ctx) return std::unexpected(ctx.error());
   int outl = 0;
-  if (!feed(ctx.get(), false, nullptr, ad) ||
-      !feed(ctx.get(), false, plain.data(), sealed.first(n)) ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kTagBytes), tag) !=
+  if (!feed(ctx->get(), false, nullptr, ad) ||
+      !feed(ctx->get(), false, plain.data(), sealed.first(n)) ||
+      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kTagBytes), tag) !=
           1) {
-    throw std::bad_alloc();
+    return std::unexpected(CryptoError::library_failure);  // plain wipes itself
   }
   std::uint8_t final_block[16];  // ChaCha20 is a stream cipher: Final never writes here
-  if (EVP_DecryptFinal_ex(ctx.get(), final_block, &outl) != 1) {
+  if (EVP_DecryptFinal_ex(ctx->get(), final_block, &outl) != 1) {
     // The keystream-decrypted bytes are unauthenticated: they never leave this function.
     wipe(plain.data(), plain.size());
     return std::unexpected(CryptoError::authentication);
@@ -140,16 +141,19 @@ std::expected<void, CryptoError> aead_open_into(const Key& key, const Nonce& non
   if (n > kMaxPlaintext || out.size() < n) return std::unexpected(CryptoError::too_large);
   std::uint8_t tag[kTagBytes];
   std::memcpy(tag, sealed.data() + n, kTagBytes);
-  CipherCtx ctx = init_ctx(key, nonce, false);
+  auto ctx = init_ctx(key, nonce, false);
+  if (!ctx) return std::unexpected(ctx.error());
   int outl = 0;
-  if (!feed(ctx.get(), false, nullptr, ad) ||
-      !feed(ctx.get(), false, out.data(), sealed.first(n)) ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kTagBytes), tag) !=
+  if (!feed(ctx->get(), false, nullptr, ad) ||
+      !feed(ctx->get(), false, out.data(), sealed.first(n)) ||
+      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kTagBytes), tag) !=
           1) {
-    throw std::bad_alloc();
+    // What was decrypted so far is unauthenticated: it does not stay behind.
+    wipe(out.data(), n);
+    return std::unexpected(CryptoError::library_failure);
   }
   std::uint8_t final_block[16];
-  if (EVP_DecryptFinal_ex(ctx.get(), final_block, &outl) != 1) {
+  if (EVP_DecryptFinal_ex(ctx->get(), final_block, &outl) != 1) {
     wipe(out.data(), n);
     return std::unexpected(CryptoError::authentication);
   }

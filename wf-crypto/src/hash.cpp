@@ -2,11 +2,11 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/sha.h>
 
-#include <climits>
-#include <new>
+#include <cstring>
+
+#include "wf/crypto/secret.hpp"
 
 namespace wf::crypto {
 
@@ -20,30 +20,30 @@ std::array<std::uint8_t, N> digest(F f, std::span<const std::uint8_t> data) {
   return out;
 }
 
-template <std::size_t N>
-std::array<std::uint8_t, N> hmac(const EVP_MD* md, std::span<const std::uint8_t> key,
+// HMAC (RFC 2104) over the one-shot digests, which keep their state on the stack
+// and cannot fail: no library object to allocate, so no failure to report. The
+// inner input is copied into one wiping buffer; callers pass short messages.
+template <std::size_t N, std::size_t Block, class F>
+std::array<std::uint8_t, N> hmac(F f, std::span<const std::uint8_t> key,
                                  std::span<const std::uint8_t> data) {
-  // An empty span may carry a null pointer, which OpenSSL would read as "no key".
-  static const std::uint8_t empty = 0;
-  // OpenSSL takes an int key length. A key longer than a block is hashed first by HMAC
-  // itself, so hashing an oversized one here gives the same result.
-  std::uint8_t hashed[EVP_MAX_MD_SIZE];
-  unsigned int hashed_len = 0;
-  if (key.size() > static_cast<std::size_t>(INT_MAX)) {
-    if (EVP_Digest(key.data(), key.size(), hashed, &hashed_len, md, nullptr) != 1) {
-      throw std::bad_alloc();
-    }
-    key = std::span<const std::uint8_t>(hashed, hashed_len);
+  std::array<std::uint8_t, Block> k0{};
+  if (key.size() > Block) {
+    f(key.data(), key.size(), k0.data());  // a long key is hashed first
+  } else if (!key.empty()) {
+    std::memcpy(k0.data(), key.data(), key.size());
   }
-  const std::uint8_t* k = key.empty() ? &empty : key.data();
-  const std::uint8_t* d = data.empty() ? &empty : data.data();
+  SecretBytes inner(Block + data.size());
+  std::array<std::uint8_t, Block + N> outer{};
+  for (std::size_t i = 0; i < Block; ++i) {
+    inner[i] = static_cast<std::uint8_t>(k0[i] ^ 0x36);
+    outer[i] = static_cast<std::uint8_t>(k0[i] ^ 0x5c);
+  }
+  if (!data.empty()) std::memcpy(inner.data() + Block, data.data(), data.size());
+  f(inner.data(), inner.size(), outer.data() + Block);
   std::array<std::uint8_t, N> out{};
-  unsigned int len = 0;
-  if (HMAC(md, k, static_cast<int>(key.size()), d, data.size(), out.data(), &len) == nullptr ||
-      len != N) {
-    throw std::bad_alloc();
-  }
-  OPENSSL_cleanse(hashed, sizeof hashed);
+  f(outer.data(), outer.size(), out.data());
+  wipe(k0.data(), k0.size());
+  wipe(outer.data(), outer.size());
   return out;
 }
 
@@ -61,23 +61,23 @@ std::array<std::uint8_t, 64> sha512(std::span<const std::uint8_t> data) {
 
 std::array<std::uint8_t, 20> hmac_sha1(std::span<const std::uint8_t> key,
                                        std::span<const std::uint8_t> data) {
-  return hmac<20>(EVP_sha1(), key, data);
+  return hmac<20, 64>(SHA1, key, data);
 }
 std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key,
                                          std::span<const std::uint8_t> data) {
-  return hmac<32>(EVP_sha256(), key, data);
+  return hmac<32, 64>(SHA256, key, data);
 }
 std::array<std::uint8_t, 64> hmac_sha512(std::span<const std::uint8_t> key,
                                          std::span<const std::uint8_t> data) {
-  return hmac<64>(EVP_sha512(), key, data);
+  return hmac<64, 128>(SHA512, key, data);
 }
 
+// A library failure (no context, or an init, update or final that fails) is
+// kept until finish() reports it, so a caller checks once per digest.
 struct Sha256::Impl {
-  EVP_MD_CTX* ctx = nullptr;
-  Impl() : ctx(EVP_MD_CTX_new()) {
-    if (ctx == nullptr) throw std::bad_alloc();
-    restart();
-  }
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool failed = false;
+  Impl() { restart(); }
   ~Impl() { EVP_MD_CTX_free(ctx); }  // cleanses the digest state
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -86,7 +86,7 @@ struct Sha256::Impl {
       const EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
       return m != nullptr ? m : EVP_sha256();
     }();
-    if (EVP_DigestInit_ex(ctx, md, nullptr) != 1) throw std::bad_alloc();
+    failed = ctx == nullptr || EVP_DigestInit_ex(ctx, md, nullptr) != 1;
   }
 };
 
@@ -96,17 +96,17 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 Sha256::~Sha256() = default;
 
 void Sha256::update(std::span<const std::uint8_t> data) {
-  if (data.empty()) return;
-  if (EVP_DigestUpdate(impl_->ctx, data.data(), data.size()) != 1) throw std::bad_alloc();
+  if (data.empty() || impl_->failed) return;
+  if (EVP_DigestUpdate(impl_->ctx, data.data(), data.size()) != 1) impl_->failed = true;
 }
 
-std::array<std::uint8_t, 32> Sha256::finish() {
+std::expected<std::array<std::uint8_t, 32>, CryptoError> Sha256::finish() {
   std::array<std::uint8_t, 32> out{};
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(impl_->ctx, out.data(), &len) != 1 || len != out.size()) {
-    throw std::bad_alloc();
-  }
+  const bool ok =
+      !impl_->failed && EVP_DigestFinal_ex(impl_->ctx, out.data(), &len) == 1 && len == out.size();
   impl_->restart();
+  if (!ok) return std::unexpected(CryptoError::library_failure);
   return out;
 }
 

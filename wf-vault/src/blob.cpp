@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "fsio_internal.hpp"
@@ -117,7 +117,8 @@ std::expected<BlobDigest, VaultError> write_blob(const crypto::Key& key, int sou
   if (int e = detail::io_sync(out.get())) return storage(e);
   if (int e = detail::io_close(out.release())) return storage(e);
   const auto digest = sha.finish();
-  return BlobDigest{total, to_hex(digest)};
+  if (!digest) return std::unexpected(VaultError::from(digest.error()));
+  return BlobDigest{total, to_hex(*digest)};
 }
 
 namespace {
@@ -301,7 +302,9 @@ std::expected<BlobDigest, VaultError> write_verified_blob(const crypto::Key& key
     }
     if (int e = detail::io_sync(out.get())) return storage(e);
     if (int e = detail::io_close(out.release())) return storage(e);
-    return BlobDigest{total, to_hex(sha.finish())};
+    const auto digest = sha.finish();
+    if (!digest) return std::unexpected(VaultError::from(digest.error()));
+    return BlobDigest{total, to_hex(*digest)};
   }();
   trail.finish(written.has_value());
   if (verifier_started) verifier.join();
@@ -310,7 +313,9 @@ std::expected<BlobDigest, VaultError> write_verified_blob(const crypto::Key& key
     return std::unexpected(verified.error() == K::not_found ? VaultError(K::corrupted)
                                                             : verified.error());
   }
-  if (*verified != written->size || to_hex(verify_sha.finish()) != written->sha256) {
+  const auto read_digest = verify_sha.finish();
+  if (!read_digest) return std::unexpected(VaultError::from(read_digest.error()));
+  if (*verified != written->size || to_hex(*read_digest) != written->sha256) {
     return std::unexpected(VaultError(K::corrupted));
   }
   return written;
@@ -322,22 +327,27 @@ std::expected<void, VaultError> verify_blob(const crypto::Key& key,
                                             const BlobProgress& progress) {
   crypto::Sha256 sha;
   std::uint64_t seen = 0;
-  auto read = read_blob(key, path, [&](std::span<const std::uint8_t> plain) -> std::expected<bool, VaultError> {
-    sha.update(plain);
-    seen += plain.size();
-    if (progress) progress(seen);
-    return true;
-  });
-  if (!read) return std::unexpected(read.error() == K::not_found ? VaultError(K::corrupted) : read.error());
-  if (*read != size || to_hex(sha.finish()) != sha256_hex) {
+  auto read = read_blob(
+      key, path, [&](std::span<const std::uint8_t> plain) -> std::expected<bool, VaultError> {
+        sha.update(plain);
+        seen += plain.size();
+        if (progress) progress(seen);
+        return true;
+      });
+  if (!read)
+    return std::unexpected(read.error() == K::not_found ? VaultError(K::corrupted) : read.error());
+  const auto digest = sha.finish();
+  if (!digest) return std::unexpected(VaultError::from(digest.error()));
+  if (*read != size || to_hex(*digest) != sha256_hex) {
     return std::unexpected(VaultError(K::corrupted));
   }
   return {};
 }
 
 bool blob_opens_with(const crypto::Key& key, const std::filesystem::path& path) {
-  auto r = read_blob(key, path,
-                     [](std::span<const std::uint8_t>) -> std::expected<bool, VaultError> { return false; });
+  auto r = read_blob(
+      key, path,
+      [](std::span<const std::uint8_t>) -> std::expected<bool, VaultError> { return false; });
   return r.has_value();
 }
 

@@ -170,7 +170,7 @@ Outcome breach_set_enabled(Context& ctx, EnabledArgs& args) {
     }
     auto updated = state.settings().update([&](Settings& s) { s.breach_check_enabled = enabled; });
     if (!updated) {
-      return std::unexpected(CommandError::record("storage_error", "Settings could not be saved."));
+      return std::unexpected(CommandError::settings_not_saved());
     }
     return to_json(*updated);
   });

@@ -53,7 +53,7 @@ Outcome folder_create(Context& ctx, NameArgs& args) {
   auto name = items::validate_folder_name(args.name);
   if (!name) return fail(name.error());
   auto id = vault::new_id();
-  if (!id) return fail(CommandError::internal("Could not create an id."));
+  if (!id) return fail(CommandError::no_id());
 
   return with_unlocked_vault(ctx.state, [&](vault::Vault& v) -> Outcome {
     if (name_taken(v.session->index, *name, std::nullopt)) return fail(name_taken_error());

@@ -176,7 +176,7 @@ Outcome item_create(Context& ctx, CreateArgs& args) {
   const items::ItemInput& input = args.input;
   const bool keep_history = ctx.state.settings().snapshot().keep_password_history;
   auto id = vault::new_id();
-  if (!id) return fail(CommandError::internal("Could not create an id."));
+  if (!id) return fail(CommandError::no_id());
   const std::int64_t now = ctx.state.clock().wall_ms();
 
   return with_vault(ctx, [&](vault::Vault& v) -> Outcome {

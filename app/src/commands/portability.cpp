@@ -181,7 +181,7 @@ Outcome import_preview(Context& ctx, NoArgs&) {
     {
       auto staged = state.staged_import.lock();
       if (staged.poisoned()) {
-        return std::unexpected(CommandError::internal("Import state is unavailable."));
+        return std::unexpected(CommandError::import_state_unavailable());
       }
       staged->rows = std::move(parsed->rows);  // the rows replaced wipe themselves
     }
@@ -210,7 +210,7 @@ Outcome import_commit(Context& ctx, CommitArgs& args) {
   {
     auto staged = state.staged_import.lock();
     if (staged.poisoned()) {
-      return std::unexpected(CommandError::internal("Import state is unavailable."));
+      return std::unexpected(CommandError::import_state_unavailable());
     }
     rows = std::move(staged->rows);
     staged->rows.clear();
@@ -243,7 +243,7 @@ Outcome import_commit(Context& ctx, CommitArgs& args) {
     auto v = items::unlocked_vault(state, slot);
     if (!v) {
       if (v.error().code() == "locked") {
-        return std::unexpected(CommandError::record("locked", "The vault is locked."));
+        return std::unexpected(vault::VaultError(vault::VaultError::Kind::locked));
       }
       failed += rows.size() - next;  // no vault: no row can be saved
       break;

@@ -22,7 +22,7 @@ Outcome settings_get(Context& ctx, NoArgs&) {
 Outcome settings_set(Context& ctx, SetArgs& args) {
   auto updated = ctx.state.settings().update([&](Settings& s) { apply_patch(s, args.settings); });
   if (!updated) {
-    return std::unexpected(CommandError::record("storage_error", "Settings could not be saved."));
+    return std::unexpected(CommandError::settings_not_saved());
   }
   return to_json(*updated);
 }

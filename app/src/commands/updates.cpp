@@ -105,7 +105,7 @@ Outcome update_set_enabled(Context& ctx, EnabledArgs& args) {
     }
     auto updated = state.settings().update([&](Settings& s) { s.update_check_enabled = enabled; });
     if (!updated) {
-      return std::unexpected(CommandError::record("storage_error", "Settings could not be saved."));
+      return std::unexpected(CommandError::settings_not_saved());
     }
     return to_json(*updated);
   });

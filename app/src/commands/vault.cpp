@@ -120,9 +120,9 @@ Outcome vault_lock(Context& ctx, NoArgs&) {
 Outcome vault_calibrate(Context& ctx, NoArgs&) {
   auto result = ctx.runtime.blocking([]() -> std::expected<json::Value, CommandError> {
     auto t = crypto::calibrate_costs();
-    if (!t) return std::unexpected(CommandError::from(vault::VaultError::from(t.error())));
+    if (!t) return std::unexpected(CommandError::from(t.error()));
     auto ms = crypto::probe(crypto::kNewMemoryKib, *t, crypto::kNewLanes);
-    if (!ms) return std::unexpected(CommandError::from(vault::VaultError::from(ms.error())));
+    if (!ms) return std::unexpected(CommandError::from(ms.error()));
     return json::Value::object(
         {{"memoryMib", crypto::kNewMemoryKib / 1024}, {"iterations", *t}, {"measuredMs", *ms}});
   });
@@ -174,8 +174,7 @@ Outcome vault_unlock(Context& ctx, PasswordArgs& args) {
   std::optional<vault::Vault> taken;
   {
     auto slot = st.session.lock();
-    if (slot.poisoned())
-      return std::unexpected(CommandError::internal("Vault state is unavailable."));
+    if (slot.poisoned()) return std::unexpected(CommandError::state_unavailable());
     if (slot->has_value()) {
       taken = std::move(**slot);
       slot->reset();
@@ -241,8 +240,7 @@ Outcome vault_create(Context& ctx, PasswordArgs& args) {
   AppState& st = ctx.state;
   if (st.already_open()) return std::unexpected(VaultError(K::already_open));
   if (regular_file_exists(st.vault_dir() / "vault.json")) {
-    return std::unexpected(
-        CommandError::record("vault_exists", "A vault already exists on this computer."));
+    return std::unexpected(VaultError(K::vault_exists));
   }
   // Without its header an earlier vault is still there in its other files; a new
   // one would overwrite its index for good.
@@ -289,7 +287,7 @@ Outcome vault_change_password(Context& ctx, ChangePasswordArgs& args) {
         auto slot = st.session.lock();
         std::expected<void, CommandError> r;
         if (slot.poisoned()) {
-          r = std::unexpected(VaultError(K::corrupted));
+          r = std::unexpected(CommandError::state_unavailable());
         } else if (!slot->has_value()) {
           r = std::unexpected(items::empty_slot_error(st));
         } else {

@@ -30,7 +30,7 @@ inline CommandError empty_slot_error(const AppState& state) {
 
 inline std::expected<vault::Vault*, CommandError> unlocked_vault(const AppState& state,
                                                                  SessionLock& slot) {
-  if (slot.poisoned()) return fail(CommandError::internal("Vault state is unavailable."));
+  if (slot.poisoned()) return fail(CommandError::state_unavailable());
   if (!slot->has_value()) return fail(empty_slot_error(state));
   vault::Vault& v = **slot;
   if (!v.unlocked()) return fail(vault::VaultError(vault::VaultError::Kind::locked));

@@ -17,7 +17,7 @@ TEST(ErrorRecord, EveryKindHasItsCodeAndMessage) {
       {K::wrong_password, "wrong_password", "That master password did not unlock the vault."},
       {K::locked, "locked", "The vault is locked."},
       {K::no_vault, "no_vault", "No vault has been created yet."},
-      {K::vault_exists, "vault_exists", "A vault already exists at this location."},
+      {K::vault_exists, "vault_exists", "A vault already exists on this computer."},
       {K::not_found, "not_found", "That item no longer exists."},
       {K::unsupported_version, "unsupported_version",
        "This vault was written by a different version of Wrenfold and cannot be opened safely."},

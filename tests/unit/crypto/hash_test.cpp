@@ -89,7 +89,7 @@ TEST(CryptoHash, StreamingSha256MatchesOneShotAndRestarts) {
     h.update({});
     EXPECT_EQ(h.finish(), expected);  // and the object starts over for the next input
   }
-  EXPECT_EQ(hex(h.finish()), hex(sha256({})));
+  EXPECT_EQ(hex(*h.finish()), hex(sha256({})));
 
   Sha256 moved = std::move(h);
   moved.update(bytes("abc"));

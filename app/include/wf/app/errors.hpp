@@ -1,5 +1,7 @@
 // What a command answers on failure: an error record (code, message and, for a
-// lock-out, retryAfterSecs) or, for argument errors, a plain string.
+// lock-out, retryAfterSecs) or, for argument errors, a plain string. Library
+// failures become records here and only here (errors.cpp), so every sentence
+// the user reads for them is written once.
 #pragma once
 
 #include <cstdint>
@@ -18,18 +20,24 @@ class CommandError {
   static CommandError record(std::string_view code, std::string_view message) {
     return CommandError(std::string(code), std::string(message), std::nullopt, false);
   }
-  static CommandError from(const vault::VaultError& e) {
-    std::optional<std::uint64_t> retry;
-    if (e == vault::VaultError::Kind::rate_limited) retry = e.retry_after_secs();
-    return CommandError(std::string(e.code()), std::string(e.message()), retry, false);
-  }
+  static CommandError from(const vault::VaultError& e);
+  static CommandError from(crypto::CryptoError e);
   // Argument-decoding failures and unknown names travel as plain strings.
   static CommandError plain(std::string text) {
     return CommandError({}, std::move(text), std::nullopt, true);
   }
   static CommandError internal(std::string_view message) { return record("internal", message); }
+  // A vault lock whose holder failed part-way: the state behind it cannot be trusted.
+  static CommandError state_unavailable();
+  // The staged-import lock, likewise.
+  static CommandError import_state_unavailable();
+  // The random source failed while making an identifier.
+  static CommandError no_id();
+  // A settings change that could not be written (or a poisoned settings lock).
+  static CommandError settings_not_saved();
 
-  CommandError(const vault::VaultError& e) : CommandError(from(e)) {}  // NOLINT: implicit on purpose
+  CommandError(const vault::VaultError& e)
+      : CommandError(from(e)) {}  // NOLINT: implicit on purpose
 
   bool is_plain() const noexcept { return plain_; }
   const std::string& code() const noexcept { return code_; }
@@ -44,7 +52,8 @@ class CommandError {
   }
 
  private:
-  CommandError(std::string code, std::string message, std::optional<std::uint64_t> retry, bool plain)
+  CommandError(std::string code, std::string message, std::optional<std::uint64_t> retry,
+               bool plain)
       : code_(std::move(code)), message_(std::move(message)), retry_(retry), plain_(plain) {}
   std::string code_;
   std::string message_;

@@ -13,6 +13,7 @@ enum class CryptoError {
   random_failure,      // the system random source failed
   kdf_failure,         // Argon2id failed internally
   out_of_memory,       // no locked memory for keys
+  library_failure,     // OpenSSL failed (out of memory, or a missing algorithm)
 };
 
 std::string_view to_string(CryptoError e) noexcept;

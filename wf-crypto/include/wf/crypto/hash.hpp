@@ -1,11 +1,14 @@
-// SHA-1/256/512 and HMAC over them (OpenSSL). Allocation failure inside the
-// library is treated like any other out-of-memory condition (std::bad_alloc).
+// SHA-1/256/512 and HMAC over them (OpenSSL). The one-shot functions cannot
+// fail; the streaming digest reports a library failure as a value.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <span>
+
+#include "wf/crypto/error.hpp"
 
 namespace wf::crypto {
 
@@ -21,7 +24,8 @@ std::array<std::uint8_t, 64> hmac_sha512(std::span<const std::uint8_t> key,
                                          std::span<const std::uint8_t> data);
 
 // Streaming SHA-256 for file contents. finish() returns the digest and starts over,
-// so one object can hash several inputs in turn. The internal state is wiped on
+// so one object can hash several inputs in turn; a library failure anywhere in an
+// input is reported by its finish(). The internal state is wiped on
 // destruction. A moved-from object must not be used again.
 class Sha256 {
  public:
@@ -33,7 +37,7 @@ class Sha256 {
   ~Sha256();
 
   void update(std::span<const std::uint8_t> data);
-  std::array<std::uint8_t, 32> finish();
+  std::expected<std::array<std::uint8_t, 32>, CryptoError> finish();
 
  private:
   struct Impl;

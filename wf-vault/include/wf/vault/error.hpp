@@ -1,5 +1,6 @@
-// The error kinds of the vault store and the core. Each has a stable code, a
-// sentence for the user and a text form for diagnostics.
+// The error kinds of the vault store and the core. Each has a stable code and a
+// text form for diagnostics; what the user reads is the command layer's
+// (wf/app/errors.hpp).
 #pragma once
 
 #include <cstdint>
@@ -46,7 +47,6 @@ class VaultError {
 
   Kind kind() const noexcept { return kind_; }
   std::string_view code() const noexcept;
-  std::string_view message() const noexcept;
   // Diagnostic text; includes the waiting time or the operating-system error.
   std::string text() const;
   // Seconds to wait, only for rate_limited.
