@@ -22,51 +22,6 @@ void LineWriter::write(const json::Value& v) {
   }
 }
 
-void ScriptedKeychain::set_script(const Script& s) {
-  std::lock_guard lk(mu_);
-  script_ = s;
-}
-
-bool ScriptedKeychain::create_access_control() {
-  std::lock_guard lk(mu_);
-  return script_.access_control;
-}
-
-int ScriptedKeychain::add(std::string_view account, std::span<const std::uint8_t> value) {
-  std::lock_guard lk(mu_);
-  if (script_.add != 0) return script_.add;
-  if (items_.contains(account)) return kDuplicateItem;
-  items_.emplace(std::string(account), crypto::SecretBytes(value.begin(), value.end()));
-  return kSuccess;
-}
-
-int ScriptedKeychain::update(std::string_view account, std::span<const std::uint8_t> value) {
-  std::lock_guard lk(mu_);
-  if (script_.update != 0) return script_.update;
-  auto it = items_.find(account);
-  if (it == items_.end()) return kItemNotFound;
-  it->second.assign(value.begin(), value.end());
-  return kSuccess;
-}
-
-int ScriptedKeychain::read(std::string_view account, crypto::SecretBytes& out) {
-  std::lock_guard lk(mu_);
-  if (script_.read != 0) return script_.read;
-  auto it = items_.find(account);
-  if (it == items_.end()) return kItemNotFound;
-  out = it->second;
-  return kSuccess;
-}
-
-int ScriptedKeychain::remove(std::string_view account) {
-  std::lock_guard lk(mu_);
-  if (script_.remove != 0) return script_.remove;
-  auto it = items_.find(account);
-  if (it == items_.end()) return kItemNotFound;
-  items_.erase(it);
-  return kSuccess;
-}
-
 void HarnessPlatform::queue_dialog_answers(const json::Array& answers) {
   std::lock_guard lk(mu_);
   for (const auto& a : answers) answers_.push_back(a);
@@ -113,7 +68,8 @@ json::Value HarnessPlatform::next_answer(std::string_view kind, std::string_view
   for (const auto& f : filters) {
     json::Array exts;
     for (const auto& e : f.extensions) exts.emplace_back(e);
-    filter_list.push_back(json::Value::object({{"name", f.name}, {"extensions", json::Value(exts)}}));
+    filter_list.push_back(
+        json::Value::object({{"name", f.name}, {"extensions", json::Value(exts)}}));
   }
   emit("harness:dialog",
        json::Value::object({{"kind", kind},

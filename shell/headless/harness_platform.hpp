@@ -1,6 +1,6 @@
 // The platform of the headless bridge: scripted dialogs, an in-memory
-// clipboard, a recording opener and a scripted in-memory keychain. Events and
-// replies are written as JSON lines on stdout.
+// clipboard and a recording opener. Events and replies are written as JSON
+// lines on stdout.
 #pragma once
 
 #include <deque>
@@ -21,26 +21,6 @@ class LineWriter {
   std::mutex mu_;
 };
 
-class ScriptedKeychain : public app::Keychain {
- public:
-  struct Script {
-    bool access_control = true;
-    int add = 0, update = 0, read = 0, remove = 0;  // 0: behave as a real store
-  };
-  void set_script(const Script& s);
-
-  bool create_access_control() override;
-  int add(std::string_view account, std::span<const std::uint8_t> value) override;
-  int update(std::string_view account, std::span<const std::uint8_t> value) override;
-  int read(std::string_view account, crypto::SecretBytes& out) override;
-  int remove(std::string_view account) override;
-
- private:
-  std::mutex mu_;
-  Script script_;
-  std::map<std::string, crypto::SecretBytes, std::less<>> items_;
-};
-
 class HarnessPlatform : public app::Platform {
  public:
   explicit HarnessPlatform(LineWriter& out) : out_(out) {}
@@ -54,20 +34,18 @@ class HarnessPlatform : public app::Platform {
   void clipboard_fail(std::optional<bool> read, std::optional<bool> write);
   json::Value opened();
   void set_open_fails(bool fail);
-  ScriptedKeychain& scripted_keychain() { return keychain_; }
 
   // Platform.
-  std::optional<std::filesystem::path> pick_file(std::string_view title,
-                                                 const std::vector<app::FileFilter>& filters) override;
+  std::optional<std::filesystem::path> pick_file(
+      std::string_view title, const std::vector<app::FileFilter>& filters) override;
   std::optional<std::vector<std::filesystem::path>> pick_files(std::string_view title) override;
-  std::optional<std::filesystem::path> save_file(std::string_view title,
-                                                 std::string_view suggested_name,
-                                                 const std::vector<app::FileFilter>& filters) override;
+  std::optional<std::filesystem::path> save_file(
+      std::string_view title, std::string_view suggested_name,
+      const std::vector<app::FileFilter>& filters) override;
   bool confirm(std::string_view title, std::string_view message) override;
   bool clipboard_read(std::optional<crypto::SecretString>& out) override;
   bool clipboard_write(std::string_view text, app::ClipContent content) override;
   bool open_url(std::string_view url) override;
-  app::Keychain& keychain() override { return keychain_; }
   void emit(std::string_view event, const json::Value& payload) override;
 
  private:
@@ -85,7 +63,6 @@ class HarnessPlatform : public app::Platform {
   bool fail_write_ = false;
   json::Array opened_;
   bool open_fails_ = false;
-  ScriptedKeychain keychain_;
 };
 
 }  // namespace wf::bridge

@@ -158,29 +158,6 @@ class Bridge {
       }
       return platform_.opened();
     }
-    if (name == "keychain") {
-      wf::bridge::ScriptedKeychain::Script s;
-      if (const json::Value* ac = args.find("accessControl")) {
-        if (!ac->is_bool()) return bad(name, "accessControl needs a boolean");
-        s.access_control = ac->as_bool();
-      }
-      struct {
-        const char* key;
-        int* out;
-      } codes[] = {
-          {"add", &s.add}, {"update", &s.update}, {"read", &s.read}, {"delete", &s.remove}};
-      for (auto& c : codes) {
-        if (const json::Value* v = args.find(c.key)) {
-          if (!v->is_int() || v->as_int() < std::numeric_limits<int>::min() ||
-              v->as_int() > std::numeric_limits<int>::max()) {
-            return bad(name, std::string(c.key) + " needs an integer status");
-          }
-          *c.out = static_cast<int>(v->as_int());
-        }
-      }
-      platform_.scripted_keychain().set_script(s);
-      return json::Value();
-    }
     if (name == "clock") {
       const json::Value* off = args.find("wallOffsetMs");
       if (off == nullptr || !off->is_int() ||

@@ -20,24 +20,6 @@ struct FileFilter {
   std::vector<std::string> extensions;  // without dots
 };
 
-// The system keychain, answering with the keychain's status codes
-// (0 success, -25299 duplicate item, -25300 item not found, -34018 missing entitlement).
-class Keychain {
- public:
-  static constexpr int kSuccess = 0;
-  static constexpr int kDuplicateItem = -25299;
-  static constexpr int kItemNotFound = -25300;
-  static constexpr int kMissingEntitlement = -34018;
-
-  virtual ~Keychain() = default;
-  // Whether an access-control object for a biometry-protected item can be created.
-  virtual bool create_access_control() = 0;
-  virtual int add(std::string_view account, std::span<const std::uint8_t> value) = 0;
-  virtual int update(std::string_view account, std::span<const std::uint8_t> value) = 0;
-  virtual int read(std::string_view account, crypto::SecretBytes& out) = 0;
-  virtual int remove(std::string_view account) = 0;
-};
-
 // Whether a value put on the clipboard is a secret. A secret is offered with a
 // hint that tells clipboard managers to keep it out of their history.
 enum class ClipContent { plain, secret };
@@ -47,12 +29,12 @@ class Platform {
   virtual ~Platform() = default;
 
   // Dialogs block the calling (pool) thread until the user answers; nothing means cancelled.
-  virtual std::optional<std::filesystem::path> pick_file(std::string_view title,
-                                                         const std::vector<FileFilter>& filters) = 0;
+  virtual std::optional<std::filesystem::path> pick_file(
+      std::string_view title, const std::vector<FileFilter>& filters) = 0;
   virtual std::optional<std::vector<std::filesystem::path>> pick_files(std::string_view title) = 0;
-  virtual std::optional<std::filesystem::path> save_file(std::string_view title,
-                                                         std::string_view suggested_name,
-                                                         const std::vector<FileFilter>& filters) = 0;
+  virtual std::optional<std::filesystem::path> save_file(
+      std::string_view title, std::string_view suggested_name,
+      const std::vector<FileFilter>& filters) = 0;
   virtual bool confirm(std::string_view title, std::string_view message) = 0;
 
   // Plain-text clipboard. A read answers false when the clipboard cannot be read.
@@ -61,8 +43,6 @@ class Platform {
 
   // Hands a web link to the desktop's opener; false when it could not be started.
   virtual bool open_url(std::string_view url) = 0;
-
-  virtual Keychain& keychain() = 0;
 
   // Broadcasts an event to the window; may be called from any thread; failures are dropped.
   virtual void emit(std::string_view event, const json::Value& payload) = 0;
