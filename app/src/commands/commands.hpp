@@ -3,6 +3,8 @@
 // its row, command<body>("name", Runs::...), in its area's table.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -11,6 +13,13 @@
 #include "wf/app/dispatch.hpp"
 
 namespace wf::app::commands {
+
+// A dialog's answer counts only as an absolute local path; nothing otherwise.
+inline std::optional<std::filesystem::path> local_path(
+    std::optional<std::filesystem::path> chosen) {
+  if (!chosen || chosen->empty() || !chosen->is_absolute()) return std::nullopt;
+  return chosen;
+}
 
 namespace detail {
 template <class>

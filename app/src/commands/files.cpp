@@ -109,12 +109,6 @@ std::expected<crypto::SecretString, CommandError> env_value(Context& ctx, const 
   });
 }
 
-// A dialog's answer counts only as an absolute local path.
-std::optional<fs::path> local_path(const fs::path& chosen) {
-  if (chosen.empty() || !chosen.is_absolute()) return std::nullopt;
-  return chosen;
-}
-
 CommandError did_not_complete() {
   return CommandError::internal("The file operation did not complete.");
 }

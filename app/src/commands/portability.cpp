@@ -63,12 +63,6 @@ std::expected<void, int> write_whole_file(const fs::path& path, std::string_view
   return {};
 }
 
-// A save dialog's answer counts only as an absolute local path.
-std::optional<fs::path> local_path(std::optional<fs::path> chosen) {
-  if (!chosen || chosen->empty() || !chosen->is_absolute()) return std::nullopt;
-  return chosen;
-}
-
 struct SheetArgs {
   std::string body;
 };
