@@ -1,4 +1,9 @@
+import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vite';
+
+// The program's version, taken from the build's project line when the page is built.
+const cmake = readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8');
+const version = /project\(\s*wrenfold\s+VERSION\s+([0-9.]+)/.exec(cmake)?.[1] ?? '0.0.0';
 
 // One page, one script, one style sheet and the mark, with fixed names and
 // relative paths so the desktop shell can serve them from its own scheme.
@@ -6,6 +11,7 @@ export default defineConfig({
   base: './',
   publicDir: false,
   esbuild: { jsx: 'automatic' },
+  define: { __WF_VERSION__: JSON.stringify(version) },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

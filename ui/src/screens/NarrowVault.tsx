@@ -11,6 +11,8 @@ import type { SecurityReportSummary } from '../vault/lists';
 import { ALL, filterItems, typeLabel, typesInPickerOrder } from '../vault/model';
 import type { Folder, ItemSummary, ItemType, ItemView } from '../vault/model';
 import { EmptyState, ItemRowView, TypeIcon } from '../vault/parts';
+import { SettingsPane, asSettings } from '../panes/Settings';
+import type { Section, SettingsRecord } from '../panes/Settings';
 
 type Tab = 'home' | 'items' | 'categories' | 'settings';
 type Screen = { kind: 'none' } | { kind: 'item'; id: string } | { kind: 'editor'; id: string | null };
@@ -30,6 +32,8 @@ export function NarrowVault({ onLocked }: { onLocked: () => void }) {
   const [typeFilter, setTypeFilter] = useState<ItemType | null>(null);
   const [folderFilter, setFolderFilter] = useState<string | null>(null);
   const [itemGeneration, setItemGeneration] = useState(0);
+  const [settings, setSettings] = useState<SettingsRecord | null>(null);
+  const [section, setSection] = useState<Section>('security');
 
   const reload = useCallback(async () => {
     const r = await loadLists(false);
@@ -46,7 +50,10 @@ export function NarrowVault({ onLocked }: { onLocked: () => void }) {
 
   useEffect(() => {
     void reload();
-    void invoke('settings_get');
+    void invoke('settings_get').then((r) => {
+      const s = r.ok ? asSettings(r.value) : null;
+      if (s) setSettings(s);
+    });
   }, [reload]);
 
   const shownId = screen.kind === 'item' ? screen.id : null;
@@ -153,7 +160,14 @@ export function NarrowVault({ onLocked }: { onLocked: () => void }) {
         )}
         {tab === 'settings' && (
           <div className="narrow-section">
-            <h1>Settings</h1>
+            <SettingsPane
+              settings={settings}
+              onSettings={setSettings}
+              section={section}
+              onSection={setSection}
+              onVaultChanged={() => void reload()}
+              onBackupMade={() => undefined}
+            />
             <button type="button" className="btn btn-wide" onClick={() => void lock()}>
               <LockIcon size={15} /> Lock Vault
             </button>

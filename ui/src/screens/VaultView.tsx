@@ -46,6 +46,10 @@ import {
 } from '../vault/model';
 import type { FileRow, Folder, ItemSummary, ItemView, View } from '../vault/model';
 import { EmptyState, FileRowView, ItemRowView, TypeIcon, VirtualList } from '../vault/parts';
+import { Generator } from '../panes/Generator';
+import { SecurityCentre } from '../panes/SecurityCentre';
+import { SettingsPane, asSettings } from '../panes/Settings';
+import type { Section, SettingsRecord } from '../panes/Settings';
 import { NarrowVault } from './NarrowVault';
 
 export const SHORTCUT_LINE = '/ to search  ·  Ctrl+N new item  ·  Ctrl+L lock';
@@ -99,6 +103,8 @@ function WideVault({ onLocked }: { onLocked: () => void }) {
   const [loaded, setLoaded] = useState(false);
   const [report, setReport] = useState<SecurityReportSummary | null>(null);
   const [reminder, setReminder] = useState<BackupReminder | null>(null);
+  const [settings, setSettings] = useState<SettingsRecord | null>(null);
+  const [section, setSection] = useState<Section>('security');
   const [selectedItem, setSelectedItem] = useState<string | null>(null);
   const [selectedFile, setSelectedFile] = useState<string | null>(null);
   const [editor, setEditor] = useState<Editor>({ kind: 'closed' });
@@ -132,7 +138,10 @@ function WideVault({ onLocked }: { onLocked: () => void }) {
   // Start: lists, settings, the search box focused, events.
   useEffect(() => {
     void reload();
-    void invoke('settings_get');
+    void invoke('settings_get').then((r) => {
+      const s = r.ok ? asSettings(r.value) : null;
+      if (s) setSettings(s);
+    });
     searchBox.current?.focus();
     const offs = [
       listen('clipboard:copied', (n) => toast('success', `Copied. Clipboard clears in ${String(n)}s.`)),
@@ -199,11 +208,18 @@ function WideVault({ onLocked }: { onLocked: () => void }) {
     else toast('danger', r.error.message);
   }, [onLocked, toast]);
 
-  const choose = (v: View) => {
+  const choose = (v: View, at: Section = 'security') => {
     setView(v);
     setEditor({ kind: 'closed' });
     setSearch('');
+    setSection(at);
   };
+
+  const readReminder = useCallback(() => {
+    void invoke<BackupReminder>('backup_reminder').then((x) => {
+      if (x.ok && x.value && typeof x.value === 'object') setReminder(x.value);
+    });
+  }, []);
 
   const selectItem = (id: string) => {
     markPending.current = id;
@@ -312,8 +328,36 @@ function WideVault({ onLocked }: { onLocked: () => void }) {
         }}
       />
     );
-  } else if (view.kind === 'settings' || view.kind === 'security' || view.kind === 'generator') {
-    detail = <EmptyState title={viewTitle(view, folders)} text="" />;
+  } else if (view.kind === 'settings') {
+    detail = (
+      <SettingsPane
+        settings={settings}
+        onSettings={setSettings}
+        section={section}
+        onSection={setSection}
+        onVaultChanged={() => {
+          setSelectedItem(null);
+          setSelectedFile(null);
+          void reload();
+        }}
+        onBackupMade={readReminder}
+      />
+    );
+  } else if (view.kind === 'security') {
+    detail = (
+      <SecurityCentre
+        onOpenItem={(id) => {
+          choose(ALL);
+          selectItem(id);
+        }}
+        onSettings={(s) => {
+          const next = asSettings(s);
+          if (next) setSettings(next);
+        }}
+      />
+    );
+  } else if (view.kind === 'generator') {
+    detail = <Generator />;
   } else if (fileView) {
     const file = visibleFiles.find((f) => f.id === selectedFile);
     detail = file ? (
@@ -423,7 +467,7 @@ function WideVault({ onLocked }: { onLocked: () => void }) {
                   : 'This vault has never been backed up.'}
               </p>
               <div className="button-row">
-                <button type="button" className="btn btn-small" onClick={() => choose({ kind: 'settings' })}>
+                <button type="button" className="btn btn-small" onClick={() => choose({ kind: 'settings' }, 'backup')}>
                   Back up now
                 </button>
                 <button type="button" className="btn btn-small btn-ghost" onClick={() => void snooze()}>

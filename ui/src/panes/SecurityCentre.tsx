@@ -1,0 +1,373 @@
+// The security centre: the core's report, its guidance and the opt-in breach check.
+import { useCallback, useEffect, useId, useRef, useState } from 'react';
+import { invoke, listen } from '../bridge';
+import { Notice } from '../components/Notice';
+import { currentDevice } from '../format';
+import {
+  FILTERS,
+  PROPORTIONAL,
+  alsoUsedBy,
+  breachHitsText,
+  findingsSummary,
+  issueLabel,
+  readBreachProgress,
+  scoreBand,
+  seenTimes,
+} from './texts';
+import type { IssueKind } from './texts';
+
+export interface Issue {
+  kind: string;
+  severity: string;
+  itemId: string;
+  itemName: string;
+  detail: string;
+  sharedWith?: string[];
+}
+
+export interface SecurityReport {
+  score: number;
+  counts: { weak: number; reused: number; stale: number; missingTotp: number; strong: number; totalWithPasswords: number };
+  issues: Issue[];
+  empty: boolean;
+}
+
+interface Guidance {
+  kind: string;
+  what: string;
+  why: string;
+  how: string;
+}
+
+interface Disclosure {
+  enabled: boolean;
+  host: string;
+  prefixChars?: number;
+  hashChars?: number;
+}
+
+interface ScanResult {
+  checked: number;
+  hits: { itemId: string; itemName: string; count: number }[];
+  unchecked: number;
+}
+
+type Filter = 'all' | IssueKind;
+
+function bandTone(score: number): string {
+  if (score >= 90) return 'success';
+  if (score >= 70) return 'good';
+  if (score >= 45) return 'warning';
+  return 'danger';
+}
+
+export function SecurityCentre({
+  onOpenItem,
+  onSettings,
+}: {
+  onOpenItem: (id: string) => void;
+  onSettings: (settings: unknown) => void;
+}) {
+  const [report, setReport] = useState<SecurityReport | null>(null);
+  const [reportError, setReportError] = useState<string | null>(null);
+  const [guidance, setGuidance] = useState<Guidance[]>([]);
+  const [disclosure, setDisclosure] = useState<Disclosure | null>(null);
+  const [filter, setFilter] = useState<Filter>('all');
+
+  const load = useCallback(async () => {
+    const [r, g, d] = await Promise.all([
+      invoke<SecurityReport>('security_report'),
+      invoke<Guidance[]>('security_guidance'),
+      invoke<Disclosure>('breach_disclosure'),
+    ]);
+    if (r.ok) {
+      setReport(r.value);
+      setReportError(null);
+    } else if (r.error.code !== 'locked') {
+      setReportError(r.error.message);
+    }
+    if (g.ok && Array.isArray(g.value)) setGuidance(g.value);
+    if (d.ok && d.value && typeof d.value === 'object') setDisclosure(d.value);
+  }, []);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  const issues = report?.issues ?? [];
+  const shown = filter === 'all' ? issues : issues.filter((i) => i.kind === filter);
+
+  return (
+    <div className="pane tool-pane security">
+      <div className="pane-title">
+        <h1>Security Center</h1>
+      </div>
+      {reportError && <Notice tone="danger">{reportError}</Notice>}
+      {!report && !reportError && (
+        <p className="secondary" role="status">
+          Analysing…
+        </p>
+      )}
+      {report && report.empty && (
+        <div className="empty-state inline">
+          <h2>Nothing to analyse yet</h2>
+          <p className="secondary">
+            Add some logins and this will show which passwords are weak, reused or overdue for a change.
+          </p>
+        </div>
+      )}
+      {report && !report.empty && (
+        <>
+          <div className="score-block">
+            <div className={`score-ring tone-${bandTone(report.score)}`} aria-hidden="true">
+              <span className="tabular">{report.score}</span>
+            </div>
+            <div className="score-text">
+              <p className="score-line">
+                <span className="sr-only">Score {report.score}: </span>
+                <strong className={`band tone-${bandTone(report.score)}`}>{scoreBand(report.score)}</strong>
+              </p>
+              <p>{findingsSummary(issues.length, report.counts.totalWithPasswords)}</p>
+              {issues.length > 0 && <p className="small secondary">{PROPORTIONAL}</p>}
+            </div>
+          </div>
+          <ul className="tiles" aria-label="Counts">
+            {(
+              [
+                ['Reused', report.counts.reused],
+                ['Weak', report.counts.weak],
+                ['Old', report.counts.stale],
+                ['No 2FA', report.counts.missingTotp],
+                ['Strong', report.counts.strong],
+              ] as const
+            ).map(([label, n]) => (
+              <li key={label} className="tile">
+                <span className="figure-value tabular">{n}</span>
+                <span className="figure-label secondary">{label}</span>
+              </li>
+            ))}
+          </ul>
+          {issues.length > 0 && (
+            <>
+              <div className="chips" role="group" aria-label="Show findings">
+                {FILTERS.map((f) => (
+                  <button
+                    key={f}
+                    type="button"
+                    className={filter === f ? 'chip on' : 'chip'}
+                    aria-pressed={filter === f}
+                    onClick={() => setFilter(f)}
+                  >
+                    {f === 'all' ? 'All' : issueLabel(f)}
+                  </button>
+                ))}
+              </div>
+              <ul className="issues" aria-label="Findings">
+                {shown.map((issue) => (
+                  <IssueRow
+                    key={`${issue.kind}:${issue.itemId}`}
+                    issue={issue}
+                    guidance={guidance.find((g) => g.kind === issue.kind) ?? null}
+                    onOpen={() => onOpenItem(issue.itemId)}
+                  />
+                ))}
+              </ul>
+            </>
+          )}
+        </>
+      )}
+      {disclosure && (
+        <BreachBlock
+          disclosure={disclosure}
+          onChanged={(settings) => {
+            onSettings(settings);
+            void load();
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+function IssueRow({ issue, guidance, onOpen }: { issue: Issue; guidance: Guidance | null; onOpen: () => void }) {
+  const [open, setOpen] = useState(false);
+  const panelId = useId();
+  const tone = issue.kind === 'reused' || issue.severity === 'critical' ? 'danger' : 'warning';
+  return (
+    <li className="issue">
+      <div className="issue-line">
+        <span className={`pill pill-${tone}`}>{issueLabel(issue.kind)}</span>
+        <div className="issue-text">
+          <button type="button" className="link-button" onClick={onOpen}>
+            {issue.itemName}
+          </button>
+          <span className="small secondary">
+            {issue.detail}
+            {alsoUsedBy(issue.sharedWith)}
+          </span>
+        </div>
+        {guidance && (
+          <button
+            type="button"
+            className="btn btn-small btn-ghost"
+            aria-expanded={open}
+            aria-controls={panelId}
+            onClick={() => setOpen((o) => !o)}
+          >
+            {open ? 'Less' : 'Why?'}
+          </button>
+        )}
+      </div>
+      {guidance && open && (
+        <div id={panelId} className="guidance">
+          <dl>
+            <dt className="field-label">WHAT</dt>
+            <dd>{guidance.what}</dd>
+            <dt className="field-label">WHY IT MATTERS</dt>
+            <dd>{guidance.why}</dd>
+            <dt className="field-label">HOW TO FIX IT</dt>
+            <dd>{guidance.how}</dd>
+          </dl>
+          <div>
+            <button type="button" className="btn btn-small" onClick={onOpen}>
+              Open {issue.itemName}
+            </button>
+          </div>
+        </div>
+      )}
+    </li>
+  );
+}
+
+function BreachBlock({ disclosure, onChanged }: { disclosure: Disclosure; onChanged: (settings: unknown) => void }) {
+  const device = currentDevice();
+  const [running, setRunning] = useState(false);
+  const [switching, setSwitching] = useState(false);
+  const [progress, setProgress] = useState<{ checked: number; total: number } | null>(null);
+  const [result, setResult] = useState<ScanResult | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const live = useRef(true);
+  const prefix = disclosure.prefixChars ?? 5;
+  const hash = disclosure.hashChars ?? 40;
+
+  useEffect(() => {
+    live.current = true;
+    const off = listen('breach:progress', (payload) => {
+      const p = readBreachProgress(payload);
+      if (p) setProgress(p);
+    });
+    return () => {
+      live.current = false;
+      off();
+    };
+  }, []);
+
+  const scan = async () => {
+    setRunning(true);
+    setError(null);
+    setResult(null);
+    setProgress(null);
+    const r = await invoke<ScanResult>('breach_scan');
+    if (!live.current) return;
+    setRunning(false);
+    setProgress(null);
+    if (r.ok && r.value && Array.isArray(r.value.hits)) setResult(r.value);
+    else if (!r.ok) {
+      if (r.error.code !== 'locked') setError(r.error.message);
+    }
+  };
+
+  const setEnabled = async (enabled: boolean) => {
+    setSwitching(true);
+    setError(null);
+    const r = await invoke('breach_set_enabled', { enabled });
+    if (!live.current) return;
+    setSwitching(false);
+    if (!r.ok) {
+      if (r.error.code !== 'locked') setError(r.error.message);
+      return;
+    }
+    setResult(null);
+    onChanged(r.value);
+  };
+
+  const hits = result?.hits ?? [];
+  return (
+    <section className="card breach" aria-labelledby="breach-title">
+      <h2 id="breach-title">Check against known breaches</h2>
+      {disclosure.enabled ? (
+        <>
+          <p className="secondary">
+            Sends only a {prefix}-character hash prefix to {disclosure.host}. Never runs on its own.
+          </p>
+          <div className="button-row">
+            <button
+              type="button"
+              className="btn btn-primary"
+              disabled={running || switching}
+              aria-busy={running}
+              onClick={() => void scan()}
+            >
+              {running && <span className="spinner" aria-hidden="true" />}
+              {running ? 'Checking…' : 'Check now'}
+            </button>
+            <button type="button" className="btn" disabled={running || switching} onClick={() => void setEnabled(false)}>
+              Turn off
+            </button>
+          </div>
+          {progress && (
+            <div className="scan-progress" role="status">
+              <span className="small secondary">
+                Checked {progress.checked} of {progress.total}.
+              </span>
+              <progress max={Math.max(progress.total, 1)} value={progress.checked} aria-label="Breach check" />
+            </div>
+          )}
+          {result && (
+            <div className="breach-result" role="status">
+              {hits.length === 0 ? (
+                <p>None of your {result.checked} passwords appear in the public breach corpus.</p>
+              ) : (
+                <>
+                  <p>{breachHitsText(hits.length)}</p>
+                  <ul className="hits">
+                    {hits.map((h) => (
+                      <li key={h.itemId}>
+                        <span>{h.itemName}</span>
+                        <span className="small secondary tabular">{seenTimes(h.count)}</span>
+                      </li>
+                    ))}
+                  </ul>
+                </>
+              )}
+              {result.unchecked > 0 && (
+                <p className="small secondary">
+                  {result.unchecked} could not be checked, so they are not counted either way.
+                </p>
+              )}
+            </div>
+          )}
+        </>
+      ) : (
+        <>
+          <div className="explanation">
+            <h3 className="field-label">EXACTLY WHAT WOULD BE SENT</h3>
+            <p>
+              Each password is hashed with SHA-1 on {device}. Only the first {prefix} of the hash’s {hash}{' '}
+              characters go to {disclosure.host}, which answers with every known breached hash that starts the same
+              way — several hundred of them. The comparison happens here, so neither your passwords nor their full
+              hashes ever leave {device}.
+            </p>
+            <p>It runs only when you press “Check now”.</p>
+          </div>
+          <div>
+            <button type="button" className="btn btn-primary" disabled={switching} onClick={() => void setEnabled(true)}>
+              Turn on breach checking
+            </button>
+          </div>
+        </>
+      )}
+      {error && <Notice tone="danger">{error}</Notice>}
+    </section>
+  );
+}

@@ -1,0 +1,219 @@
+// Pure helpers of the generator, security and settings panes: request building,
+// bands, plurals and summaries. Nothing here computes anything security-relevant;
+// the core does that, these only shape what it sends and says.
+
+export interface PasswordOptions {
+  length: number;
+  lowercase: boolean;
+  uppercase: boolean;
+  digits: boolean;
+  symbols: boolean;
+  avoidAmbiguous: boolean;
+  minUppercase: number;
+  minDigits: number;
+  minSymbols: number;
+  exclude: string;
+}
+
+export interface PassphraseOptions {
+  words: number;
+  separator: string;
+  capitalize: boolean;
+  includeNumber: boolean;
+}
+
+export const DEFAULT_PASSWORD: PasswordOptions = {
+  length: 20,
+  lowercase: true,
+  uppercase: true,
+  digits: true,
+  symbols: true,
+  avoidAmbiguous: false,
+  minUppercase: 1,
+  minDigits: 1,
+  minSymbols: 1,
+  exclude: '',
+};
+
+export const DEFAULT_PASSPHRASE: PassphraseOptions = {
+  words: 7,
+  separator: '-',
+  capitalize: false,
+  includeNumber: false,
+};
+
+export const MIN_LENGTH = 8;
+export const MAX_LENGTH = 64;
+export const MIN_WORDS = 3;
+export const MAX_WORDS = 12;
+export const MAX_MINIMUM = 8;
+export const MAX_SEPARATOR = 3;
+
+// What a minimum field holds after typing: whole numbers from 0 to 8; anything
+// negative or unreadable is 0.
+export function clampMinimum(text: string): number {
+  const n = Math.trunc(Number(text));
+  if (!Number.isFinite(n) || n < 0) return 0;
+  return Math.min(n, MAX_MINIMUM);
+}
+
+// Separators are counted in characters, not UTF-16 units, so an emoji is one.
+export function limitSeparator(text: string): string {
+  return [...text].slice(0, MAX_SEPARATOR).join('');
+}
+
+// A class that is switched off asks for no minimum, whatever its field shows.
+export function passwordRequest(o: PasswordOptions) {
+  return {
+    length: o.length,
+    lowercase: o.lowercase,
+    uppercase: o.uppercase,
+    digits: o.digits,
+    symbols: o.symbols,
+    exclude: o.exclude,
+    avoidAmbiguous: o.avoidAmbiguous,
+    minUppercase: o.uppercase ? o.minUppercase : 0,
+    minDigits: o.digits ? o.minDigits : 0,
+    minSymbols: o.symbols ? o.minSymbols : 0,
+  };
+}
+
+export function passphraseRequest(o: PassphraseOptions) {
+  return {
+    words: o.words,
+    separator: o.separator,
+    capitalize: o.capitalize,
+    includeNumber: o.includeNumber,
+  };
+}
+
+// "s" unless the number is exactly 1.
+export function plural(n: number, word: string): string {
+  return `${n} ${word}${n === 1 ? '' : 's'}`;
+}
+
+export function scoreBand(score: number): string {
+  if (score >= 90) return 'Strong';
+  if (score >= 70) return 'Good';
+  if (score >= 45) return 'Needs attention';
+  return 'At risk';
+}
+
+export type IssueKind = 'weak' | 'reused' | 'stale' | 'missing_totp';
+export const ISSUE_LABELS: Record<IssueKind, string> = {
+  reused: 'Reused',
+  weak: 'Weak',
+  stale: 'Old',
+  missing_totp: 'No 2FA',
+};
+export const FILTERS: ('all' | IssueKind)[] = ['all', 'reused', 'weak', 'stale', 'missing_totp'];
+
+export function issueLabel(kind: string): string {
+  return (ISSUE_LABELS as Record<string, string>)[kind] ?? kind;
+}
+
+export const NOTHING_NEEDS_ATTENTION = 'Nothing needs attention. Every password is unique, strong and recent.';
+export const PROPORTIONAL =
+  'The score is proportional, so a large vault is not punished for its size. Reuse weighs heaviest, because credential stuffing is how accounts are actually taken over.';
+
+export function findingsSummary(findings: number, passwords: number): string {
+  if (findings === 0) return NOTHING_NEEDS_ATTENTION;
+  return `${plural(findings, 'finding')} across ${plural(passwords, 'password')}.`;
+}
+
+// " Also used by A, B, C and 2 more." — empty when nothing is shared.
+export function alsoUsedBy(names: readonly string[] | undefined): string {
+  if (!names || names.length === 0) return '';
+  const shown = names.slice(0, 3).join(', ');
+  const more = names.length > 3 ? ` and ${names.length - 3} more` : '';
+  return ` Also used by ${shown}${more}.`;
+}
+
+const thousands = new Intl.NumberFormat('en-US');
+
+export function breachHitsText(hits: number): string {
+  return `${plural(hits, 'password')} appear in public breach data. Change ${hits === 1 ? 'it' : 'them'} on the affected sites, then save the new one here.`;
+}
+
+export function seenTimes(count: number): string {
+  return `seen ${thousands.format(count)} times`;
+}
+
+const MIB = 1_048_576;
+
+export function sizeText(bytes: number): string {
+  if (bytes < MIB) return `${Math.round(bytes / 1024)} KB`;
+  return `${(bytes / MIB).toFixed(1)} MB`;
+}
+
+export interface BackupInfo {
+  createdAt: number;
+  itemCount: number;
+  fileCount: number;
+  objectCount: number;
+  totalBytes: number;
+  sameVault: boolean;
+}
+
+export function backupSummary(info: BackupInfo): string {
+  return [
+    plural(info.itemCount, 'item'),
+    plural(info.fileCount, 'file'),
+    plural(info.objectCount, 'object'),
+    sizeText(info.totalBytes),
+  ].join(', ');
+}
+
+export function longDate(ms: number): string {
+  return new Date(ms).toLocaleDateString('en-GB', { day: 'numeric', month: 'long', year: 'numeric' });
+}
+
+export function reminderText(r: { lastBackupAt: number | null; due: boolean }, device: string): string {
+  if (r.lastBackupAt !== null) {
+    const head = `Last backup made on ${device}: ${longDate(r.lastBackupAt)}.`;
+    return r.due ? `${head} That is more than two weeks ago — make a fresh one.` : head;
+  }
+  const head = `No backup has been made on ${device} yet.`;
+  return r.due ? `${head} Make one now.` : head;
+}
+
+export interface ImportPreview {
+  format: string;
+  total: number;
+  withPasswords: number;
+  skipped: number;
+  rows: { name: string; username: string; hasPassword: boolean; hasTotp: boolean }[];
+}
+
+export function previewHead(p: ImportPreview): string {
+  const skipped = p.skipped > 0 ? `, ${p.skipped} blank rows skipped` : '';
+  return `Recognised as ${p.format}. ${p.total} entries, ${p.withPasswords} with passwords${skipped}`;
+}
+
+export function importedText(r: { imported: number; failed: number }): string {
+  return `Imported ${r.imported} items${r.failed > 0 ? `, ${r.failed} failed` : ''}`;
+}
+
+export interface UpdateResult {
+  current: string;
+  latest: string;
+  newerAvailable: boolean;
+  url: string | null;
+  notes: string | null;
+}
+
+export function updateLines(r: UpdateResult): string[] {
+  if (!r.newerAvailable) return [`Version ${r.current} is the current release.`];
+  const lines = [`Version ${r.latest} is available. You have ${r.current}.`];
+  if (r.notes) lines.push(r.notes);
+  if (r.url) lines.push(`Download it from ${r.url} — check the signature the way you did the first time.`);
+  return lines;
+}
+
+// "breach:progress" carries [checked, total].
+export function readBreachProgress(payload: unknown): { checked: number; total: number } | null {
+  if (!Array.isArray(payload) || payload.length < 2) return null;
+  const [checked, total] = payload as unknown[];
+  if (typeof checked !== 'number' || typeof total !== 'number') return null;
+  return { checked, total };
+}

@@ -1,0 +1,181 @@
+import { describe, expect, it } from 'vitest';
+import {
+  DEFAULT_PASSPHRASE,
+  DEFAULT_PASSWORD,
+  alsoUsedBy,
+  backupSummary,
+  breachHitsText,
+  clampMinimum,
+  findingsSummary,
+  importedText,
+  limitSeparator,
+  passphraseRequest,
+  passwordRequest,
+  previewHead,
+  readBreachProgress,
+  reminderText,
+  scoreBand,
+  seenTimes,
+  sizeText,
+  updateLines,
+} from '../src/panes/texts';
+
+describe('generator requests', () => {
+  it('sends the defaults as they are', () => {
+    expect(passwordRequest(DEFAULT_PASSWORD)).toEqual({
+      length: 20,
+      lowercase: true,
+      uppercase: true,
+      digits: true,
+      symbols: true,
+      exclude: '',
+      avoidAmbiguous: false,
+      minUppercase: 1,
+      minDigits: 1,
+      minSymbols: 1,
+    });
+    expect(passphraseRequest(DEFAULT_PASSPHRASE)).toEqual({
+      words: 7,
+      separator: '-',
+      capitalize: false,
+      includeNumber: false,
+    });
+  });
+
+  it.each([
+    ['uppercase', 'minUppercase'],
+    ['digits', 'minDigits'],
+    ['symbols', 'minSymbols'],
+  ] as const)('a switched-off %s class asks for no minimum whatever its field shows', (cls, min) => {
+    const r = passwordRequest({ ...DEFAULT_PASSWORD, [cls]: false, [min]: 3 });
+    expect(r[cls]).toBe(false);
+    expect(r[min]).toBe(0);
+    const on = passwordRequest({ ...DEFAULT_PASSWORD, [min]: 3 });
+    expect(on[min]).toBe(3);
+  });
+
+  it.each([
+    ['3', 3],
+    ['-3', 0],
+    ['12', 8],
+    ['2.7', 2],
+    ['abc', 0],
+    ['', 0],
+  ])('minimum field %j holds %d', (text, n) => {
+    expect(clampMinimum(text)).toBe(n);
+  });
+
+  it('cuts the separator at three characters, an emoji counting as one', () => {
+    expect(limitSeparator('-_+=')).toBe('-_+');
+    expect(limitSeparator('🙂🙂🙂🙂')).toBe('🙂🙂🙂');
+    expect(limitSeparator('')).toBe('');
+  });
+});
+
+describe('security centre texts', () => {
+  it.each([
+    [100, 'Strong'],
+    [90, 'Strong'],
+    [89, 'Good'],
+    [70, 'Good'],
+    [69, 'Needs attention'],
+    [45, 'Needs attention'],
+    [44, 'At risk'],
+    [0, 'At risk'],
+  ])('score %d is %s', (score, band) => {
+    expect(scoreBand(score)).toBe(band);
+  });
+
+  it('counts findings and passwords with their plurals', () => {
+    expect(findingsSummary(0, 4)).toBe('Nothing needs attention. Every password is unique, strong and recent.');
+    expect(findingsSummary(1, 1)).toBe('1 finding across 1 password.');
+    expect(findingsSummary(3, 2)).toBe('3 findings across 2 passwords.');
+  });
+
+  it.each([
+    [undefined, ''],
+    [[], ''],
+    [['A'], ' Also used by A.'],
+    [['A', 'B', 'C'], ' Also used by A, B, C.'],
+    [['A', 'B', 'C', 'D'], ' Also used by A, B, C and 1 more.'],
+    [['A', 'B', 'C', 'D', 'E', 'F'], ' Also used by A, B, C and 3 more.'],
+  ])('shared with %j reads %j', (names, text) => {
+    expect(alsoUsedBy(names)).toBe(text);
+  });
+
+  it('words breach hits by their number', () => {
+    expect(breachHitsText(1)).toBe(
+      '1 password appear in public breach data. Change it on the affected sites, then save the new one here.',
+    );
+    expect(breachHitsText(2)).toBe(
+      '2 passwords appear in public breach data. Change them on the affected sites, then save the new one here.',
+    );
+    expect(seenTimes(3861493)).toBe('seen 3,861,493 times');
+  });
+
+  it('reads progress events and ignores malformed ones', () => {
+    expect(readBreachProgress([2, 5])).toEqual({ checked: 2, total: 5 });
+    for (const bad of [null, {}, [1], ['1', 2], 'x']) expect(readBreachProgress(bad)).toBeNull();
+  });
+});
+
+describe('settings texts', () => {
+  it.each([
+    [0, '0 KB'],
+    [1023, '1 KB'],
+    [1_048_575, '1024 KB'],
+    [1_048_576, '1.0 MB'],
+    [5_347_738, '5.1 MB'],
+  ])('%d bytes are %s', (bytes, text) => {
+    expect(sizeText(bytes)).toBe(text);
+  });
+
+  it('summarises a backup with singular nouns at 1', () => {
+    const info = { createdAt: 0, sameVault: true, totalBytes: 2048 };
+    expect(backupSummary({ ...info, itemCount: 1, fileCount: 1, objectCount: 1 })).toBe(
+      '1 item, 1 file, 1 object, 2 KB',
+    );
+    expect(backupSummary({ ...info, itemCount: 0, fileCount: 2, objectCount: 12 })).toBe(
+      '0 items, 2 files, 12 objects, 2 KB',
+    );
+  });
+
+  it('words the backup reminder', () => {
+    const at = Date.UTC(2026, 2, 4, 12);
+    expect(reminderText({ lastBackupAt: at, due: false }, 'this PC')).toBe(
+      'Last backup made on this PC: 4 March 2026.',
+    );
+    expect(reminderText({ lastBackupAt: at, due: true }, 'this PC')).toBe(
+      'Last backup made on this PC: 4 March 2026. That is more than two weeks ago — make a fresh one.',
+    );
+    expect(reminderText({ lastBackupAt: null, due: false }, 'this device')).toBe(
+      'No backup has been made on this device yet.',
+    );
+    expect(reminderText({ lastBackupAt: null, due: true }, 'this device')).toBe(
+      'No backup has been made on this device yet. Make one now.',
+    );
+  });
+
+  it('words the import preview and result', () => {
+    const p = { format: 'Bitwarden', total: 12, withPasswords: 10, skipped: 0, rows: [] };
+    expect(previewHead(p)).toBe('Recognised as Bitwarden. 12 entries, 10 with passwords');
+    expect(previewHead({ ...p, skipped: 2 })).toBe(
+      'Recognised as Bitwarden. 12 entries, 10 with passwords, 2 blank rows skipped',
+    );
+    expect(importedText({ imported: 5, failed: 0 })).toBe('Imported 5 items');
+    expect(importedText({ imported: 5, failed: 2 })).toBe('Imported 5 items, 2 failed');
+  });
+
+  it('words update results', () => {
+    const base = { current: '0.1.2', latest: '0.1.2', newerAvailable: false, url: null, notes: null };
+    expect(updateLines(base)).toEqual(['Version 0.1.2 is the current release.']);
+    expect(updateLines({ ...base, latest: '0.2', newerAvailable: true, url: 'https://x.example/dl', notes: 'Fixes' })).toEqual([
+      'Version 0.2 is available. You have 0.1.2.',
+      'Fixes',
+      'Download it from https://x.example/dl — check the signature the way you did the first time.',
+    ]);
+    expect(updateLines({ ...base, latest: '0.2', newerAvailable: true })).toEqual([
+      'Version 0.2 is available. You have 0.1.2.',
+    ]);
+  });
+});
