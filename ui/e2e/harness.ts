@@ -26,9 +26,10 @@ export interface DevServer {
 }
 
 // home: a HOME of the caller's that is kept after the server stops (so a second
-// server can start on the same vault); otherwise a throw-away one.
-export async function startServer(opts: { home?: string } = {}): Promise<DevServer> {
-  const env = { ...process.env };
+// server can start on the same vault); otherwise a throw-away one. env: more
+// variables for the server and the bridge it starts (e.g. a PATH with a scripted curl).
+export async function startServer(opts: { home?: string; env?: Record<string, string> } = {}): Promise<DevServer> {
+  const env = { ...process.env, ...opts.env };
   if (opts.home) env.WF_DEV_HOME = opts.home;
   else delete env.WF_DEV_HOME;
   const proc = spawn(process.execPath, [join(uiDir, 'dev', 'server.mjs')], {

@@ -9,10 +9,13 @@ export function CopyButton({
   label,
   copy,
   disabled = false,
+  visible = false,
 }: {
   label: string;
   copy: () => Promise<Result<unknown>>;
   disabled?: boolean;
+  // A labelled button rather than a bare icon; the tick still shows the copy.
+  visible?: boolean;
 }) {
   const toast = useToast();
   const [copied, setCopied] = useState(false);
@@ -37,6 +40,17 @@ export function CopyButton({
   };
 
   const text = copied ? `${label} copied` : label;
+  if (visible) {
+    return (
+      <button type="button" className="btn" disabled={disabled} onClick={() => void onClick()}>
+        {copied ? <TickIcon /> : <CopyIcon />}
+        {label}
+        <span className="sr-only" role="status">
+          {copied ? 'Copied' : ''}
+        </span>
+      </button>
+    );
+  }
   return (
     <button
       type="button"

@@ -92,16 +92,7 @@ export function Generator() {
           {result?.value ?? ''}
         </output>
         <div className="generated-actions">
-          <CopyButton label="Copy" copy={copy} disabled={!result} />
-          <button
-            type="button"
-            className="icon-btn"
-            aria-label="Generate another"
-            title="Generate another"
-            onClick={() => setRound((r) => r + 1)}
-          >
-            <RefreshIcon />
-          </button>
+          <CopyButton label="Copy" copy={copy} disabled={!result} visible />
         </div>
       </div>
       {result && (
