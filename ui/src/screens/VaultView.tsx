@@ -412,7 +412,7 @@ function WideVault({ onLocked }: { onLocked: () => void }) {
   }
 
   return (
-    <main className="vault-view wide" aria-label="Vault">
+    <main className={hasListColumn(view) ? 'vault-view wide' : 'vault-view wide no-list'} aria-label="Vault">
       <Sidebar
         view={view}
         items={items}
