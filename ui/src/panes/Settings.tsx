@@ -148,6 +148,7 @@ function SecuritySection({
 }) {
   const toast = useToast();
   const [saving, setSaving] = useState(false);
+  const [passwordChanges, setPasswordChanges] = useState(0);
   const current = useRef(settings);
   current.current = settings;
 
@@ -198,8 +199,9 @@ function SecuritySection({
           onChange={(v) => void change('keepPasswordHistory', v)}
         />
       </Group>
-      <BiometricGroup />
-      <MasterPasswordGroup />
+      {/* A new master password turns biometric unlock off: its status is read again. */}
+      <BiometricGroup key={passwordChanges} />
+      <MasterPasswordGroup onChanged={() => setPasswordChanges((n) => n + 1)} />
     </>
   );
 }
@@ -276,7 +278,7 @@ function BiometricGroup() {
   );
 }
 
-function MasterPasswordGroup() {
+function MasterPasswordGroup({ onChanged }: { onChanged: () => void }) {
   const toast = useToast();
   const [open, setOpen] = useState(false);
   const [current, setCurrent] = useState('');
@@ -304,6 +306,7 @@ function MasterPasswordGroup() {
     if (r.ok) {
       close();
       toast('success', 'Master password changed. Biometric unlock is off.');
+      onChanged();
     } else {
       setError(r.error.message);
     }
