@@ -819,8 +819,8 @@ function AboutSection({ onSettings }: { onSettings: (s: SettingsRecord) => void 
         <p className="small secondary tabular">Version {__WF_VERSION__}</p>
         <p className="secondary">
           A password manager that keeps everything on this computer. The vault is a folder of encrypted files that
-          only your master password opens; there is no account, no server and no sync, and nothing leaves the
-          machine unless you export or back it up yourself.
+          only your master password opens; there is no account, no server and no sync. The only things that ever go
+          online are the two optional checks, and only when you press “Check now”.
         </p>
       </section>
       <Group title="How it is protected">
