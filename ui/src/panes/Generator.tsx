@@ -92,7 +92,8 @@ export function Generator() {
           {result?.value ?? ''}
         </output>
         <div className="generated-actions">
-          <CopyButton label="Copy" copy={copy} disabled={!result} visible />
+          {/* Keyed by the value: a new value has not been copied yet. */}
+          <CopyButton key={result?.value ?? ''} label="Copy" copy={copy} disabled={!result} visible />
         </div>
       </div>
       {result && (

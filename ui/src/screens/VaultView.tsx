@@ -248,8 +248,9 @@ function WideVault({ onLocked }: { onLocked: () => void }) {
   };
 
   // Keyboard: one handler for the whole window.
-  const keyState = useRef({ fileView, visibleItems, visibleFiles, selectedItem, selectedFile, search, lock });
-  keyState.current = { fileView, visibleItems, visibleFiles, selectedItem, selectedFile, search, lock };
+  const listShown = hasListColumn(view);
+  const keyState = useRef({ fileView, listShown, visibleItems, visibleFiles, selectedItem, selectedFile, search, lock });
+  keyState.current = { fileView, listShown, visibleItems, visibleFiles, selectedItem, selectedFile, search, lock };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const s = keyState.current;
@@ -277,7 +278,12 @@ function WideVault({ onLocked }: { onLocked: () => void }) {
       } else if (e.key === 'Escape' && inSearch) {
         e.preventDefault();
         searchBox.current?.blur();
-      } else if ((e.key === 'ArrowDown' || e.key === 'ArrowUp') && (!isField(active) || inSearch)) {
+      } else if (
+        // Without a list the arrows scroll the tool pane as usual.
+        s.listShown &&
+        (e.key === 'ArrowDown' || e.key === 'ArrowUp') &&
+        (!isField(active) || inSearch)
+      ) {
         const step = e.key === 'ArrowDown' ? 1 : -1;
         if (s.fileView) {
           const next = moveSelection(s.visibleFiles.map((f) => f.id), s.selectedFile, step);
