@@ -39,12 +39,26 @@ bool same_file(int fd, const fs::path& path) {
 
 }  // namespace
 
-InstanceLockFile::~InstanceLockFile() {
+void InstanceLockFile::release() noexcept {
   if (fd_ < 0) return;
   // Removed while still locked, and only if the name is still ours; a copy that
   // opened the old file meanwhile finds it unlinked and tries again.
   if (same_file(fd_, path_)) ::unlink(path_.c_str());
-  ::close(fd_);
+  ::close(std::exchange(fd_, -1));
+}
+
+InstanceLockFile::~InstanceLockFile() {
+  release();
+}
+
+InstanceLockFile& InstanceLockFile::operator=(InstanceLockFile&& o) noexcept {
+  if (this != &o) {
+    release();
+    status_ = o.status_;
+    fd_ = std::exchange(o.fd_, -1);
+    path_ = std::move(o.path_);
+  }
+  return *this;
 }
 
 InstanceLockFile::InstanceLockFile(InstanceLockFile&& o) noexcept

@@ -26,6 +26,8 @@ std::string_view to_text(LockReason r) noexcept {
       return "appHidden";
     case LockReason::screen_lock:
       return "screenLock";
+    case LockReason::restored:
+      return "restored";
   }
   return "manual";
 }

@@ -34,35 +34,7 @@ std::unexpected<VaultError> storage(int err) {
   return std::unexpected(VaultError::storage(std::error_code(err, std::generic_category())));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const noexcept { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-// Reads until `out` is full or the file ends; the count or an errno.
-std::expected<std::size_t, int> fill(int fd, std::span<std::uint8_t> out) {
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
+using detail::Fd;
 
 crypto::Nonce chunk_nonce(std::span<const std::uint8_t> header, std::uint32_t counter, bool last) {
   crypto::Nonce n{};
@@ -96,7 +68,7 @@ std::expected<BlobDigest, VaultError> write_blob(const crypto::Key& key, int sou
   crypto::SecretBytes buf(kBlobChunkBytes + crypto::kTagBytes);
   std::uint64_t total = 0;
   for (std::uint32_t counter = 0;; ++counter) {
-    auto n = fill(source_fd, std::span(buf.data(), kBlobChunkBytes));
+    auto n = detail::read_fill(source_fd, std::span(buf.data(), kBlobChunkBytes));
     if (!n) return storage(n.error());
     total += *n;
     if (total > kMaxFileBytes) return std::unexpected(VaultError(K::too_large));
@@ -199,7 +171,7 @@ std::expected<std::uint64_t, VaultError> read_blob(const crypto::Key& key,
     return storage(errno);
   }
   return read_blob_from(
-      key, [fd = in.get()](std::span<std::uint8_t> out) { return fill(fd, out); }, sink);
+      key, [fd = in.get()](std::span<std::uint8_t> out) { return detail::read_fill(fd, out); }, sink);
 }
 
 std::expected<BlobDigest, VaultError> write_verified_blob(const crypto::Key& key, int source_fd,
@@ -282,7 +254,7 @@ std::expected<BlobDigest, VaultError> write_verified_blob(const crypto::Key& key
     crypto::SecretBytes buf(kBlobChunkBytes + crypto::kTagBytes);
     std::uint64_t total = 0;
     for (std::uint32_t counter = 0;; ++counter) {
-      auto n = fill(source_fd, std::span(buf.data(), kBlobChunkBytes));
+      auto n = detail::read_fill(source_fd, std::span(buf.data(), kBlobChunkBytes));
       if (!n) return storage(n.error());
       total += *n;
       if (total > kMaxFileBytes) return std::unexpected(VaultError(K::too_large));

@@ -269,4 +269,32 @@ std::expected<void, VaultError> change_password(Vault& v,
   return {};
 }
 
+
+std::expected<ResealedHeader, VaultError> reseal_header(const VaultHeader& h,
+                                                        std::span<const std::uint8_t> master_password,
+                                                        std::span<const std::uint8_t> passphrase,
+                                                        NewKeyCosts costs) {
+  auto mvk = unwrap_attempt(h, master_password);
+  if (!mvk) return std::unexpected(mvk.error());
+  if (passphrase.size() < kMinBackupPassphraseBytes) {
+    return std::unexpected(VaultError(K::weak_master_password));
+  }
+  if (!crypto::validate_kdf_params(costs.m_cost_kib, costs.t_cost, kNewLanes, kKdfSaltBytes)) {
+    return std::unexpected(VaultError(K::crypto));
+  }
+  std::array<std::uint8_t, kKdfSaltBytes> salt{};
+  if (!crypto::random_bytes(salt)) return std::unexpected(VaultError(K::crypto));
+  auto vault_id = decode_exact<16>(h.vault_id);
+  if (!vault_id) return std::unexpected(vault_id.error());
+
+  VaultHeader next = h;
+  next.kdf = new_kdf(costs, salt);
+  next.bio_wrapped_mvk.reset();
+  if (auto ok = wrap_into(next, *mvk, passphrase, salt); !ok) return std::unexpected(ok.error());
+  auto keys = crypto::derive_key_set(*mvk, *vault_id);
+  mvk->clear();
+  if (!keys) return std::unexpected(VaultError::from(keys.error()));
+  return ResealedHeader{std::move(next), std::move(*keys)};
+}
+
 }  // namespace wf::vault

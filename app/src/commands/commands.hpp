@@ -11,6 +11,8 @@
 
 #include "wf/app/args.hpp"
 #include "wf/app/dispatch.hpp"
+#include "wf/app/state.hpp"
+#include "wf/vault/vault.hpp"
 
 namespace wf::app::commands {
 
@@ -20,6 +22,13 @@ inline std::optional<std::filesystem::path> local_path(
   if (!chosen || chosen->empty() || !chosen->is_absolute()) return std::nullopt;
   return chosen;
 }
+
+// Costs for a new key: the test harness's fixed costs, else calibrated (a failed
+// probe falls back to the default time cost).
+vault::NewKeyCosts new_key_costs(AppState& state);
+
+// Tells the window the vault is locked, and why; clears a copied secret.
+void announce_lock(AppState& state, LockReason reason);
 
 namespace detail {
 template <class>
@@ -56,5 +65,6 @@ std::span<const Command> portability_commands();
 std::span<const Command> file_commands();
 std::span<const Command> update_commands();
 std::span<const Command> breach_commands();
+std::span<const Command> backup_commands();
 
 }  // namespace wf::app::commands

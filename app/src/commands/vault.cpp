@@ -133,13 +133,6 @@ Outcome vault_calibrate(Context& ctx, NoArgs&) {
 using vault::VaultError;
 using K = VaultError::Kind;
 
-// Costs for a new key: the test harness's fixed costs, else calibrated (a failed
-// probe falls back to the default time cost).
-vault::NewKeyCosts new_key_costs(AppState& state) {
-  if (auto fixed = state.kdf_override()) return {fixed->memory_kib, fixed->iterations};
-  return {crypto::kNewMemoryKib, crypto::calibrate_costs().value_or(crypto::kDefaultTimeCost)};
-}
-
 void clear_biometric_flag(AppState& state) {
   if (!state.settings().snapshot().biometric_enrolled) return;
   (void)state.settings().update([](Settings& s) { s.biometric_enrolled = false; });
@@ -155,11 +148,6 @@ void record_seen_version(AppState& state, const std::string& vault_id, std::uint
   (void)state.settings().update([&](Settings& s) {
     if (needs(s)) s.seen_index_version[vault_id] = version;
   });
-}
-
-void announce_lock(AppState& state, LockReason reason) {
-  state.platform().emit("vault:locked", json::Value(to_text(reason)));
-  clear_clipboard_if_unchanged(state);
 }
 
 Outcome vault_unlock(Context& ctx, PasswordArgs& args) {
@@ -312,6 +300,16 @@ Outcome vault_change_password(Context& ctx, ChangePasswordArgs& args) {
 }
 
 }  // namespace
+
+vault::NewKeyCosts new_key_costs(AppState& state) {
+  if (auto fixed = state.kdf_override()) return {fixed->memory_kib, fixed->iterations};
+  return {crypto::kNewMemoryKib, crypto::calibrate_costs().value_or(crypto::kDefaultTimeCost)};
+}
+
+void announce_lock(AppState& state, LockReason reason) {
+  state.platform().emit("vault:locked", json::Value(to_text(reason)));
+  clear_clipboard_if_unchanged(state);
+}
 
 std::span<const Command> vault_commands() {
   static constexpr std::array kCommands = {

@@ -27,7 +27,7 @@ inline constexpr std::string_view kProductName = "Wrenfold";
 inline constexpr std::string_view kVersion = "0.1.2";
 inline constexpr std::string_view kAppId = "com.tidewell.wrenfold";
 
-enum class LockReason { manual, inactivity, sleep, app_hidden, screen_lock };
+enum class LockReason { manual, inactivity, sleep, app_hidden, screen_lock, restored };
 std::string_view to_text(LockReason r) noexcept;
 
 // One login read from another password manager's export. Every string is
@@ -57,11 +57,12 @@ class InstanceLockFile {
  public:
   InstanceLockFile() = default;
   InstanceLockFile(InstanceLockFile&& o) noexcept;
-  InstanceLockFile& operator=(InstanceLockFile&&) = delete;
+  InstanceLockFile& operator=(InstanceLockFile&& o) noexcept;
   ~InstanceLockFile();
   InstanceLock status() const noexcept { return status_; }
 
  private:
+  void release() noexcept;
   friend InstanceLockFile acquire_instance_lock(const std::filesystem::path& vault_dir);
   InstanceLock status_ = InstanceLock::storage_error;
   int fd_ = -1;
@@ -102,6 +103,10 @@ class AppState {
 
   // Serialises vault creation: a second create waits and then finds the first vault.
   std::mutex create_mutex;
+
+  // A restore put a new vault folder in place of the one whose `.lock` this
+  // process held: the lock moves to the new folder.
+  void retake_instance_lock() { instance_lock_ = acquire_instance_lock(vault_dir()); }
 
   // Starts the auto-lock watcher; it stops when the state is dropped.
   void start_watcher();

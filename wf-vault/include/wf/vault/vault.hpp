@@ -82,6 +82,21 @@ std::expected<void, VaultError> change_password(Vault& v,
                                                 std::span<const std::uint8_t> new_password,
                                                 NewKeyCosts costs);
 
+// A copy of the header that opens with `passphrase` instead of the master
+// password: the master password is checked first (wrong_password), the
+// passphrase must be at least 12 bytes (weak_master_password) and the costs
+// within the accepted ranges (crypto); new salt, no biometric wrap, every other
+// member kept. Answers it with the vault's key set.
+struct ResealedHeader {
+  VaultHeader header;
+  crypto::KeySet keys;
+};
+inline constexpr std::size_t kMinBackupPassphraseBytes = 12;
+std::expected<ResealedHeader, VaultError> reseal_header(const VaultHeader& h,
+                                                        std::span<const std::uint8_t> master_password,
+                                                        std::span<const std::uint8_t> passphrase,
+                                                        NewKeyCosts costs);
+
 // ---- Store operations (need the session, else locked) ----
 
 // Looks the id up in the index first (not_found), then reads the record.

@@ -1,0 +1,335 @@
+// Encrypted backups: make one, check one, restore one, and the reminder to
+// make them.
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+
+#include "commands/commands.hpp"
+#include "items/access.hpp"
+#include "wf/vault/backup.hpp"
+
+namespace wf::app::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using vault::VaultError;
+using K = VaultError::Kind;
+
+constexpr std::string_view kCreateTitle = "Save encrypted backup";
+constexpr std::string_view kVerifyTitle = "Verify backup";
+constexpr std::string_view kRestoreTitle = "Restore backup";
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kSnoozeMs = 3 * kDayMs;
+constexpr std::int64_t kDueAfterMs = 14 * kDayMs;
+
+const std::vector<FileFilter>& backup_filter() {
+  static const std::vector<FileFilter> filters = {{"Wrenfold backup", {"wfbak"}}};
+  return filters;
+}
+
+struct CreateArgs {
+  std::optional<crypto::SecretString> master_password;
+  std::optional<crypto::SecretString> backup_passphrase;
+};
+constexpr auto fields_of(json::Tag<CreateArgs>) {
+  return json::record<CreateArgs>(
+      "CreateArgs", json::Order::declared,
+      json::field<&CreateArgs::master_password>("masterPassword", json::optional),
+      json::field<&CreateArgs::backup_passphrase>("backupPassphrase", json::optional));
+}
+
+struct PassphraseArgs {
+  crypto::SecretString passphrase;
+};
+constexpr auto fields_of(json::Tag<PassphraseArgs>) {
+  return json::record<PassphraseArgs>("PassphraseArgs", json::Order::declared,
+                                      json::field<&PassphraseArgs::passphrase>("passphrase"));
+}
+
+struct RestoreArgs {
+  crypto::SecretString passphrase;
+  bool replace_existing = false;
+};
+constexpr auto fields_of(json::Tag<RestoreArgs>) {
+  return json::record<RestoreArgs>(
+      "RestoreArgs", json::Order::declared, json::field<&RestoreArgs::passphrase>("passphrase"),
+      json::field<&RestoreArgs::replace_existing>("replaceExisting"));
+}
+
+// Today in UTC as YYYY-MM-DD; a clock before the epoch counts as 1970-01-01.
+std::string date_stamp(std::int64_t now_ms) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(sys_time<milliseconds>(milliseconds(std::max<std::int64_t>(now_ms, 0))));
+  const year_month_day ymd(day);
+  char out[16];
+  std::snprintf(out, sizeof out, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return out;
+}
+
+json::Value info_json(const vault::BackupInfo& info, bool same_vault) {
+  return json::Value::object({{"createdAt", info.created_at},
+                              {"itemCount", info.item_count},
+                              {"fileCount", info.file_count},
+                              {"objectCount", info.object_count},
+                              {"totalBytes", info.total_bytes},
+                              {"sameVault", same_vault}});
+}
+
+// The log never moves backwards, and a backup ends any snooze. Not saving it is
+// not the caller's failure: the backup itself exists.
+void record_backup(AppState& state, const std::string& vault_id, std::int64_t created_at) {
+  (void)state.settings().update([&](Settings& s) {
+    BackupLog& log = s.backup_log[vault_id];
+    if (!log.last_backup_at || *log.last_backup_at < created_at) log.last_backup_at = created_at;
+    log.snoozed_until.reset();
+  });
+}
+
+Outcome backup_create(Context& ctx, CreateArgs& args) {
+  AppState& state = ctx.state;
+  auto result = ctx.runtime.blocking([&state, args = std::move(args)]() mutable -> Outcome {
+    const std::int64_t now = state.clock().wall_ms();
+    auto chosen = state.platform().save_file(kCreateTitle,
+                                             "Wrenfold-" + date_stamp(now) + ".wfbak", {});
+    if (!chosen) return json::Value();
+    auto path = local_path(std::move(chosen));
+    if (!path) {
+      return std::unexpected(
+          CommandError::record("open_failed", "That location cannot be written to."));
+    }
+
+    std::string vault_id;
+    std::expected<vault::BackupInfo, CommandError> made;
+    if (args.backup_passphrase) {
+      if (!args.master_password) {
+        made = std::unexpected(CommandError::record(
+            "master_password_required",
+            "Sealing a backup with its own passphrase needs your master password too."));
+      } else {
+        const vault::NewKeyCosts costs = new_key_costs(state);  // before the session lock
+        made = items::with_unlocked_vault(
+            state, [&](vault::Vault& v) -> std::expected<vault::BackupInfo, CommandError> {
+              auto sealed = vault::reseal_header(v.header, args.master_password->bytes(),
+                                                 args.backup_passphrase->bytes(), costs);
+              if (!sealed) return std::unexpected(CommandError(sealed.error()));
+              vault_id = v.header.vault_id;
+              const auto& index = v.session->index;
+              auto info = vault::write_backup(v.dir, sealed->header, sealed->keys.backup(),
+                                              index.entries.size(), index.files.size(), *path,
+                                              state.clock().wall_ms());
+              if (!info) return std::unexpected(CommandError(info.error()));
+              return *info;
+            });
+      }
+    } else {
+      made = items::with_unlocked_vault(
+          state, [&](vault::Vault& v) -> std::expected<vault::BackupInfo, CommandError> {
+            vault_id = v.header.vault_id;
+            const auto& index = v.session->index;
+            auto info = vault::write_backup(v.dir, v.header, v.session->keys.backup(),
+                                            index.entries.size(), index.files.size(), *path,
+                                            state.clock().wall_ms());
+            if (!info) return std::unexpected(CommandError(info.error()));
+            return *info;
+          });
+    }
+    if (args.master_password) args.master_password->clear();
+    if (args.backup_passphrase) args.backup_passphrase->clear();
+    if (!made) return std::unexpected(std::move(made.error()));
+    record_backup(state, vault_id, made->created_at);
+    return info_json(*made, true);
+  });
+  if (!result) return std::unexpected(CommandError::internal("The backup did not complete."));
+  return std::move(*result);
+}
+
+Outcome backup_verify(Context& ctx, PassphraseArgs& args) {
+  AppState& state = ctx.state;
+  auto result = ctx.runtime.blocking([&state, args = std::move(args)]() mutable -> Outcome {
+    auto path = local_path(state.platform().pick_file(kVerifyTitle, backup_filter()));
+    if (!path) return json::Value();
+    std::optional<std::string> current;
+    {
+      auto slot = state.session.lock();
+      if (!slot.poisoned() && slot->has_value()) current = (*slot)->header.vault_id;
+    }
+    // One read serves both answers: a file that fails it is not structurally
+    // valid, and that failure is the command's error.
+    auto file = vault::read_backup(*path);
+    auto checked = [&]() -> std::expected<vault::BackupInfo, VaultError> {
+      if (!file) return std::unexpected(file.error());
+      auto keys = vault::unlock_backup(*file, args.passphrase.bytes());
+      if (!keys) return std::unexpected(keys.error());
+      auto c = vault::check_manifest(*file, *keys);
+      if (!c) return std::unexpected(c.error());
+      return c->info;
+    }();
+    args.passphrase.clear();
+    if (!checked) return std::unexpected(CommandError(checked.error()));
+    const bool same = current && *current == file->header().vault_id;
+    return json::Value::object({{"structurallyValid", true},
+                                {"info", info_json(*checked, same)},
+                                {"path", path->string()}});
+  });
+  if (!result) return std::unexpected(CommandError::internal("The verification did not complete."));
+  return std::move(*result);
+}
+
+Outcome backup_restore(Context& ctx, RestoreArgs& args) {
+  AppState& state = ctx.state;
+  auto result = ctx.runtime.blocking([&state, args = std::move(args)]() mutable -> Outcome {
+    auto path = local_path(state.platform().pick_file(kRestoreTitle, backup_filter()));
+    if (!path) return json::Value();
+    // Only the copy that holds the instance lock may replace the vault folder.
+    if (state.already_open()) {
+      args.passphrase.clear();
+      return std::unexpected(VaultError(K::already_open));
+    }
+    // One restore or creation at a time.
+    std::lock_guard serial(state.create_mutex);
+
+    // The open vault leaves its slot for the restore, as for an unlock: no
+    // command may write into the folder while it is set aside or rewritten;
+    // meanwhile they answer locked.
+    std::optional<vault::Vault> taken;
+    {
+      auto slot = state.session.lock();
+      if (slot.poisoned()) return std::unexpected(CommandError::state_unavailable());
+      if (state.unlock_running) {
+        args.passphrase.clear();
+        return std::unexpected(VaultError(K::locked));
+      }
+      if (slot->has_value()) {
+        taken = std::move(**slot);
+        slot->reset();
+      }
+      state.unlock_running = true;
+    }
+
+    auto restored = vault::restore_backup(*path, args.passphrase.bytes(), state.vault_dir(),
+                                          args.replace_existing,
+                                          date_stamp(state.clock().wall_ms()));
+    args.passphrase.clear();
+
+    if (!restored) {
+      if (taken) {
+        if (auto reason = put_back(state, std::move(*taken))) announce_lock(state, *reason);
+      } else {
+        auto slot = state.session.lock();
+        state.unlock_running = false;
+      }
+      using Stage = vault::RestoreFailure::Stage;
+      switch (restored.error().stage) {
+        case Stage::vault_exists:
+          return std::unexpected(CommandError::record(
+              "vault_exists",
+              "A vault already exists on this computer. Restoring will set it aside first — "
+              "confirm to continue."));
+        case Stage::set_aside:
+          return std::unexpected(
+              CommandError::record("storage_error", "The existing vault could not be set aside."));
+        case Stage::other:
+          break;
+      }
+      return std::unexpected(CommandError(restored.error().error));
+    }
+
+    state.retake_instance_lock();
+    auto opened = vault::open_vault(state.vault_dir());
+    taken.reset();  // the previous vault's keys go now
+    {
+      auto staged = state.staged_import.lock();
+      staged->clear();
+    }
+    if (!opened) {
+      auto slot = state.session.lock();
+      state.unlock_running = false;
+      state.open_error = opened.error();
+      return std::unexpected(CommandError(opened.error()));
+    }
+    (void)put_back(state, std::move(*opened));  // arrives locked: a lock meanwhile changes nothing
+    record_backup(state, restored->header.vault_id, restored->info.created_at);
+    announce_lock(state, LockReason::restored);
+    return info_json(restored->info, false);
+  });
+  if (!result) return std::unexpected(CommandError::internal("The restore did not complete."));
+  return std::move(*result);
+}
+
+// The vault's id and whether it holds anything, under the session lock.
+struct VaultFacts {
+  std::string vault_id;
+  bool holds_anything = false;
+};
+std::expected<VaultFacts, CommandError> vault_facts(AppState& state) {
+  return items::with_unlocked_vault(
+      state, [](vault::Vault& v) -> std::expected<VaultFacts, CommandError> {
+        const auto& index = v.session->index;
+        return VaultFacts{v.header.vault_id, !index.entries.empty() || !index.files.empty()};
+      });
+}
+
+Outcome backup_reminder(Context& ctx, NoArgs&) {
+  AppState& state = ctx.state;
+  auto facts = vault_facts(state);
+  if (!facts) return std::unexpected(std::move(facts.error()));
+  const Settings settings = state.settings().snapshot();
+  const std::int64_t now = state.clock().wall_ms();
+
+  auto entry = settings.backup_log.find(facts->vault_id);
+  if (entry == settings.backup_log.end()) {
+    return json::Value::object({{"lastBackupAt", json::Value()}, {"due", facts->holds_anything}});
+  }
+  const BackupLog& log = entry->second;
+  // Saturating differences: the file's times are whatever it holds.
+  const auto diff = [](std::int64_t a, std::int64_t b) {
+    std::int64_t r = 0;
+    if (__builtin_sub_overflow(a, b, &r)) {
+      return a < b ? std::numeric_limits<std::int64_t>::min()
+                   : std::numeric_limits<std::int64_t>::max();
+    }
+    return r;
+  };
+  bool due = facts->holds_anything;
+  // A snooze further ahead than its own length comes from a clock set back.
+  if (due && log.snoozed_until && now < *log.snoozed_until &&
+      diff(*log.snoozed_until, now) <= kSnoozeMs) {
+    due = false;
+  }
+  // Likewise a last backup more than a day ahead: it does not count.
+  if (due && log.last_backup_at && diff(*log.last_backup_at, now) <= kDayMs) {
+    due = diff(now, *log.last_backup_at) >= kDueAfterMs;
+  }
+  json::Value last = log.last_backup_at ? json::Value(*log.last_backup_at) : json::Value();
+  return json::Value::object({{"lastBackupAt", std::move(last)}, {"due", due}});
+}
+
+Outcome backup_reminder_snooze(Context& ctx, NoArgs&) {
+  AppState& state = ctx.state;
+  auto facts = vault_facts(state);
+  if (!facts) return std::unexpected(std::move(facts.error()));
+  const std::int64_t until = state.clock().wall_ms() + kSnoozeMs;
+  auto saved = state.settings().update(
+      [&](Settings& s) { s.backup_log[facts->vault_id].snoozed_until = until; });
+  if (!saved) return std::unexpected(CommandError::settings_not_saved());
+  return json::Value();
+}
+
+}  // namespace
+
+std::span<const Command> backup_commands() {
+  static constexpr std::array kCommands = {
+      command<backup_create>("backup_create", Runs::task),
+      command<backup_verify>("backup_verify", Runs::task),
+      command<backup_restore>("backup_restore", Runs::task),
+      command<backup_reminder>("backup_reminder", Runs::main),
+      command<backup_reminder_snooze>("backup_reminder_snooze", Runs::main),
+  };
+  return kCommands;
+}
+
+}  // namespace wf::app::commands

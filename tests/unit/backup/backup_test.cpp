@@ -1,0 +1,433 @@
+// Backup archives: a round trip compared by decrypting both vaults, what goes
+// in and what stays out, damage in every region of the file, passphrase-sealed
+// archives, and faults injected at every write step of making and restoring.
+#include "wf/vault/backup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fsio/temp_dir.hpp"
+#include "store/store_util.hpp"
+#include "wf/crypto/hash.hpp"
+#include "wf/vault/files.hpp"
+#include "wf/vault/fsio_test_hooks.hpp"
+#include "wf/vault/vault.hpp"
+
+namespace wf::vault {
+namespace {
+
+namespace fs = std::filesystem;
+using K = VaultError::Kind;
+using test_hooks::IoFaultPlan;
+using test_hooks::ScopedIoFaults;
+using testing::read_bytes;
+using testutil::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::string_view kPassword = "correct horse battery staple";
+constexpr NewKeyCosts kCosts{65536, 2};
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+void write_bytes(const fs::path& p, const Bytes& b) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// Every regular file under `dir` (relative name -> bytes), the lock file aside.
+std::map<std::string, Bytes> tree(const fs::path& dir) {
+  std::map<std::string, Bytes> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_regular_file() && it->path().filename() != ".lock") {
+      out[fs::relative(it->path(), dir).string()] = read_bytes(it->path());
+    }
+  }
+  return out;
+}
+
+ItemSecret secret(const Id& id, std::string_view password) {
+  ItemSecret s;
+  s.id = id;
+  s.fields.push_back({"password", "Password", FieldKind::secret, crypto::SecretString(password)});
+  s.notes = crypto::SecretString("notes for " + id.hex());
+  s.history.push_back({crypto::SecretString("older-" + std::string(password)), 42});
+  return s;
+}
+
+struct Fixture {
+  TempDir tmp;
+  fs::path dir = tmp / "vaults" / "default";
+  std::int64_t clock = 1'700'000'000'000;
+  Vault v;
+  Id file_id;
+
+  Fixture() {
+    auto created = create_vault(dir, bytes_of(kPassword), kCosts, clock);
+    EXPECT_TRUE(created.has_value());
+    v = std::move(*created);
+    for (std::uint8_t b : {std::uint8_t{0x11}, std::uint8_t{0x22}}) {
+      ItemSecret s = secret(testing::id_of(b), "pw-" + std::to_string(b));
+      EXPECT_TRUE(write_record(v, s).has_value());
+      IndexEntry e;
+      e.id = s.id;
+      e.item_type = "login";
+      e.name = "item " + std::to_string(b);
+      EXPECT_TRUE(put_item_entry(v, std::move(e), s, ++clock).has_value());
+    }
+    Bytes content(300'000);
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7);
+    write_bytes(tmp / "doc.bin", content);
+    auto stored = store_new_file(v, tmp / "doc.bin", "doc.bin", testing::id_of(0x11),
+                                 [this] { return ++clock; });
+    EXPECT_TRUE(stored.has_value());
+    file_id = stored ? *stored : Id{};
+  }
+
+  std::expected<BackupInfo, VaultError> backup(const fs::path& dest) {
+    return write_backup(dir, v.header, v.session->keys.backup(), v.session->index.entries.size(),
+                        v.session->index.files.size(), dest, ++clock);
+  }
+  fs::path made() {
+    const fs::path dest = tmp / "out.wfbak";
+    auto info = backup(dest);
+    EXPECT_TRUE(info.has_value()) << (info ? "" : info.error().text());
+    return dest;
+  }
+};
+
+std::expected<CheckedBackup, VaultError> verify(const fs::path& file, std::string_view password) {
+  auto b = read_backup(file);
+  if (!b) return std::unexpected(b.error());
+  auto keys = unlock_backup(*b, bytes_of(password));
+  if (!keys) return std::unexpected(keys.error());
+  return check_manifest(*b, *keys);
+}
+
+TEST(Backup, RoundTripRestoresEveryObjectAndDecryptsAlike) {
+  Fixture f;
+  const fs::path file = f.made();
+  auto checked = verify(file, kPassword);
+  ASSERT_TRUE(checked.has_value()) << checked.error().text();
+  // index, two records, one blob and its key
+  EXPECT_EQ(checked->info.object_count, 5u);
+  EXPECT_EQ(checked->info.item_count, 2u);
+  EXPECT_EQ(checked->info.file_count, 1u);
+
+  const fs::path target = f.tmp / "restored" / "default";
+  auto restored = restore_backup(file, bytes_of(kPassword), target, false, "2026-12-15");
+  ASSERT_TRUE(restored.has_value());
+  EXPECT_FALSE(restored->set_aside.has_value());
+  EXPECT_EQ(tree(target), tree(f.dir));  // byte for byte, vault.json included
+
+  auto opened = open_vault(target);
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_TRUE(finish_unlock(*opened, unwrap_attempt(opened->header, bytes_of(kPassword)), 1));
+  ASSERT_EQ(opened->session->index.entries.size(), 2u);
+  for (const IndexEntry& e : f.v.session->index.entries) {
+    auto mine = read_record(f.v, e.id);
+    auto theirs = read_record(*opened, e.id);
+    ASSERT_TRUE(mine && theirs);
+    EXPECT_EQ(serialize_item_secret(*mine), serialize_item_secret(*theirs));
+    EXPECT_EQ(theirs->history.size(), 1u);
+  }
+  auto record = read_record(*opened, testing::id_of(0x11));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->attachments, std::vector<Id>{f.file_id});
+  ASSERT_TRUE(export_file(*opened, f.file_id, f.tmp / "a.bin").has_value());
+  EXPECT_EQ(read_bytes(f.tmp / "a.bin"), read_bytes(f.tmp / "doc.bin"));
+}
+
+TEST(Backup, IncludesOnlyVaultObjects) {
+  Fixture f;
+  const std::string id = f.file_id.hex();
+  // Not part of the vault: a temporary blob, a stray name, an upper-case twin.
+  write_bytes(f.dir / "blobs" / (id + ".wfb.tmp"), Bytes(10, 1));
+  write_bytes(f.dir / "blobs" / "notes.wfb", Bytes(10, 1));
+  write_bytes(f.dir / "records" / (testing::id_of(0xab).hex() + ".wfr.tmp"), Bytes(10, 1));
+  // A blob whose key record is gone still goes in, without a key entry.
+  fs::remove(f.dir / "blobkeys" / (id + ".wfk"));
+  auto checked = verify(f.made(), kPassword);
+  ASSERT_TRUE(checked.has_value()) << checked.error().text();
+  std::vector<std::string> kinds;
+  for (const auto& o : checked->objects) kinds.push_back(std::string(to_text(o.kind)) + ":" + o.id);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"index:", "record:" + testing::hex_of(0x11),
+                                             "record:" + testing::hex_of(0x22), "blob:" + id}));
+}
+
+TEST(Backup, EmptyVaultHoldsOnlyTheIndex) {
+  TempDir tmp;
+  auto v = create_vault(tmp / "v", bytes_of(kPassword), kCosts, 1);
+  ASSERT_TRUE(v.has_value());
+  auto info = write_backup(tmp / "v", v->header, v->session->keys.backup(), 0, 0, tmp / "e.wfbak", 7);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->object_count, 1u);
+  auto checked = verify(tmp / "e.wfbak", kPassword);
+  ASSERT_TRUE(checked.has_value());
+  ASSERT_EQ(checked->objects.size(), 1u);
+  EXPECT_EQ(checked->objects[0].kind, BackupObjectKind::index);
+  EXPECT_EQ(checked->objects[0].id, "");
+  EXPECT_EQ(checked->info.created_at, 7);
+}
+
+// Offsets of the regions of an archive.
+struct Layout {
+  std::size_t h, m, digest, manifest, payload;
+};
+Layout layout_of(const Bytes& b) {
+  auto u32 = [&](std::size_t at) {
+    return std::size_t{b[at]} | std::size_t{b[at + 1]} << 8 | std::size_t{b[at + 2]} << 16 |
+           std::size_t{b[at + 3]} << 24;
+  };
+  const std::size_t h = u32(8);
+  const std::size_t m = u32(44 + h);
+  return {h, m, 12 + h, 48 + h, 48 + h + m};
+}
+void redigest(Bytes& b) {
+  const Layout l = layout_of(b);
+  const auto d = crypto::sha256(std::span(b).subspan(l.payload));
+  std::copy(d.begin(), d.end(), b.begin() + static_cast<std::ptrdiff_t>(l.digest));
+}
+void put_u32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+TEST(Backup, DamageInEveryRegionIsRefused) {
+  Fixture f;
+  const Bytes good = read_bytes(f.made());
+  const Layout l = layout_of(good);
+  const std::size_t first_data = l.payload + 2 + 8;  // the index record has no identifier
+
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    K kind;
+  };
+  const std::vector<Case> cases = {
+      {"magic", [](Bytes& b) { b[0] ^= 1; }, K::unsupported_version},
+      {"magic padding", [](Bytes& b) { b[7] = 1; }, K::unsupported_version},
+      {"cut inside the magic", [](Bytes& b) { b.resize(5); }, K::corrupted},
+      {"cut inside the header length", [](Bytes& b) { b.resize(10); }, K::corrupted},
+      {"header length over the limit", [](Bytes& b) { put_u32(b, 8, 65537); }, K::corrupted},
+      {"cut inside the header", [&](Bytes& b) { b.resize(12 + l.h / 2); }, K::corrupted},
+      {"header member", [&](Bytes& b) { b[12 + l.h / 2] = '!'; }, K::codec},
+      {"payload digest", [&](Bytes& b) { b[l.digest] ^= 1; }, K::corrupted},
+      {"cut inside the manifest length", [&](Bytes& b) { b.resize(l.digest + 34); }, K::corrupted},
+      {"manifest length over the limit",
+       [&](Bytes& b) { put_u32(b, l.digest + 32, 67108865); }, K::corrupted},
+      {"cut inside the manifest", [&](Bytes& b) { b.resize(l.manifest + l.m / 2); }, K::corrupted},
+      {"payload byte", [&](Bytes& b) { b[first_data] ^= 1; }, K::corrupted},
+      {"last payload byte", [](Bytes& b) { b.back() ^= 1; }, K::corrupted},
+      {"payload cut short", [](Bytes& b) { b.pop_back(); }, K::corrupted},
+      {"byte appended", [](Bytes& b) { b.push_back(0); }, K::corrupted},
+  };
+  for (const Case& c : cases) {
+    Bytes b = good;
+    c.damage(b);
+    write_bytes(f.tmp / "bad.wfbak", b);
+    auto r = read_backup(f.tmp / "bad.wfbak");
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.what << ": " << r.error().text();
+  }
+  EXPECT_EQ(read_backup(f.tmp / "missing.wfbak").error().kind(), K::not_found);
+}
+
+TEST(Backup, DamageBehindTheDigestIsCaughtByTheManifest) {
+  Fixture f;
+  const Bytes good = read_bytes(f.made());
+  const Layout l = layout_of(good);
+  const std::size_t first_data = l.payload + 2 + 8;
+  // Each edit keeps the payload digest right, so only the sealed manifest catches it.
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    K kind;
+  };
+  const std::vector<Case> cases = {
+      {"object data", [&](Bytes& b) { b[first_data] ^= 1; }, K::corrupted},
+      {"kind byte out of range", [&](Bytes& b) { b[l.payload] = 5; }, K::unsupported_version},
+      {"kind byte zero", [&](Bytes& b) { b[l.payload] = 0; }, K::unsupported_version},
+      {"kind changed", [&](Bytes& b) { b[l.payload] = 2; }, K::corrupted},
+      {"length over 4 GiB", [&](Bytes& b) { b[l.payload + 2 + 4] = 1; b[l.payload + 2] = 1; },
+       K::corrupted},
+      {"length past the end", [&](Bytes& b) { b[l.payload + 2 + 3] = 0x7f; }, K::corrupted},
+      {"trailing byte", [](Bytes& b) { b.push_back(1); }, K::corrupted},
+      {"record dropped", [&](Bytes& b) { b.resize(l.payload); }, K::corrupted},
+      {"sealed manifest", [&](Bytes& b) { b[l.manifest + l.m / 2] ^= 1; }, K::corrupted},
+  };
+  for (const Case& c : cases) {
+    Bytes b = good;
+    c.damage(b);
+    redigest(b);
+    write_bytes(f.tmp / "bad.wfbak", b);
+    auto r = verify(f.tmp / "bad.wfbak", kPassword);
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.what << ": " << r.error().text();
+  }
+}
+
+TEST(Backup, HeaderLengthLimitIsInclusive) {
+  Fixture f;
+  const Bytes good = read_bytes(f.made());
+  const Layout l = layout_of(good);
+  // The header text padded with spaces (still the same JSON) to exactly the limit.
+  for (std::size_t target : {std::size_t{65536}, std::size_t{65537}}) {
+    Bytes b(good.begin(), good.begin() + 8);
+    Bytes len(4);
+    put_u32(len, 0, static_cast<std::uint32_t>(target));
+    b.insert(b.end(), len.begin(), len.end());
+    b.insert(b.end(), good.begin() + 12, good.begin() + 12 + static_cast<std::ptrdiff_t>(l.h));
+    b.resize(12 + target, ' ');
+    b.insert(b.end(), good.begin() + static_cast<std::ptrdiff_t>(l.digest), good.end());
+    write_bytes(f.tmp / "pad.wfbak", b);
+    auto r = read_backup(f.tmp / "pad.wfbak");
+    if (target == 65536) {
+      EXPECT_TRUE(r.has_value()) << r.error().text();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind(), K::corrupted);
+    }
+  }
+}
+
+TEST(Backup, OwnPassphraseAndMasterPasswordDoNotOpenEachOther) {
+  Fixture f;
+  constexpr std::string_view kPhrase = "a separate backup phrase";
+  auto weak = reseal_header(f.v.header, bytes_of(kPassword), bytes_of("eleven byte"), kCosts);
+  ASSERT_FALSE(weak.has_value());
+  EXPECT_EQ(weak.error().kind(), K::weak_master_password);
+  auto wrong = reseal_header(f.v.header, bytes_of("not the password"), bytes_of(kPhrase), kCosts);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().kind(), K::wrong_password);
+  auto costly = reseal_header(f.v.header, bytes_of(kPassword), bytes_of(kPhrase), {1024, 2});
+  ASSERT_FALSE(costly.has_value());
+  EXPECT_EQ(costly.error().kind(), K::crypto);
+
+  auto sealed = reseal_header(f.v.header, bytes_of(kPassword), bytes_of(kPhrase), kCosts);
+  ASSERT_TRUE(sealed.has_value());
+  EXPECT_EQ(sealed->header.vault_id, f.v.header.vault_id);
+  EXPECT_NE(sealed->header.kdf.salt, f.v.header.kdf.salt);
+  auto info = write_backup(f.dir, sealed->header, sealed->keys.backup(), 2, 1,
+                           f.tmp / "own.wfbak", 9);
+  ASSERT_TRUE(info.has_value());
+  auto by_master = verify(f.tmp / "own.wfbak", kPassword);
+  ASSERT_FALSE(by_master.has_value());
+  EXPECT_EQ(by_master.error().kind(), K::wrong_password);
+  EXPECT_TRUE(verify(f.tmp / "own.wfbak", kPhrase).has_value());
+  auto plain_by_phrase = verify(f.made(), kPhrase);
+  ASSERT_FALSE(plain_by_phrase.has_value());
+  EXPECT_EQ(plain_by_phrase.error().kind(), K::wrong_password);
+
+  // The restored vault opens with the phrase, and its objects are the vault's own.
+  const fs::path target = f.tmp / "r" / "default";
+  ASSERT_TRUE(restore_backup(f.tmp / "own.wfbak", bytes_of(kPhrase), target, false, "d"));
+  auto opened = open_vault(target);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_TRUE(finish_unlock(*opened, unwrap_attempt(opened->header, bytes_of(kPhrase)), 1));
+  EXPECT_FALSE(unwrap_attempt(opened->header, bytes_of(kPassword)).has_value());
+}
+
+TEST(Backup, FailedWriteLeavesTheDestinationAlone) {
+  Fixture f;
+  const fs::path dest = f.tmp / "keep.wfbak";
+  write_bytes(dest, Bytes{'o', 'l', 'd'});
+  for (std::size_t step = 0;; ++step) {
+    std::expected<BackupInfo, VaultError> r;
+    {
+      ScopedIoFaults faults(IoFaultPlan{.fail_at = step, .max_write = 4096});
+      r = f.backup(dest);
+      if (!r && faults.steps().size() <= step) {
+        FAIL() << "failed without an injected fault: " << r.error().text();
+      }
+    }
+    const bool renamed = read_bytes(dest) != Bytes{'o', 'l', 'd'};
+    if (r) {
+      EXPECT_TRUE(verify(dest, kPassword).has_value());
+      break;
+    }
+    // Only a failing directory sync comes after the rename.
+    if (!renamed) {
+      EXPECT_EQ(read_bytes(dest), (Bytes{'o', 'l', 'd'})) << "step " << step;
+    } else {
+      EXPECT_TRUE(verify(dest, kPassword).has_value()) << "step " << step;
+      write_bytes(dest, Bytes{'o', 'l', 'd'});
+    }
+    EXPECT_FALSE(fs::exists(f.tmp / "keep.wfbak.tmp")) << "step " << step;
+    ASSERT_LT(step, 10000u);
+  }
+}
+
+TEST(Backup, FailedRestorePutsThePreviousVaultBack) {
+  Fixture f;
+  const fs::path file = f.made();
+  // The vault to be replaced: another one, in its own folder.
+  TempDir other;
+  const fs::path target = other / "vaults" / "default";
+  {
+    auto v = create_vault(target, bytes_of("the other vault password"), kCosts, 3);
+    ASSERT_TRUE(v.has_value());
+  }
+  const auto before = tree(target);
+
+  auto refused = restore_backup(file, bytes_of(kPassword), target, false, "2026-12-15");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().stage, RestoreFailure::Stage::vault_exists);
+
+  auto wrong = restore_backup(file, bytes_of("wrong password!"), target, true, "2026-12-15");
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().error.kind(), K::wrong_password);
+  EXPECT_EQ(tree(target), before);
+  EXPECT_FALSE(fs::exists(other / "vaults" / "replaced-2026-12-15"));
+
+  for (std::size_t step = 0;; ++step) {
+    std::expected<Restored, RestoreFailure> r = std::unexpected(RestoreFailure{
+        RestoreFailure::Stage::other, K::storage});
+    {
+      ScopedIoFaults faults(IoFaultPlan{.fail_at = step});
+      r = restore_backup(file, bytes_of(kPassword), target, true, "2026-12-15");
+      if (!r && faults.steps().size() <= step) FAIL() << "failed without an injected fault";
+    }
+    if (r) {
+      EXPECT_EQ(r->set_aside, other / "vaults" / "replaced-2026-12-15");
+      EXPECT_EQ(tree(*r->set_aside), before);
+      EXPECT_EQ(tree(target), tree(f.dir));
+      break;
+    }
+    EXPECT_EQ(tree(target), before) << "step " << step;
+    EXPECT_FALSE(fs::exists(other / "vaults" / "replaced-2026-12-15")) << "step " << step;
+    ASSERT_LT(step, 10000u);
+  }
+}
+
+TEST(Backup, RestoreIntoAnEmptyFolderCleansUpAfterAFault) {
+  Fixture f;
+  const fs::path file = f.made();
+  TempDir other;
+  const fs::path target = other / "default";
+  fs::create_directories(target);
+  for (std::size_t step = 0;; ++step) {
+    std::expected<Restored, RestoreFailure> r = std::unexpected(RestoreFailure{
+        RestoreFailure::Stage::other, K::storage});
+    {
+      ScopedIoFaults faults(IoFaultPlan{.fail_at = step});
+      r = restore_backup(file, bytes_of(kPassword), target, false, "d");
+    }
+    if (r) break;
+    // Nothing of a vault is left to block the next attempt.
+    EXPECT_TRUE(tree(target).empty()) << "step " << step;
+    EXPECT_TRUE(leftover_vault_files(target).empty()) << "step " << step;
+    ASSERT_LT(step, 10000u);
+  }
+  EXPECT_EQ(tree(target), tree(f.dir));
+}
+
+}  // namespace
+}  // namespace wf::vault

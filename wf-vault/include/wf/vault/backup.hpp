@@ -1,0 +1,124 @@
+// The backup archive (.wfbak): the vault's files copied byte for byte, a
+// manifest of their lengths and digests sealed under the backup key, and an
+// unkeyed digest of the payload that catches damage before any key is derived.
+// Objects are streamed: neither writing nor reading holds a blob in memory.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wf/crypto/keys.hpp"
+#include "wf/vault/error.hpp"
+#include "wf/vault/header.hpp"
+
+namespace wf::vault {
+
+inline constexpr std::string_view kBackupFormat = "WFBAK1";
+inline constexpr std::uint32_t kMaxBackupHeaderBytes = 65536;
+inline constexpr std::uint32_t kMaxBackupManifestBytes = 67108864;
+inline constexpr std::uint64_t kMaxBackupObjectBytes = 4294967296ULL;
+
+enum class BackupObjectKind : std::uint8_t { index = 0, record = 1, blob = 2, blob_key = 3 };
+std::string_view to_text(BackupObjectKind k) noexcept;
+
+struct BackupInfo {
+  std::int64_t created_at = 0;
+  std::uint64_t item_count = 0;
+  std::uint64_t file_count = 0;
+  std::uint64_t object_count = 0;
+  std::uint64_t total_bytes = 0;
+};
+
+// Copies the vault in `vault_dir` to `dest` with `header` embedded and the
+// manifest sealed under `backup_key`. The archive is built in
+// "<dest stem>.wfbak.tmp" and renamed over `dest` only when complete and
+// synced; on failure the temporary file is removed and `dest` is untouched.
+std::expected<BackupInfo, VaultError> write_backup(const std::filesystem::path& vault_dir,
+                                                   const VaultHeader& header,
+                                                   const crypto::Key& backup_key,
+                                                   std::uint64_t item_count,
+                                                   std::uint64_t file_count,
+                                                   const std::filesystem::path& dest,
+                                                   std::int64_t now);
+
+// One object of a payload, located in the archive.
+struct BackupObject {
+  BackupObjectKind kind = BackupObjectKind::index;
+  std::string id;
+  std::uint64_t offset = 0;  // of its data in the archive file
+  std::uint64_t length = 0;
+  std::array<std::uint8_t, 32> sha256{};
+};
+
+// An archive whose layout and payload digest were checked; keeps the file open
+// so later steps read the bytes that were checked.
+class BackupFile {
+ public:
+  BackupFile(BackupFile&& o) noexcept;
+  BackupFile& operator=(BackupFile&&) = delete;
+  BackupFile(const BackupFile&) = delete;
+  ~BackupFile();
+
+  const VaultHeader& header() const noexcept { return header_; }
+
+ private:
+  BackupFile() = default;
+  friend std::expected<BackupFile, VaultError> read_backup(const std::filesystem::path&);
+  friend struct BackupAccess;
+  int fd_ = -1;
+  VaultHeader header_;
+  std::vector<std::uint8_t> sealed_manifest_;
+  // The object records, walked while the payload digest was computed; the
+  // first framing fault is kept and reported once the manifest is open.
+  std::vector<BackupObject> objects_;
+  std::optional<VaultError> walk_error_;
+};
+
+// Structure and payload digest: not_found, storage, unsupported_version
+// (magic), corrupted, or the header's own errors.
+std::expected<BackupFile, VaultError> read_backup(const std::filesystem::path& path);
+
+// The key set of the vault the archive carries, unlocked with the password the
+// header was wrapped with (wrong_password otherwise).
+std::expected<crypto::KeySet, VaultError> unlock_backup(const BackupFile& b,
+                                                        std::span<const std::uint8_t> password);
+
+struct CheckedBackup {
+  BackupInfo info;
+  std::vector<BackupObject> objects;
+};
+// Opens the manifest and matches it, entry by entry, against the payload.
+std::expected<CheckedBackup, VaultError> check_manifest(const BackupFile& b,
+                                                        const crypto::KeySet& keys);
+
+// How a restore failed: the error, and which rule refused it.
+struct RestoreFailure {
+  enum class Stage { vault_exists, set_aside, other };
+  Stage stage;
+  VaultError error;
+};
+struct Restored {
+  BackupInfo info;
+  VaultHeader header;
+  std::optional<std::filesystem::path> set_aside;  // where the previous vault went
+};
+// Restores the archive at `backup` into `vault_dir`. A vault already there
+// (its header, or the files of one) is refused unless `replace_existing`, and
+// is then renamed to a free sibling "replaced-<date_stamp>[-n]". The archive
+// is checked completely before anything is written; every object's digest is
+// checked again as it is copied. Any failure after the set-aside removes what
+// was written and renames the previous vault back.
+std::expected<Restored, RestoreFailure> restore_backup(const std::filesystem::path& backup,
+                                                       std::span<const std::uint8_t> passphrase,
+                                                       const std::filesystem::path& vault_dir,
+                                                       bool replace_existing,
+                                                       std::string_view date_stamp);
+
+}  // namespace wf::vault

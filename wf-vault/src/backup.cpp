@@ -1,0 +1,695 @@
+#include "wf/vault/backup.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "fsio_internal.hpp"
+#include "wf/crypto/hash.hpp"
+#include "wf/crypto/utf8.hpp"
+#include "wf/json.hpp"
+#include "wf/json/members.hpp"
+#include "wf/vault/fsio.hpp"
+#include "wf/vault/id.hpp"
+#include "wf/vault/record.hpp"
+#include "wf/vault/sealed.hpp"
+#include "wf/vault/vault.hpp"
+
+namespace wf::vault {
+
+namespace fs = std::filesystem;
+using K = VaultError::Kind;
+
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kMagic = {'W', 'F', 'B', 'A', 'K', '1', 0, 0};
+constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
+
+std::unexpected<VaultError> storage(int err) {
+  return std::unexpected(VaultError::storage(std::error_code(err, std::generic_category())));
+}
+std::unexpected<VaultError> fail(K k) { return std::unexpected(VaultError(k)); }
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+std::uint64_t get_le(std::span<const std::uint8_t> b) {
+  std::uint64_t v = 0;
+  for (std::size_t i = b.size(); i-- > 0;) v = v << 8 | b[i];
+  return v;
+}
+
+struct Source {
+  BackupObjectKind kind;
+  std::string id;
+  fs::path path;
+  std::uint64_t length = 0;
+  std::array<std::uint8_t, 32> sha256{};
+};
+
+// The identifiers of `dir`'s files named "<32 lowercase hex>.<ext>", ascending.
+// Anything else there (temporary files, strays) is not part of the vault.
+std::expected<std::vector<std::string>, VaultError> ids_in(const fs::path& dir,
+                                                           std::string_view ext) {
+  std::vector<std::string> ids;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return ids;
+    return std::unexpected(VaultError::storage(ec));
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path name = it->path().filename();
+    if (name.extension() != ext) continue;
+    const std::string stem = name.stem().string();
+    auto id = parse_id(stem);
+    if (id && id->hex() == stem) ids.push_back(stem);
+  }
+  if (ec) return std::unexpected(VaultError::storage(ec));
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// Streams the file through `each`: its length, or the errno (ENOENT included).
+template <class F>
+std::expected<std::uint64_t, int> stream_file(const fs::path& p, std::vector<std::uint8_t>& buf,
+                                              F&& each) {
+  detail::Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return std::unexpected(errno);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = detail::read_fill(fd.get(), buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    total += *n;
+    if (int e = each(std::span<const std::uint8_t>(buf.data(), *n))) return std::unexpected(e);
+    if (*n < buf.size()) break;
+  }
+  return total;
+}
+
+std::expected<void, VaultError> measure(Source& s, std::vector<std::uint8_t>& buf) {
+  crypto::Sha256 sha;
+  auto len = stream_file(s.path, buf, [&](std::span<const std::uint8_t> b) {
+    sha.update(b);
+    return 0;
+  });
+  if (!len) {
+    if (len.error() == ENOENT) return fail(K::not_found);
+    return storage(len.error());
+  }
+  auto digest = sha.finish();
+  if (!digest) return std::unexpected(VaultError::from(digest.error()));
+  s.length = *len;
+  s.sha256 = *digest;
+  return {};
+}
+
+// The vault's objects in archive order, each measured and digested.
+std::expected<std::vector<Source>, VaultError> collect(const fs::path& dir,
+                                                       std::vector<std::uint8_t>& buf) {
+  std::vector<Source> out;
+  out.push_back({BackupObjectKind::index, "", dir / "index.wfi"});
+  auto records = ids_in(dir / "records", ".wfr");
+  if (!records) return std::unexpected(records.error());
+  for (auto& id : *records) {
+    fs::path p = dir / "records" / (id + ".wfr");
+    out.push_back({BackupObjectKind::record, std::move(id), std::move(p)});
+  }
+  for (Source& s : out) {
+    if (auto ok = measure(s, buf); !ok) return std::unexpected(ok.error());
+  }
+  auto blobs = ids_in(dir / "blobs", ".wfb");
+  if (!blobs) return std::unexpected(blobs.error());
+  for (const auto& id : *blobs) {
+    Source blob{BackupObjectKind::blob, id, dir / "blobs" / (id + ".wfb")};
+    if (auto ok = measure(blob, buf); !ok) return std::unexpected(ok.error());
+    out.push_back(std::move(blob));
+    // A key record that cannot be read is left out; the blob still goes in.
+    Source key{BackupObjectKind::blob_key, id, dir / "blobkeys" / (id + ".wfk")};
+    if (measure(key, buf)) out.push_back(std::move(key));
+  }
+  return out;
+}
+
+std::string manifest_json(const VaultHeader& header, std::uint64_t items, std::uint64_t files,
+                          const std::vector<Source>& objects, std::int64_t now) {
+  json::Array entries;
+  entries.reserve(objects.size());
+  for (const Source& s : objects) {
+    entries.push_back(json::Value::object({{"kind", to_text(s.kind)},
+                                           {"id", s.id},
+                                           {"len", s.length},
+                                           {"sha256", to_hex(s.sha256)}}));
+  }
+  return json::to_string(json::Value::object({{"format", kBackupFormat},
+                                              {"created_at", now},
+                                              {"vault_id", header.vault_id},
+                                              {"item_count", items},
+                                              {"file_count", files},
+                                              {"entries", json::Value(std::move(entries))}}));
+}
+
+// Writes the archive into the open temporary file: everything up to the
+// payload, then the objects (each digested again on the way, so a file that
+// changed since it was measured is caught), then the payload digest in its slot.
+std::expected<void, VaultError> write_archive(int fd, const std::string& header_text,
+                                              std::span<const std::uint8_t> sealed_manifest,
+                                              const std::vector<Source>& objects,
+                                              std::vector<std::uint8_t>& buf) {
+  std::vector<std::uint8_t> head(kMagic.begin(), kMagic.end());
+  put_u32(head, static_cast<std::uint32_t>(header_text.size()));
+  head.insert(head.end(), header_text.begin(), header_text.end());
+  const std::uint64_t digest_at = head.size();
+  head.resize(head.size() + 32, 0);
+  put_u32(head, static_cast<std::uint32_t>(sealed_manifest.size()));
+  head.insert(head.end(), sealed_manifest.begin(), sealed_manifest.end());
+  if (int e = detail::io_write_all(fd, head)) return storage(e);
+
+  crypto::Sha256 payload;
+  for (const Source& s : objects) {
+    std::vector<std::uint8_t> rec;
+    rec.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(s.kind) + 1));
+    rec.push_back(static_cast<std::uint8_t>(s.id.size()));
+    rec.insert(rec.end(), s.id.begin(), s.id.end());
+    put_u64(rec, s.length);
+    payload.update(rec);
+    if (int e = detail::io_write_all(fd, rec)) return storage(e);
+
+    crypto::Sha256 object;
+    auto len = stream_file(s.path, buf, [&](std::span<const std::uint8_t> b) {
+      object.update(b);
+      payload.update(b);
+      return detail::io_write_all(fd, b);
+    });
+    if (!len) return storage(len.error());
+    auto digest = object.finish();
+    if (!digest) return std::unexpected(VaultError::from(digest.error()));
+    if (*len != s.length || *digest != s.sha256) {
+      return storage(EAGAIN);  // the vault changed under the backup
+    }
+  }
+  auto digest = payload.finish();
+  if (!digest) return std::unexpected(VaultError::from(digest.error()));
+  if (::lseek(fd, static_cast<off_t>(digest_at), SEEK_SET) < 0) return storage(errno);
+  if (int e = detail::io_write_all(fd, *digest)) return storage(e);
+  return {};
+}
+
+// The payload's object records, walked as its bytes stream past; the first
+// framing fault stops the walk and is kept.
+class PayloadWalker {
+ public:
+  void feed(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+    std::size_t i = 0;
+    while (i < bytes.size() && !error_) {
+      if (stage_ == Stage::data) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size() - i));
+        sha_.update(bytes.subspan(i, n));
+        remaining_ -= n;
+        i += n;
+        if (remaining_ == 0) finish_object();
+        continue;
+      }
+      const std::size_t n = std::min(need_ - have_, bytes.size() - i);
+      std::memcpy(frame_ + have_, bytes.data() + i, n);
+      have_ += n;
+      i += n;
+      if (have_ == need_) frame_complete(offset + i);
+    }
+  }
+
+  // At the end of the payload: a record cut short is corrupted.
+  void finish() {
+    if (!error_ && (stage_ != Stage::head || have_ != 0)) error_ = K::corrupted;
+  }
+
+  std::vector<BackupObject>& objects() { return objects_; }
+  const std::optional<VaultError>& error() const { return error_; }
+
+ private:
+  enum class Stage { head, ident, length, data };
+
+  void frame_complete(std::uint64_t end_offset) {
+    switch (stage_) {
+      case Stage::head: {
+        const std::uint8_t kind = static_cast<std::uint8_t>(frame_[0] - 1);
+        if (kind > 3) {
+          error_ = K::unsupported_version;
+          return;
+        }
+        current_ = BackupObject{};
+        current_.kind = static_cast<BackupObjectKind>(kind);
+        id_len_ = frame_[1];
+        next(id_len_ == 0 ? Stage::length : Stage::ident, id_len_ == 0 ? 8 : id_len_);
+        return;
+      }
+      case Stage::ident:
+        current_.id.assign(reinterpret_cast<const char*>(frame_), have_);
+        if (!crypto::utf8::valid(current_.id)) {
+          error_ = K::corrupted;
+          return;
+        }
+        next(Stage::length, 8);
+        return;
+      case Stage::length:
+        current_.length = get_le(std::span<const std::uint8_t>(frame_, 8));
+        if (current_.length > kMaxBackupObjectBytes) {
+          error_ = K::corrupted;
+          return;
+        }
+        current_.offset = end_offset;
+        remaining_ = current_.length;
+        have_ = 0;
+        stage_ = Stage::data;
+        if (remaining_ == 0) finish_object();
+        return;
+      case Stage::data:
+        return;
+    }
+  }
+
+  void next(Stage s, std::size_t need) {
+    stage_ = s;
+    need_ = need;
+    have_ = 0;
+  }
+
+  void finish_object() {
+    auto digest = sha_.finish();
+    if (!digest) {
+      error_ = VaultError::from(digest.error());
+      return;
+    }
+    current_.sha256 = *digest;
+    objects_.push_back(std::move(current_));
+    next(Stage::head, 2);
+  }
+
+  Stage stage_ = Stage::head;
+  std::uint8_t frame_[255]{};
+  std::size_t need_ = 2, have_ = 0;
+  std::size_t id_len_ = 0;
+  std::uint64_t remaining_ = 0;
+  BackupObject current_;
+  crypto::Sha256 sha_;
+  std::vector<BackupObject> objects_;
+  std::optional<VaultError> error_;
+};
+
+struct ManifestEntry {
+  std::string kind;
+  std::string id;
+  std::uint64_t len = 0;
+  std::string sha256;
+};
+constexpr auto fields_of(json::Tag<ManifestEntry>) {
+  return json::record<ManifestEntry>(
+      "ManifestEntry", json::Order::document, json::field<&ManifestEntry::kind>("kind"),
+      json::field<&ManifestEntry::id>("id"), json::field<&ManifestEntry::len>("len"),
+      json::field<&ManifestEntry::sha256>("sha256"));
+}
+struct Manifest {
+  std::string format;
+  std::int64_t created_at = 0;
+  std::string vault_id;
+  std::uint64_t item_count = 0;
+  std::uint64_t file_count = 0;
+  std::vector<ManifestEntry> entries;
+};
+constexpr auto fields_of(json::Tag<Manifest>) {
+  return json::record<Manifest>(
+      "Manifest", json::Order::document, json::field<&Manifest::format>("format"),
+      json::field<&Manifest::created_at>("created_at"),
+      json::field<&Manifest::vault_id>("vault_id"),
+      json::field<&Manifest::item_count>("item_count"),
+      json::field<&Manifest::file_count>("file_count"),
+      json::field<&Manifest::entries>("entries"));
+}
+
+}  // namespace
+
+struct BackupAccess {
+  static int fd(const BackupFile& b) { return b.fd_; }
+  static const std::vector<std::uint8_t>& manifest(const BackupFile& b) {
+    return b.sealed_manifest_;
+  }
+  static const std::vector<BackupObject>& objects(const BackupFile& b) { return b.objects_; }
+  static const std::optional<VaultError>& walk_error(const BackupFile& b) {
+    return b.walk_error_;
+  }
+};
+
+std::string_view to_text(BackupObjectKind k) noexcept {
+  switch (k) {
+    case BackupObjectKind::index:
+      return "index";
+    case BackupObjectKind::record:
+      return "record";
+    case BackupObjectKind::blob:
+      return "blob";
+    case BackupObjectKind::blob_key:
+      return "blob_key";
+  }
+  return "";
+}
+
+// ---- Writing ----
+
+std::expected<BackupInfo, VaultError> write_backup(const fs::path& vault_dir,
+                                                   const VaultHeader& header,
+                                                   const crypto::Key& backup_key,
+                                                   std::uint64_t item_count,
+                                                   std::uint64_t file_count, const fs::path& dest,
+                                                   std::int64_t now) {
+  std::vector<std::uint8_t> buf(kCopyChunk);
+  auto objects = collect(vault_dir, buf);
+  if (!objects) return std::unexpected(objects.error());
+
+  std::vector<std::uint8_t> sealed;
+  {
+    std::string text = manifest_json(header, item_count, file_count, *objects, now);
+    auto s = seal(SealedKind::manifest, backup_key,
+                  std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    crypto::wipe(text.data(), text.size());
+    if (!s) return std::unexpected(s.error());
+    sealed = std::move(*s);
+  }
+  if (sealed.size() > kMaxBackupManifestBytes) return fail(K::too_large);
+  const std::string header_text = serialize_header(header);
+  if (header_text.size() > kMaxBackupHeaderBytes) return fail(K::corrupted);
+
+  fs::path temp = dest;
+  temp.replace_extension("wfbak.tmp");
+  // The archive holds the wrapped vault key: owner-only, like the vault itself.
+  detail::Fd fd(detail::io_open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return storage(errno);
+  auto written = write_archive(fd.get(), header_text, sealed, *objects, buf);
+  int err = 0;
+  if (!written) {
+    ::close(fd.release());
+  } else if ((err = detail::io_sync(fd.get())) != 0) {
+    ::close(fd.release());
+    written = storage(err);
+  } else if ((err = detail::io_close(fd.release())) != 0) {
+    written = storage(err);
+  } else if (detail::io_rename(temp, dest) != 0) {
+    written = storage(errno);
+  }
+  if (!written) {
+    ::unlink(temp.c_str());
+    return std::unexpected(written.error());
+  }
+  const fs::path parent = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
+  if (int e = detail::io_sync_dir(parent)) return storage(e);
+
+  BackupInfo info{now, item_count, file_count, objects->size(), 0};
+  for (const Source& s : *objects) info.total_bytes += s.length;
+  return info;
+}
+
+// ---- Reading ----
+
+BackupFile::BackupFile(BackupFile&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)),
+      header_(std::move(o.header_)),
+      sealed_manifest_(std::move(o.sealed_manifest_)),
+      objects_(std::move(o.objects_)),
+      walk_error_(std::move(o.walk_error_)) {}
+
+BackupFile::~BackupFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<BackupFile, VaultError> read_backup(const fs::path& path) {
+  BackupFile b;
+  b.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (b.fd_ < 0) return errno == ENOENT ? fail(K::not_found) : storage(errno);
+
+  // Exactly n bytes, else corrupted (a read error is storage).
+  auto read_exact = [&](std::span<std::uint8_t> out) -> std::expected<void, VaultError> {
+    auto n = detail::read_fill(b.fd_, out);
+    if (!n) return storage(n.error());
+    if (*n < out.size()) return fail(K::corrupted);
+    return {};
+  };
+
+  std::array<std::uint8_t, 8> magic{};
+  if (auto ok = read_exact(magic); !ok) return std::unexpected(ok.error());
+  if (magic != kMagic) return fail(K::unsupported_version);
+
+  std::array<std::uint8_t, 4> len{};
+  if (auto ok = read_exact(len); !ok) return std::unexpected(ok.error());
+  const std::uint64_t h = get_le(len);
+  if (h > kMaxBackupHeaderBytes) return fail(K::corrupted);
+  std::vector<std::uint8_t> header(h);
+  if (auto ok = read_exact(header); !ok) return std::unexpected(ok.error());
+  auto parsed =
+      parse_header(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
+  if (!parsed) return std::unexpected(parsed.error());
+  if (auto ok = check_header(*parsed); !ok) return std::unexpected(ok.error());
+  b.header_ = std::move(*parsed);
+
+  std::array<std::uint8_t, 32> expected_digest{};
+  if (auto ok = read_exact(expected_digest); !ok) return std::unexpected(ok.error());
+  if (auto ok = read_exact(len); !ok) return std::unexpected(ok.error());
+  const std::uint64_t m = get_le(len);
+  if (m > kMaxBackupManifestBytes) return fail(K::corrupted);
+  b.sealed_manifest_.resize(m);
+  if (auto ok = read_exact(b.sealed_manifest_); !ok) return std::unexpected(ok.error());
+
+  std::uint64_t offset = 48 + h + m;
+  std::vector<std::uint8_t> buf(kCopyChunk);
+  crypto::Sha256 sha;
+  PayloadWalker walker;
+  for (;;) {
+    auto n = detail::read_fill(b.fd_, buf);
+    if (!n) return storage(n.error());
+    const std::span<const std::uint8_t> got(buf.data(), *n);
+    sha.update(got);
+    walker.feed(got, offset);
+    offset += *n;
+    if (*n < buf.size()) break;
+  }
+  walker.finish();
+  auto digest = sha.finish();
+  if (!digest) return std::unexpected(VaultError::from(digest.error()));
+  if (*digest != expected_digest) return fail(K::corrupted);
+  b.objects_ = std::move(walker.objects());
+  b.walk_error_ = walker.error();
+  return b;
+}
+
+std::expected<crypto::KeySet, VaultError> unlock_backup(const BackupFile& b,
+                                                        std::span<const std::uint8_t> password) {
+  auto mvk = unwrap_attempt(b.header(), password);
+  if (!mvk) return std::unexpected(mvk.error());
+  auto id = from_hex(b.header().vault_id);
+  if (!id || id->size() != 16) return fail(K::corrupted);
+  auto keys = crypto::derive_key_set(*mvk, std::span<const std::uint8_t, 16>(id->data(), 16));
+  mvk->clear();
+  if (!keys) return std::unexpected(VaultError::from(keys.error()));
+  return std::move(*keys);
+}
+
+std::expected<CheckedBackup, VaultError> check_manifest(const BackupFile& b,
+                                                        const crypto::KeySet& keys) {
+  Manifest manifest;
+  {
+    auto plain = open_sealed(SealedKind::manifest, keys.backup(), BackupAccess::manifest(b));
+    if (!plain) return std::unexpected(plain.error());
+    auto doc =
+        json::parse(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+    if (!doc) return fail(K::corrupted);
+    auto decoded = json::decode<Manifest>(*doc);
+    if (!decoded) return fail(K::corrupted);
+    manifest = std::move(*decoded);
+  }
+  if (manifest.format != kBackupFormat) return fail(K::unsupported_version);
+  if (const auto& e = BackupAccess::walk_error(b)) return std::unexpected(*e);
+
+  const auto& objects = BackupAccess::objects(b);
+  if (objects.size() != manifest.entries.size()) return fail(K::corrupted);
+  CheckedBackup out;
+  out.info = {manifest.created_at, manifest.item_count, manifest.file_count,
+              manifest.entries.size(), 0};
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const ManifestEntry& e = manifest.entries[i];
+    const BackupObject& o = objects[i];
+    if (e.kind != to_text(o.kind) || e.id != o.id || e.len != o.length ||
+        e.sha256 != to_hex(o.sha256)) {
+      return fail(K::corrupted);
+    }
+    out.info.total_bytes += o.length;
+  }
+  out.objects = objects;
+  return out;
+}
+
+// ---- Restoring ----
+
+namespace {
+
+std::expected<fs::path, VaultError> object_path(const fs::path& dir, const BackupObject& o) {
+  if (o.kind == BackupObjectKind::index) return dir / "index.wfi";
+  auto id = parse_id(o.id);
+  if (!id) return std::unexpected(id.error());
+  switch (o.kind) {
+    case BackupObjectKind::record:
+      return dir / "records" / (id->hex() + ".wfr");
+    case BackupObjectKind::blob:
+      return dir / "blobs" / (id->hex() + ".wfb");
+    default:
+      return dir / "blobkeys" / (id->hex() + ".wfk");
+  }
+}
+
+// Copies one object out of the archive to a temporary file beside its target,
+// checking its digest, and renames it into place. Its data reaches the disk
+// with the sync of the whole file system that follows the last object.
+std::expected<void, VaultError> copy_object(int archive, const BackupObject& o,
+                                            const fs::path& target, std::uint64_t n,
+                                            std::vector<std::uint8_t>& buf) {
+  const fs::path temp = temp_path_for(target, n);
+  detail::Fd out(detail::io_open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+  if (out.get() < 0) return storage(errno);
+  auto fail_here = [&](VaultError e) {
+    ::close(out.release());
+    ::unlink(temp.c_str());
+    return std::unexpected(e);
+  };
+  crypto::Sha256 sha;
+  std::uint64_t done = 0;
+  while (done < o.length) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), o.length - done));
+    auto got = detail::read_fill(archive, std::span(buf.data(), want),
+                                 static_cast<std::int64_t>(o.offset + done));
+    if (!got) return fail_here(VaultError::storage({got.error(), std::generic_category()}));
+    if (*got < want) return fail_here(K::corrupted);  // the archive shrank since it was checked
+    sha.update(std::span(buf.data(), want));
+    if (int e = detail::io_write_all(out.get(), std::span(buf.data(), want))) {
+      return fail_here(VaultError::storage({e, std::generic_category()}));
+    }
+    done += want;
+  }
+  auto digest = sha.finish();
+  if (!digest) return fail_here(VaultError::from(digest.error()));
+  if (*digest != o.sha256) return fail_here(K::corrupted);  // changed since it was checked
+  if (int e = detail::io_close(out.release())) {
+    ::unlink(temp.c_str());
+    return storage(e);
+  }
+  if (detail::io_rename(temp, target) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    return storage(e);
+  }
+  return {};
+}
+
+std::expected<void, VaultError> write_objects(const BackupFile& b, const CheckedBackup& c,
+                                              const fs::path& dir) {
+  if (auto ok = ensure_layout(dir); !ok) return ok;
+  std::vector<std::uint8_t> buf(kCopyChunk);
+  std::uint64_t n = 0;
+  for (const BackupObject& o : c.objects) {
+    auto target = object_path(dir, o);
+    if (!target) return std::unexpected(target.error());
+    if (auto ok = copy_object(BackupAccess::fd(b), o, *target, n++, buf); !ok) return ok;
+  }
+  // One sync of the file system makes every object durable before the header
+  // that turns the folder into a vault is written.
+  {
+    detail::Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.get() < 0) return storage(errno);
+    if (int e = detail::io_sync(d.get())) return storage(e);
+    if (::syncfs(d.get()) != 0) return storage(errno);
+  }
+  for (const char* sub : {"records", "blobs", "blobkeys", "."}) {
+    if (int e = detail::io_sync_dir(dir / sub)) return storage(e);
+  }
+  return write_header(dir, b.header());
+}
+
+bool holds_vault(const fs::path& dir) {
+  std::error_code ec;
+  const auto type = fs::symlink_status(dir / "vault.json", ec).type();
+  return type != fs::file_type::not_found || !leftover_vault_files(dir).empty();
+}
+
+// Removes what a failed restore wrote into a folder that held no vault.
+void remove_written(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove(dir / "vault.json", ec);
+  fs::remove(dir / "index.wfi", ec);
+  for (const char* sub : {"records", "blobs", "blobkeys"}) fs::remove_all(dir / sub, ec);
+}
+
+}  // namespace
+
+std::expected<Restored, RestoreFailure> restore_backup(const fs::path& backup,
+                                                       std::span<const std::uint8_t> passphrase,
+                                                       const fs::path& vault_dir,
+                                                       bool replace_existing,
+                                                       std::string_view date_stamp) {
+  using Stage = RestoreFailure::Stage;
+  auto other = [](VaultError e) { return std::unexpected(RestoreFailure{Stage::other, e}); };
+
+  std::optional<fs::path> aside;
+  if (holds_vault(vault_dir)) {
+    if (!replace_existing) {
+      return std::unexpected(RestoreFailure{Stage::vault_exists, K::vault_exists});
+    }
+    const std::string base = "replaced-" + std::string(date_stamp);
+    for (int i = 1; i <= 999 && !aside; ++i) {
+      fs::path candidate = vault_dir.parent_path() / (i == 1 ? base : base + "-" + std::to_string(i));
+      std::error_code ec;
+      if (fs::symlink_status(candidate, ec).type() == fs::file_type::not_found) {
+        aside = std::move(candidate);
+      }
+    }
+    if (!aside || detail::io_rename(vault_dir, *aside) != 0) {
+      return std::unexpected(RestoreFailure{Stage::set_aside, K::storage});
+    }
+  }
+
+  auto attempt = [&]() -> std::expected<Restored, RestoreFailure> {
+    auto file = read_backup(backup);
+    if (!file) return other(file.error());
+    auto keys = unlock_backup(*file, passphrase);
+    if (!keys) return other(keys.error());
+    if (holds_vault(vault_dir)) {
+      return std::unexpected(RestoreFailure{Stage::vault_exists, K::vault_exists});
+    }
+    auto checked = check_manifest(*file, *keys);
+    if (!checked) return other(checked.error());
+    if (auto ok = write_objects(*file, *checked, vault_dir); !ok) return other(ok.error());
+    return Restored{checked->info, file->header(), aside};
+  };
+  auto restored = attempt();
+  // A vault that appeared at the target meanwhile is not ours to delete; the
+  // previous one then stays under its set-aside name.
+  if (!restored && restored.error().stage != Stage::vault_exists) {
+    if (aside) {
+      std::error_code ec;
+      fs::remove_all(vault_dir, ec);
+      fs::rename(*aside, vault_dir, ec);
+    } else {
+      remove_written(vault_dir);
+    }
+  }
+  return restored;
+}
+
+}  // namespace wf::vault
