@@ -34,7 +34,9 @@ constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
 std::unexpected<VaultError> storage(int err) {
   return std::unexpected(VaultError::storage(std::error_code(err, std::generic_category())));
 }
-std::unexpected<VaultError> fail(K k) { return std::unexpected(VaultError(k)); }
+std::unexpected<VaultError> fail(K k) {
+  return std::unexpected(VaultError(k));
+}
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -333,8 +335,7 @@ constexpr auto fields_of(json::Tag<Manifest>) {
       json::field<&Manifest::created_at>("created_at"),
       json::field<&Manifest::vault_id>("vault_id"),
       json::field<&Manifest::item_count>("item_count"),
-      json::field<&Manifest::file_count>("file_count"),
-      json::field<&Manifest::entries>("entries"));
+      json::field<&Manifest::file_count>("file_count"), json::field<&Manifest::entries>("entries"));
 }
 
 }  // namespace
@@ -345,9 +346,7 @@ struct BackupAccess {
     return b.sealed_manifest_;
   }
   static const std::vector<BackupObject>& objects(const BackupFile& b) { return b.objects_; }
-  static const std::optional<VaultError>& walk_error(const BackupFile& b) {
-    return b.walk_error_;
-  }
+  static const std::optional<VaultError>& walk_error(const BackupFile& b) { return b.walk_error_; }
 };
 
 std::string_view to_text(BackupObjectKind k) noexcept {
@@ -366,12 +365,9 @@ std::string_view to_text(BackupObjectKind k) noexcept {
 
 // ---- Writing ----
 
-std::expected<BackupInfo, VaultError> write_backup(const fs::path& vault_dir,
-                                                   const VaultHeader& header,
-                                                   const crypto::Key& backup_key,
-                                                   std::uint64_t item_count,
-                                                   std::uint64_t file_count, const fs::path& dest,
-                                                   std::int64_t now) {
+std::expected<BackupInfo, VaultError> write_backup(
+    const fs::path& vault_dir, const VaultHeader& header, const crypto::Key& backup_key,
+    std::uint64_t item_count, std::uint64_t file_count, const fs::path& dest, std::int64_t now) {
   std::vector<std::uint8_t> buf(kCopyChunk);
   auto objects = collect(vault_dir, buf);
   if (!objects) return std::unexpected(objects.error());
@@ -653,7 +649,8 @@ std::expected<Restored, RestoreFailure> restore_backup(const fs::path& backup,
     }
     const std::string base = "replaced-" + std::string(date_stamp);
     for (int i = 1; i <= 999 && !aside; ++i) {
-      fs::path candidate = vault_dir.parent_path() / (i == 1 ? base : base + "-" + std::to_string(i));
+      fs::path candidate =
+          vault_dir.parent_path() / (i == 1 ? base : base + "-" + std::to_string(i));
       std::error_code ec;
       if (fs::symlink_status(candidate, ec).type() == fs::file_type::not_found) {
         aside = std::move(candidate);

@@ -171,7 +171,8 @@ std::expected<std::uint64_t, VaultError> read_blob(const crypto::Key& key,
     return storage(errno);
   }
   return read_blob_from(
-      key, [fd = in.get()](std::span<std::uint8_t> out) { return detail::read_fill(fd, out); }, sink);
+      key, [fd = in.get()](std::span<std::uint8_t> out) { return detail::read_fill(fd, out); },
+      sink);
 }
 
 std::expected<BlobDigest, VaultError> write_verified_blob(const crypto::Key& key, int source_fd,

@@ -17,11 +17,11 @@
 namespace wf::vault::detail {
 
 int io_open(const std::filesystem::path& p, int flags, mode_t mode);  // step open_temp
-int io_write_all(int fd, std::span<const std::uint8_t> bytes);         // steps write
-int io_sync(int fd);                                                   // step sync_temp
-int io_close(int fd);                                                  // step close_temp
+int io_write_all(int fd, std::span<const std::uint8_t> bytes);        // steps write
+int io_sync(int fd);                                                  // step sync_temp
+int io_close(int fd);                                                 // step close_temp
 int io_rename(const std::filesystem::path& from, const std::filesystem::path& to);  // rename
-int io_sync_dir(const std::filesystem::path& dir);  // steps open_dir, sync_dir
+int io_sync_dir(const std::filesystem::path& dir);   // steps open_dir, sync_dir
 int io_make_dirs(const std::filesystem::path& dir);  // step make_dirs
 
 // Owns a descriptor; closed on destruction (errors of that close are moot: used
@@ -47,9 +47,10 @@ inline std::expected<std::size_t, int> read_fill(int fd, std::span<std::uint8_t>
                                                  std::int64_t offset = -1) {
   std::size_t got = 0;
   while (got < out.size()) {
-    const ssize_t n = offset < 0 ? ::read(fd, out.data() + got, out.size() - got)
-                                 : ::pread(fd, out.data() + got, out.size() - got,
-                                           static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
+    const ssize_t n = offset < 0
+                          ? ::read(fd, out.data() + got, out.size() - got)
+                          : ::pread(fd, out.data() + got, out.size() - got,
+                                    static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);

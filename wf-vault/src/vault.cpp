@@ -269,11 +269,9 @@ std::expected<void, VaultError> change_password(Vault& v,
   return {};
 }
 
-
-std::expected<ResealedHeader, VaultError> reseal_header(const VaultHeader& h,
-                                                        std::span<const std::uint8_t> master_password,
-                                                        std::span<const std::uint8_t> passphrase,
-                                                        NewKeyCosts costs) {
+std::expected<ResealedHeader, VaultError> reseal_header(
+    const VaultHeader& h, std::span<const std::uint8_t> master_password,
+    std::span<const std::uint8_t> passphrase, NewKeyCosts costs) {
   auto mvk = unwrap_attempt(h, master_password);
   if (!mvk) return std::unexpected(mvk.error());
   if (passphrase.size() < kMinBackupPassphraseBytes) {

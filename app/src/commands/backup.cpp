@@ -54,15 +54,16 @@ struct RestoreArgs {
   bool replace_existing = false;
 };
 constexpr auto fields_of(json::Tag<RestoreArgs>) {
-  return json::record<RestoreArgs>(
-      "RestoreArgs", json::Order::declared, json::field<&RestoreArgs::passphrase>("passphrase"),
-      json::field<&RestoreArgs::replace_existing>("replaceExisting"));
+  return json::record<RestoreArgs>("RestoreArgs", json::Order::declared,
+                                   json::field<&RestoreArgs::passphrase>("passphrase"),
+                                   json::field<&RestoreArgs::replace_existing>("replaceExisting"));
 }
 
 // Today in UTC as YYYY-MM-DD; a clock before the epoch counts as 1970-01-01.
 std::string date_stamp(std::int64_t now_ms) {
   using namespace std::chrono;
-  const sys_days day = floor<days>(sys_time<milliseconds>(milliseconds(std::max<std::int64_t>(now_ms, 0))));
+  const sys_days day =
+      floor<days>(sys_time<milliseconds>(milliseconds(std::max<std::int64_t>(now_ms, 0))));
   const year_month_day ymd(day);
   char out[16];
   std::snprintf(out, sizeof out, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
@@ -93,8 +94,8 @@ Outcome backup_create(Context& ctx, CreateArgs& args) {
   AppState& state = ctx.state;
   auto result = ctx.runtime.blocking([&state, args = std::move(args)]() mutable -> Outcome {
     const std::int64_t now = state.clock().wall_ms();
-    auto chosen = state.platform().save_file(kCreateTitle,
-                                             "Wrenfold-" + date_stamp(now) + ".wfbak", {});
+    auto chosen =
+        state.platform().save_file(kCreateTitle, "Wrenfold-" + date_stamp(now) + ".wfbak", {});
     if (!chosen) return json::Value();
     auto path = local_path(std::move(chosen));
     if (!path) {
@@ -130,9 +131,9 @@ Outcome backup_create(Context& ctx, CreateArgs& args) {
           state, [&](vault::Vault& v) -> std::expected<vault::BackupInfo, CommandError> {
             vault_id = v.header.vault_id;
             const auto& index = v.session->index;
-            auto info = vault::write_backup(v.dir, v.header, v.session->keys.backup(),
-                                            index.entries.size(), index.files.size(), *path,
-                                            state.clock().wall_ms());
+            auto info =
+                vault::write_backup(v.dir, v.header, v.session->keys.backup(), index.entries.size(),
+                                    index.files.size(), *path, state.clock().wall_ms());
             if (!info) return std::unexpected(CommandError(info.error()));
             return *info;
           });
@@ -210,9 +211,9 @@ Outcome backup_restore(Context& ctx, RestoreArgs& args) {
       state.unlock_running = true;
     }
 
-    auto restored = vault::restore_backup(*path, args.passphrase.bytes(), state.vault_dir(),
-                                          args.replace_existing,
-                                          date_stamp(state.clock().wall_ms()));
+    auto restored =
+        vault::restore_backup(*path, args.passphrase.bytes(), state.vault_dir(),
+                              args.replace_existing, date_stamp(state.clock().wall_ms()));
     args.passphrase.clear();
 
     if (!restored) {

@@ -167,7 +167,8 @@ TEST(Backup, EmptyVaultHoldsOnlyTheIndex) {
   TempDir tmp;
   auto v = create_vault(tmp / "v", bytes_of(kPassword), kCosts, 1);
   ASSERT_TRUE(v.has_value());
-  auto info = write_backup(tmp / "v", v->header, v->session->keys.backup(), 0, 0, tmp / "e.wfbak", 7);
+  auto info =
+      write_backup(tmp / "v", v->header, v->session->keys.backup(), 0, 0, tmp / "e.wfbak", 7);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->object_count, 1u);
   auto checked = verify(tmp / "e.wfbak", kPassword);
@@ -221,8 +222,8 @@ TEST(Backup, DamageInEveryRegionIsRefused) {
       {"header member", [&](Bytes& b) { b[12 + l.h / 2] = '!'; }, K::codec},
       {"payload digest", [&](Bytes& b) { b[l.digest] ^= 1; }, K::corrupted},
       {"cut inside the manifest length", [&](Bytes& b) { b.resize(l.digest + 34); }, K::corrupted},
-      {"manifest length over the limit",
-       [&](Bytes& b) { put_u32(b, l.digest + 32, 67108865); }, K::corrupted},
+      {"manifest length over the limit", [&](Bytes& b) { put_u32(b, l.digest + 32, 67108865); },
+       K::corrupted},
       {"cut inside the manifest", [&](Bytes& b) { b.resize(l.manifest + l.m / 2); }, K::corrupted},
       {"payload byte", [&](Bytes& b) { b[first_data] ^= 1; }, K::corrupted},
       {"last payload byte", [](Bytes& b) { b.back() ^= 1; }, K::corrupted},
@@ -256,7 +257,11 @@ TEST(Backup, DamageBehindTheDigestIsCaughtByTheManifest) {
       {"kind byte out of range", [&](Bytes& b) { b[l.payload] = 5; }, K::unsupported_version},
       {"kind byte zero", [&](Bytes& b) { b[l.payload] = 0; }, K::unsupported_version},
       {"kind changed", [&](Bytes& b) { b[l.payload] = 2; }, K::corrupted},
-      {"length over 4 GiB", [&](Bytes& b) { b[l.payload + 2 + 4] = 1; b[l.payload + 2] = 1; },
+      {"length over 4 GiB",
+       [&](Bytes& b) {
+         b[l.payload + 2 + 4] = 1;
+         b[l.payload + 2] = 1;
+       },
        K::corrupted},
       {"length past the end", [&](Bytes& b) { b[l.payload + 2 + 3] = 0x7f; }, K::corrupted},
       {"trailing byte", [](Bytes& b) { b.push_back(1); }, K::corrupted},
@@ -315,8 +320,8 @@ TEST(Backup, OwnPassphraseAndMasterPasswordDoNotOpenEachOther) {
   ASSERT_TRUE(sealed.has_value());
   EXPECT_EQ(sealed->header.vault_id, f.v.header.vault_id);
   EXPECT_NE(sealed->header.kdf.salt, f.v.header.kdf.salt);
-  auto info = write_backup(f.dir, sealed->header, sealed->keys.backup(), 2, 1,
-                           f.tmp / "own.wfbak", 9);
+  auto info =
+      write_backup(f.dir, sealed->header, sealed->keys.backup(), 2, 1, f.tmp / "own.wfbak", 9);
   ASSERT_TRUE(info.has_value());
   auto by_master = verify(f.tmp / "own.wfbak", kPassword);
   ASSERT_FALSE(by_master.has_value());
@@ -388,8 +393,8 @@ TEST(Backup, FailedRestorePutsThePreviousVaultBack) {
   EXPECT_FALSE(fs::exists(other / "vaults" / "replaced-2026-12-15"));
 
   for (std::size_t step = 0;; ++step) {
-    std::expected<Restored, RestoreFailure> r = std::unexpected(RestoreFailure{
-        RestoreFailure::Stage::other, K::storage});
+    std::expected<Restored, RestoreFailure> r =
+        std::unexpected(RestoreFailure{RestoreFailure::Stage::other, K::storage});
     {
       ScopedIoFaults faults(IoFaultPlan{.fail_at = step});
       r = restore_backup(file, bytes_of(kPassword), target, true, "2026-12-15");
@@ -414,8 +419,8 @@ TEST(Backup, RestoreIntoAnEmptyFolderCleansUpAfterAFault) {
   const fs::path target = other / "default";
   fs::create_directories(target);
   for (std::size_t step = 0;; ++step) {
-    std::expected<Restored, RestoreFailure> r = std::unexpected(RestoreFailure{
-        RestoreFailure::Stage::other, K::storage});
+    std::expected<Restored, RestoreFailure> r =
+        std::unexpected(RestoreFailure{RestoreFailure::Stage::other, K::storage});
     {
       ScopedIoFaults faults(IoFaultPlan{.fail_at = step});
       r = restore_backup(file, bytes_of(kPassword), target, false, "d");

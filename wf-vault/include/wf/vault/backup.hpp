@@ -40,13 +40,10 @@ struct BackupInfo {
 // manifest sealed under `backup_key`. The archive is built in
 // "<dest stem>.wfbak.tmp" and renamed over `dest` only when complete and
 // synced; on failure the temporary file is removed and `dest` is untouched.
-std::expected<BackupInfo, VaultError> write_backup(const std::filesystem::path& vault_dir,
-                                                   const VaultHeader& header,
-                                                   const crypto::Key& backup_key,
-                                                   std::uint64_t item_count,
-                                                   std::uint64_t file_count,
-                                                   const std::filesystem::path& dest,
-                                                   std::int64_t now);
+std::expected<BackupInfo, VaultError> write_backup(
+    const std::filesystem::path& vault_dir, const VaultHeader& header,
+    const crypto::Key& backup_key, std::uint64_t item_count, std::uint64_t file_count,
+    const std::filesystem::path& dest, std::int64_t now);
 
 // One object of a payload, located in the archive.
 struct BackupObject {

@@ -92,10 +92,9 @@ struct ResealedHeader {
   crypto::KeySet keys;
 };
 inline constexpr std::size_t kMinBackupPassphraseBytes = 12;
-std::expected<ResealedHeader, VaultError> reseal_header(const VaultHeader& h,
-                                                        std::span<const std::uint8_t> master_password,
-                                                        std::span<const std::uint8_t> passphrase,
-                                                        NewKeyCosts costs);
+std::expected<ResealedHeader, VaultError> reseal_header(
+    const VaultHeader& h, std::span<const std::uint8_t> master_password,
+    std::span<const std::uint8_t> passphrase, NewKeyCosts costs);
 
 // ---- Store operations (need the session, else locked) ----
 
