@@ -15,6 +15,7 @@ const NEW_PASSWORD = 'Harbor3-velvet-Cactus8-orbit-lantern-quartz?';
 const SHARED = 'Kq8#vN2$pX7!mR4@wT9&zL3';
 const WEAK = 'password1';
 const OLD = 'Tm4!vQ9#rZ2$kW7@xL5&pN8';
+const BACKUP_PHRASE = 'Tundra-Basil-Ember-Quill-47';
 const DAY_MS = 86_400_000;
 const FIXTURES = resolve(uiDir, '..', 'tests', 'fixtures', 'csv');
 
@@ -415,5 +416,61 @@ describe('generator, security centre and settings against the real core', () => 
     await page.getByText('Version 0.1.2', { exact: true }).waitFor();
     await page.setViewportSize({ width: 1280, height: 900 });
     await framesDrawn(page);
+  });
+
+  it('makes, verifies and restores backups with the dialogs answered', async () => {
+    await nav('Settings');
+    await page.getByRole('tab', { name: 'Backup' }).click();
+    await page.getByText(/^No backup has been made on this \w+ yet\./).waitFor();
+    const create = page.getByRole('button', { name: 'Create backup…' });
+    const settled = (b: typeof create) => expect.poll(() => b.getAttribute('aria-busy')).toBe('false');
+
+    // A cancelled save dialog shows nothing at all.
+    await answer(null);
+    await create.click();
+    await settled(create);
+    expect(await page.getByText(/^Backup written/).count()).toBe(0);
+    expect(await page.locator('.toast-danger').count()).toBe(0);
+
+    const plain = join(tmp, 'plain.wfbak');
+    await answer(plain);
+    await create.click();
+    await page.getByText(/^Backup written: \d+ items, 0 files, \d+ objects, \d+ KB\.$/).waitFor();
+    await page.getByText(/^Last backup made on this \w+: \d{1,2} [A-Z][a-z]+ \d{4}\.$/).waitFor();
+    expect(existsSync(plain)).toBe(true);
+
+    await page.getByRole('radio', { name: 'Use a separate passphrase' }).click();
+    expect(await create.isDisabled()).toBe(true);
+    await page.getByRole('textbox', { name: 'MASTER PASSWORD', exact: true }).fill(NEW_PASSWORD);
+    const phrase = page.getByRole('textbox', { name: 'BACKUP PASSPHRASE', exact: true });
+    await phrase.fill('eleven char');
+    expect(await create.isDisabled()).toBe(true);
+    await phrase.fill(BACKUP_PHRASE);
+    expect(await create.isDisabled()).toBe(false);
+    const sealed = join(tmp, 'sealed.wfbak');
+    await answer(sealed);
+    await create.click();
+    await expect.poll(() => existsSync(sealed)).toBe(true);
+    await page.getByText(/^Backup written: /).waitFor();
+
+    await page.getByRole('textbox', { name: 'PASSPHRASE TO VERIFY WITH', exact: true }).fill(NEW_PASSWORD);
+    await answer(plain);
+    await page.getByRole('button', { name: 'Choose a backup and verify' }).click();
+    await page.getByText(/^Verified: \d+ items, 0 files, \d+ objects, \d+ KB\. It came from the vault on this \w+\.$/).waitFor();
+    await shoot(page, 'settings-backup');
+
+    await page.getByRole('textbox', { name: 'PASSPHRASE THE BACKUP WAS MADE WITH', exact: true }).fill(BACKUP_PHRASE);
+    await page.getByRole('button', { name: 'Choose a backup and restore…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Replace this vault from a backup?' });
+    await dialog.waitFor();
+    await answer(sealed);
+    await dialog.getByRole('button', { name: 'Choose a backup and restore' }).click();
+    await toast(/^Restored: \d+ items, 0 files, \d+ objects, \d+ KB\. Unlock with that backup's passphrase\.$/).waitFor();
+    // The restored vault opens with the passphrase it was sealed with.
+    const unlock = page.getByRole('textbox', { name: 'Master password', exact: true });
+    await unlock.fill(BACKUP_PHRASE);
+    await page.getByRole('button', { name: 'Unlock Vault' }).click();
+    await page.getByRole('button', { name: 'Lock Vault' }).waitFor();
+    expect(await ok('backup_reminder')).toMatchObject({ due: false });
   });
 });
