@@ -419,9 +419,12 @@ describe('generator, security centre and settings against the real core', () => 
   });
 
   it('makes, verifies and restores backups with the dialogs answered', async () => {
-    await nav('Settings');
-    await page.getByRole('tab', { name: 'Backup' }).click();
-    await page.getByText(/^No backup has been made on this \w+ yet\./).waitFor();
+    // The nudge of the list column opens the settings at their backup section.
+    await nav('All Items');
+    await page.getByText('This vault has never been backed up.').waitFor();
+    await page.getByRole('button', { name: 'Back up now' }).click();
+    expect(await page.getByRole('tab', { name: 'Backup' }).getAttribute('aria-selected')).toBe('true');
+    await page.getByText(/^No backup has been made on this \w+ yet\. Make one now\.$/).waitFor();
     const create = page.getByRole('button', { name: 'Create backup…' });
     const settled = (b: typeof create) => expect.poll(() => b.getAttribute('aria-busy')).toBe('false');
 
