@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "wf/crypto/hex.hpp"
+
 namespace wf::bridge {
 
 void LineWriter::write(const json::Value& v) {
@@ -20,6 +22,93 @@ void LineWriter::write(const json::Value& v) {
     if (n <= 0) return;  // the reader has gone
     done += static_cast<std::size_t>(n);
   }
+}
+
+ScriptedKeychain::Script ScriptedKeychain::script() {
+  std::lock_guard lk(mu_);
+  return script_;
+}
+
+void ScriptedKeychain::set_script(const Script& s) {
+  std::lock_guard lk(mu_);
+  script_ = s;
+}
+
+void ScriptedKeychain::set_items(Items items) {
+  std::lock_guard lk(mu_);
+  items_ = std::move(items);
+}
+
+void ScriptedKeychain::hold_reads(bool hold) {
+  {
+    std::lock_guard lk(mu_);
+    hold_reads_ = hold;
+  }
+  released_.notify_all();
+}
+
+json::Value ScriptedKeychain::report() {
+  std::lock_guard lk(mu_);
+  json::Value items = json::Value(json::Object{});
+  for (const auto& [account, value] : items_) items.set(account, crypto::to_hex(value));
+  json::Array calls;
+  for (const auto& [op, account] : calls_) {
+    calls.push_back(json::Value::array({json::Value(op), json::Value(account)}));
+  }
+  return json::Value::object({{"items", std::move(items)},
+                              {"calls", json::Value(calls)},
+                              {"readsWaiting", reads_waiting_}});
+}
+
+void ScriptedKeychain::note(std::string_view op, std::string_view account) {
+  calls_.emplace_back(std::string(op), std::string(account));
+}
+
+bool ScriptedKeychain::create_access_control() {
+  std::lock_guard lk(mu_);
+  return script_.access_control;
+}
+
+int ScriptedKeychain::add(std::string_view account, std::span<const std::uint8_t> value) {
+  std::lock_guard lk(mu_);
+  note("add", account);
+  if (script_.add != 0) return script_.add;
+  if (items_.contains(account)) return kDuplicateItem;
+  items_.emplace(std::string(account), crypto::SecretBytes(value.begin(), value.end()));
+  return kSuccess;
+}
+
+int ScriptedKeychain::update(std::string_view account, std::span<const std::uint8_t> value) {
+  std::lock_guard lk(mu_);
+  note("update", account);
+  if (script_.update != 0) return script_.update;
+  auto it = items_.find(account);
+  if (it == items_.end()) return kItemNotFound;
+  it->second.assign(value.begin(), value.end());
+  return kSuccess;
+}
+
+int ScriptedKeychain::read(std::string_view account, crypto::SecretBytes& out) {
+  std::unique_lock lk(mu_);
+  note("read", account);
+  ++reads_waiting_;
+  released_.wait(lk, [this] { return !hold_reads_; });
+  --reads_waiting_;
+  if (script_.read != 0) return script_.read;
+  auto it = items_.find(account);
+  if (it == items_.end()) return kItemNotFound;
+  out = it->second;
+  return kSuccess;
+}
+
+int ScriptedKeychain::remove(std::string_view account) {
+  std::lock_guard lk(mu_);
+  note("delete", account);
+  if (script_.remove != 0) return script_.remove;
+  auto it = items_.find(account);
+  if (it == items_.end()) return kItemNotFound;
+  items_.erase(it);
+  return kSuccess;
 }
 
 void HarnessPlatform::queue_dialog_answers(const json::Array& answers) {

@@ -1,12 +1,15 @@
 // The platform of the headless bridge: scripted dialogs, an in-memory
-// clipboard and a recording opener. Events and replies are written as JSON
-// lines on stdout.
+// clipboard, a recording opener and a scripted in-memory keychain. Events and
+// replies are written as JSON lines on stdout.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "wf/app/platform.hpp"
 
@@ -19,6 +22,43 @@ class LineWriter {
 
  private:
   std::mutex mu_;
+};
+
+// An in-memory keychain that answers like the system's unless a status is
+// scripted for an operation, and records every call. Like the desktop's on
+// Linux it cannot make the access-control object until told it can, so the
+// page sees what a Linux user sees unless a test asks for more.
+class ScriptedKeychain : public app::Keychain {
+ public:
+  struct Script {
+    bool access_control = false;
+    int add = 0, update = 0, read = 0, remove = 0;  // 0: behave as a real store
+  };
+  Script script();
+  using Items = std::map<std::string, crypto::SecretBytes, std::less<>>;
+  void set_script(const Script& s);
+  void set_items(Items items);
+  // While held, reads wait as on a biometric prompt that nobody has answered yet.
+  void hold_reads(bool hold);
+  // {"items": {account: hex value}, "calls": [[operation, account], ...],
+  //  "readsWaiting": n}
+  json::Value report();
+
+  bool create_access_control() override;
+  int add(std::string_view account, std::span<const std::uint8_t> value) override;
+  int update(std::string_view account, std::span<const std::uint8_t> value) override;
+  int read(std::string_view account, crypto::SecretBytes& out) override;
+  int remove(std::string_view account) override;
+
+ private:
+  void note(std::string_view op, std::string_view account);  // under mu_
+  std::mutex mu_;
+  Script script_;
+  Items items_;
+  std::vector<std::pair<std::string, std::string>> calls_;
+  std::condition_variable released_;
+  bool hold_reads_ = false;
+  int reads_waiting_ = 0;
 };
 
 class HarnessPlatform : public app::Platform {
@@ -34,6 +74,7 @@ class HarnessPlatform : public app::Platform {
   void clipboard_fail(std::optional<bool> read, std::optional<bool> write);
   json::Value opened();
   void set_open_fails(bool fail);
+  ScriptedKeychain& scripted_keychain() { return keychain_; }
 
   // Platform.
   std::optional<std::filesystem::path> pick_file(
@@ -46,6 +87,7 @@ class HarnessPlatform : public app::Platform {
   bool clipboard_read(std::optional<crypto::SecretString>& out) override;
   bool clipboard_write(std::string_view text, app::ClipContent content) override;
   bool open_url(std::string_view url) override;
+  app::Keychain& keychain() override { return keychain_; }
   void emit(std::string_view event, const json::Value& payload) override;
 
  private:
@@ -63,6 +105,7 @@ class HarnessPlatform : public app::Platform {
   bool fail_write_ = false;
   json::Array opened_;
   bool open_fails_ = false;
+  ScriptedKeychain keychain_;
 };
 
 }  // namespace wf::bridge

@@ -17,6 +17,7 @@
 #include "wf/app/files.hpp"
 #include "wf/app/hardening.hpp"
 #include "wf/app/state.hpp"
+#include "wf/crypto/hex.hpp"
 #include "wf/crypto/kdf.hpp"
 
 namespace {
@@ -158,6 +159,51 @@ class Bridge {
       }
       return platform_.opened();
     }
+    if (name == "keychain") {
+      // Statuses to answer (each given one replaces its own), the items to hold
+      // (account -> hex value), whether reads wait; answers the items, the calls
+      // so far and the reads waiting.
+      wf::bridge::ScriptedKeychain& kc = platform_.scripted_keychain();
+      wf::bridge::ScriptedKeychain::Script s = kc.script();
+      bool scripted = false;
+      if (const json::Value* ac = args.find("accessControl")) {
+        if (!ac->is_bool()) return bad(name, "accessControl needs a boolean");
+        s.access_control = ac->as_bool();
+        scripted = true;
+      }
+      struct {
+        const char* key;
+        int* out;
+      } codes[] = {
+          {"add", &s.add}, {"update", &s.update}, {"read", &s.read}, {"delete", &s.remove}};
+      for (auto& c : codes) {
+        if (const json::Value* v = args.find(c.key)) {
+          if (!v->is_int() || v->as_int() < std::numeric_limits<int>::min() ||
+              v->as_int() > std::numeric_limits<int>::max()) {
+            return bad(name, std::string(c.key) + " needs an integer status");
+          }
+          *c.out = static_cast<int>(v->as_int());
+          scripted = true;
+        }
+      }
+      std::optional<wf::bridge::ScriptedKeychain::Items> items;
+      if (const json::Value* it = args.find("items")) {
+        if (!it->is_object()) return bad(name, "items needs an object");
+        items.emplace();
+        for (const auto& [account, value] : it->as_object()) {
+          auto bytes = value.is_string() ? wf::crypto::from_hex(value.as_string()) : std::nullopt;
+          if (!bytes) return bad(name, "item values are hex strings");
+          items->emplace(account, wf::crypto::SecretBytes(bytes->begin(), bytes->end()));
+        }
+      }
+      if (const json::Value* hold = args.find("holdReads")) {
+        if (!hold->is_bool()) return bad(name, "holdReads needs a boolean");
+        kc.hold_reads(hold->as_bool());
+      }
+      if (scripted) kc.set_script(s);
+      if (items) kc.set_items(std::move(*items));
+      return kc.report();
+    }
     if (name == "clock") {
       const json::Value* off = args.find("wallOffsetMs");
       if (off == nullptr || !off->is_int() ||
@@ -238,8 +284,9 @@ int main() {
         break;
       }
     }
-    runtime.shutdown();                  // running tasks finish before the state goes
-    wf::app::cancel_clipboard_timers();  // none may wake to a platform that is gone
+    platform.scripted_keychain().hold_reads(false);  // no unlock waits on a prompt forever
+    runtime.shutdown();                              // running tasks finish before the state goes
+    wf::app::cancel_clipboard_timers();              // none may wake to a platform that is gone
   }
   state->reset();  // releases the instance lock
   return 0;

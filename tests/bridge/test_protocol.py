@@ -68,6 +68,9 @@ def test_harness_controls(bridge):
     assert bridge.harness("clipboard", {})["ok"] == {"text": "copied by the user"}
     assert bridge.harness("opened", {})["ok"] == []
     assert bridge.harness("clock", {"wallOffsetMs": 3600000})["ok"] is None
+    assert bridge.harness("keychain", {"accessControl": False, "add": -34018, "items": {"a": "00ff"}})["ok"] == {
+        "items": {"a": "00ff"}, "calls": [], "readsWaiting": 0}
+    assert "error" in bridge.harness("keychain", {"items": {"a": "xyz"}})
     assert bridge.harness("dialogs", {"answers": [None, "/tmp/x", True]})["ok"] is None
     assert "error" in bridge.harness("kdf", {"memoryKib": 1024, "iterations": 2})
     assert "error" in bridge.harness("no_such_control", {})

@@ -62,10 +62,11 @@ describe('the lock screen as a later start finds it', () => {
 
   it('names no Touch ID while this computer has not said it supports biometric unlock', async () => {
     await page.getByText('Your vault is locked.').waitFor();
-    // Once biometric_status has its answer (here: none, as on Linux) and the page drew it.
+    // Once biometric_status has its answer (here: unsupported, as on Linux) and the page drew it.
     await (await biometricAnswered).finished();
     await framesDrawn(page);
     expect(await page.getByText(/Touch ID/).count()).toBe(0);
-    expect(await page.locator('.divider').count()).toBe(0);
+    expect(await page.locator('.divider').count()).toBe(1);
+    expect(await page.getByText('This computer cannot offer biometric unlock.').count()).toBe(1);
   });
 });

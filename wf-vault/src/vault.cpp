@@ -295,4 +295,64 @@ std::expected<ResealedHeader, VaultError> reseal_header(
   return ResealedHeader{std::move(next), std::move(*keys)};
 }
 
+namespace {
+
+// The biometric key-encryption key: the biometric key bound to this vault.
+std::expected<crypto::Key, VaultError> bio_kek(const VaultHeader& h, const crypto::Key& bio_key) {
+  auto vault_id = decode_exact<16>(h.vault_id);
+  if (!vault_id) return std::unexpected(vault_id.error());
+  return crypto::derive_subkey(bio_key.span(), *vault_id, crypto::kLabelBioWrap);
+}
+
+}  // namespace
+
+std::expected<void, VaultError> enroll_biometric(Vault& v, std::span<const std::uint8_t> password,
+                                                 const crypto::Key& bio_key) {
+  auto mvk = unwrap_attempt(v.header, password);
+  if (!mvk) return std::unexpected(mvk.error());
+  auto ad = header_associated_data(v.header);
+  if (!ad) return std::unexpected(ad.error());
+  auto kek = bio_kek(v.header, bio_key);
+  if (!kek) return std::unexpected(kek.error());
+  auto wrapped = crypto::wrap_key(*kek, *mvk, *ad);
+  if (!wrapped) return std::unexpected(VaultError::from(wrapped.error()));
+  VaultHeader next = v.header;
+  next.bio_wrapped_mvk = encode_wrapped(*wrapped);
+  if (auto ok = write_header(v.dir, next); !ok) return std::unexpected(ok.error());
+  v.header = std::move(next);
+  return {};
+}
+
+std::expected<void, VaultError> remove_biometric(Vault& v) {
+  VaultHeader next = v.header;
+  next.bio_wrapped_mvk.reset();
+  if (auto ok = write_header(v.dir, next); !ok) return std::unexpected(ok.error());
+  v.header = std::move(next);
+  return {};
+}
+
+std::expected<crypto::Key, VaultError> unwrap_biometric(const VaultHeader& h,
+                                                        const crypto::Key& bio_key) {
+  if (auto ok = check_header(h); !ok) return std::unexpected(ok.error());
+  if (!h.bio_wrapped_mvk) return std::unexpected(VaultError(K::wrong_password));
+  auto ad = header_associated_data(h);
+  if (!ad) return std::unexpected(ad.error());
+  auto wrapped = decode_wrapped(*h.bio_wrapped_mvk);
+  if (!wrapped) return std::unexpected(wrapped.error());
+  auto vault_id = decode_exact<16>(h.vault_id);
+  if (!vault_id) return std::unexpected(vault_id.error());
+  auto check = decode_exact<32>(h.kdf_check);
+  if (!check) return std::unexpected(check.error());
+  auto kek = bio_kek(h, bio_key);
+  if (!kek) return std::unexpected(kek.error());
+  auto mvk = crypto::unwrap_key(*kek, *wrapped, *ad);
+  if (!mvk) return std::unexpected(VaultError(K::wrong_password));
+  // A wrap that opens but belongs to another key is still the wrong key here,
+  // unlike a password unwrap, where it means a damaged header.
+  if (!crypto::verify_check_value(*mvk, *vault_id, std::span<const std::uint8_t, 32>(*check))) {
+    return std::unexpected(VaultError(K::wrong_password));
+  }
+  return std::move(*mvk);
+}
+
 }  // namespace wf::vault

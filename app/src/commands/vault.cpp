@@ -4,6 +4,7 @@
 #include <array>
 
 #include "commands/commands.hpp"
+#include "commands/unlock.hpp"
 #include "items/access.hpp"
 #include "wf/app/clipboard.hpp"
 #include "wf/crypto/kdf.hpp"
@@ -151,77 +152,10 @@ void record_seen_version(AppState& state, const std::string& vault_id, std::uint
 }
 
 Outcome vault_unlock(Context& ctx, PasswordArgs& args) {
-  AppState& st = ctx.state;
-  if (!regular_file_exists(st.vault_dir() / "vault.json")) {
-    // Absent: no_vault; something else under that name: its storage error.
-    auto opened = vault::open_vault(st.vault_dir());
-    return std::unexpected(opened ? VaultError(K::no_vault) : opened.error());
-  }
-  if (st.already_open()) return std::unexpected(VaultError(K::already_open));
-
-  std::optional<vault::Vault> taken;
-  {
-    auto slot = st.session.lock();
-    if (slot.poisoned()) return std::unexpected(CommandError::state_unavailable());
-    if (slot->has_value()) {
-      taken = std::move(**slot);
-      slot->reset();
-      st.unlock_running = true;
-    } else if (st.open_error) {
-      // Start-up could not open the header. Try again (it may have been repaired);
-      // otherwise answer why, rather than claiming an unlock is running.
-      auto reopened = vault::open_vault(st.vault_dir());
-      if (!reopened) {
-        st.open_error = reopened.error();
-        return std::unexpected(CommandError(reopened.error()));
-      }
-      st.open_error.reset();
-      taken = std::move(*reopened);
-      st.unlock_running = true;
-    } else {
-      return std::unexpected(
-          CommandError::record("unlock_in_progress", "An unlock is already in progress."));
-    }
-  }
-
-  struct Result {
-    vault::Vault v;
-    std::expected<void, VaultError> outcome;
-  };
-  auto result = ctx.runtime.blocking(
-      [&st, v = std::move(*taken), pw = std::move(args.password)]() mutable -> Result {
-        const std::int64_t now = st.clock().wall_ms();
-        std::expected<void, VaultError> outcome;
-        if (const auto wait_ms = vault::lockout_remaining_ms(v, now)) {
-          outcome = std::unexpected(VaultError::rate_limited((wait_ms + 999) / 1000));
-        } else {
-          auto key = vault::unwrap_attempt(v.header, pw.bytes());
-          outcome = vault::finish_unlock(v, std::move(key), st.clock().wall_ms());
-          if (outcome) vault::settle_interrupted_replaces(v);
-        }
-        pw.clear();
-        return Result{std::move(v), std::move(outcome)};
-      });
-  if (!result) {
-    // The vault went down with the task; the slot stays empty, as after a failed open.
-    auto slot = st.session.lock();
-    st.unlock_running = false;
-    return std::unexpected(CommandError::internal("Unlock did not complete."));
-  }
-
-  const bool ok = result->outcome.has_value();
-  std::string vault_id = result->v.header.vault_id;
-  const std::uint64_t version = ok ? result->v.session->index.version : 0;
-  std::optional<LockReason> reason = put_back(st, std::move(result->v));
-  if (!ok) return std::unexpected(CommandError(result->outcome.error()));
-  if (reason) {
-    announce_lock(st, *reason);
-    return std::unexpected(CommandError::record(
-        "locked_during_unlock", "The vault was locked while it was being unlocked. Try again."));
-  }
-  record_seen_version(st, vault_id, version);
-  st.platform().emit("vault:unlocked", json::Value());
-  return json::Value();
+  return unlock_vault(ctx, UnlockWith{[pw = std::move(args.password)](const vault::VaultHeader& h) {
+                                        return vault::unwrap_attempt(h, pw.bytes());
+                                      },
+                                      true, [](const VaultError& e) { return CommandError(e); }});
 }
 
 Outcome vault_create(Context& ctx, PasswordArgs& args) {
@@ -309,6 +243,80 @@ vault::NewKeyCosts new_key_costs(AppState& state) {
 void announce_lock(AppState& state, LockReason reason) {
   state.platform().emit("vault:locked", json::Value(to_text(reason)));
   clear_clipboard_if_unchanged(state);
+}
+
+Outcome unlock_vault(Context& ctx, UnlockWith how) {
+  AppState& st = ctx.state;
+  if (!regular_file_exists(st.vault_dir() / "vault.json")) {
+    // Absent: no_vault; something else under that name: its storage error.
+    auto opened = vault::open_vault(st.vault_dir());
+    return std::unexpected(opened ? VaultError(K::no_vault) : opened.error());
+  }
+  if (st.already_open()) return std::unexpected(VaultError(K::already_open));
+
+  std::optional<vault::Vault> taken;
+  {
+    auto slot = st.session.lock();
+    if (slot.poisoned()) return std::unexpected(CommandError::state_unavailable());
+    if (slot->has_value()) {
+      taken = std::move(**slot);
+      slot->reset();
+      st.unlock_running = true;
+    } else if (st.open_error) {
+      // Start-up could not open the header. Try again (it may have been repaired);
+      // otherwise answer why, rather than claiming an unlock is running.
+      auto reopened = vault::open_vault(st.vault_dir());
+      if (!reopened) {
+        st.open_error = reopened.error();
+        return std::unexpected(CommandError(reopened.error()));
+      }
+      st.open_error.reset();
+      taken = std::move(*reopened);
+      st.unlock_running = true;
+    } else {
+      return std::unexpected(
+          CommandError::record("unlock_in_progress", "An unlock is already in progress."));
+    }
+  }
+
+  struct Result {
+    vault::Vault v;
+    std::expected<void, VaultError> outcome;
+  };
+  auto result = ctx.runtime.blocking(
+      [&st, v = std::move(*taken), unwrap = std::move(how.unwrap)]() mutable -> Result {
+        const std::int64_t now = st.clock().wall_ms();
+        std::expected<void, VaultError> outcome;
+        if (const auto wait_ms = vault::lockout_remaining_ms(v, now)) {
+          outcome = std::unexpected(VaultError::rate_limited((wait_ms + 999) / 1000));
+        } else {
+          auto key = unwrap(v.header);
+          outcome = vault::finish_unlock(v, std::move(key), st.clock().wall_ms());
+          if (outcome) vault::settle_interrupted_replaces(v);
+        }
+        unwrap = nullptr;  // wipes its secret
+        return Result{std::move(v), std::move(outcome)};
+      });
+  if (!result) {
+    // The vault went down with the task; the slot stays empty, as after a failed open.
+    auto slot = st.session.lock();
+    st.unlock_running = false;
+    return std::unexpected(CommandError::internal("Unlock did not complete."));
+  }
+
+  const bool ok = result->outcome.has_value();
+  std::string vault_id = result->v.header.vault_id;
+  const std::uint64_t version = ok ? result->v.session->index.version : 0;
+  std::optional<LockReason> reason = put_back(st, std::move(result->v));
+  if (!ok) return std::unexpected(how.failure(result->outcome.error()));
+  if (reason) {
+    announce_lock(st, *reason);
+    return std::unexpected(CommandError::record(
+        "locked_during_unlock", "The vault was locked while it was being unlocked. Try again."));
+  }
+  if (how.record_seen_version) record_seen_version(st, vault_id, version);
+  st.platform().emit("vault:unlocked", json::Value());
+  return json::Value();
 }
 
 std::span<const Command> vault_commands() {

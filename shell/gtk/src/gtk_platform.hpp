@@ -16,6 +16,19 @@
 
 namespace wf::desktop {
 
+// Linux has no biometry-protected keychain item: the access-control object cannot
+// be made, nothing is stored and nothing is found.
+class NoKeychain : public app::Keychain {
+ public:
+  bool create_access_control() override { return false; }
+  int add(std::string_view, std::span<const std::uint8_t>) override { return kMissingEntitlement; }
+  int update(std::string_view, std::span<const std::uint8_t>) override {
+    return kMissingEntitlement;
+  }
+  int read(std::string_view, crypto::SecretBytes&) override { return kItemNotFound; }
+  int remove(std::string_view) override { return kItemNotFound; }
+};
+
 class GtkPlatform : public app::Platform {
  public:
   GtkPlatform();
@@ -40,6 +53,7 @@ class GtkPlatform : public app::Platform {
   bool clipboard_read(std::optional<crypto::SecretString>& out) override;
   bool clipboard_write(std::string_view text, app::ClipContent content) override;
   bool open_url(std::string_view url) override;
+  app::Keychain& keychain() override { return keychain_; }
   void emit(std::string_view event, const json::Value& payload) override;
 
  private:
@@ -56,6 +70,7 @@ class GtkPlatform : public app::Platform {
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> closing_{false};
   std::atomic<int> dialogs_open_{0};
+  NoKeychain keychain_;
 };
 
 }  // namespace wf::desktop

@@ -10,6 +10,15 @@
 
 namespace wf::app::testing {
 
+class NullKeychain : public Keychain {
+ public:
+  bool create_access_control() override { return false; }
+  int add(std::string_view, std::span<const std::uint8_t>) override { return -1; }
+  int update(std::string_view, std::span<const std::uint8_t>) override { return -1; }
+  int read(std::string_view, crypto::SecretBytes&) override { return kItemNotFound; }
+  int remove(std::string_view) override { return kItemNotFound; }
+};
+
 class FakePlatform : public Platform {
  public:
   std::optional<std::filesystem::path> pick_file(std::string_view,
@@ -30,6 +39,7 @@ class FakePlatform : public Platform {
   }
   bool clipboard_write(std::string_view, ClipContent) override { return true; }
   bool open_url(std::string_view) override { return true; }
+  Keychain& keychain() override { return keychain_; }
   void emit(std::string_view event, const json::Value& payload) override {
     std::lock_guard lk(mu_);
     events_.emplace_back(std::string(event), payload);
@@ -43,6 +53,7 @@ class FakePlatform : public Platform {
  private:
   std::mutex mu_;
   std::vector<std::pair<std::string, json::Value>> events_;
+  NullKeychain keychain_;
 };
 
 }  // namespace wf::app::testing

@@ -20,6 +20,26 @@ struct FileFilter {
   std::vector<std::string> extensions;  // without dots
 };
 
+// The system keychain's items of this application, each released only after a
+// biometric check on this device. Every call answers the keychain's status code.
+class Keychain {
+ public:
+  static constexpr int kSuccess = 0;
+  static constexpr int kDuplicateItem = -25299;
+  static constexpr int kItemNotFound = -25300;
+  static constexpr int kMissingEntitlement = -34018;
+
+  virtual ~Keychain() = default;
+  // Whether the access-control object that ties an item to biometry can be made.
+  virtual bool create_access_control() = 0;
+  virtual int add(std::string_view account, std::span<const std::uint8_t> value) = 0;
+  virtual int update(std::string_view account, std::span<const std::uint8_t> value) = 0;
+  // May wait on the system's biometric prompt. On success `out` holds the value,
+  // empty when the keychain answered no data.
+  virtual int read(std::string_view account, crypto::SecretBytes& out) = 0;
+  virtual int remove(std::string_view account) = 0;
+};
+
 // Whether a value put on the clipboard is a secret. A secret is offered with a
 // hint that tells clipboard managers to keep it out of their history.
 enum class ClipContent { plain, secret };
@@ -43,6 +63,8 @@ class Platform {
 
   // Hands a web link to the desktop's opener; false when it could not be started.
   virtual bool open_url(std::string_view url) = 0;
+
+  virtual Keychain& keychain() = 0;
 
   // Broadcasts an event to the window; may be called from any thread; failures are dropped.
   virtual void emit(std::string_view event, const json::Value& payload) = 0;

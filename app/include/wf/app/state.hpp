@@ -48,6 +48,9 @@ struct KdfCosts {
   std::uint32_t iterations;
 };
 
+// What the keychain's support probe found.
+enum class BiometricSupport { supported, no_access_control, missing_entitlement, refused };
+
 enum class InstanceLock { taken, held_elsewhere, storage_error };
 
 // The lock on `.lock` in the vault directory, held while this object lives
@@ -107,6 +110,11 @@ class AppState {
   // A restore put a new vault folder in place of the one whose `.lock` this
   // process held: the lock moves to the new folder.
   void retake_instance_lock() { instance_lock_ = acquire_instance_lock(vault_dir()); }
+
+  // The keychain's support probe runs once, under this mutex, so concurrent first
+  // callers wait for its one answer; later callers reuse it.
+  std::mutex biometric_probe_mutex;
+  std::optional<BiometricSupport> biometric_support;  // under biometric_probe_mutex
 
   // Starts the auto-lock watcher; it stops when the state is dropped.
   void start_watcher();

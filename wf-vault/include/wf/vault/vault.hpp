@@ -96,6 +96,21 @@ std::expected<ResealedHeader, VaultError> reseal_header(
     const VaultHeader& h, std::span<const std::uint8_t> master_password,
     std::span<const std::uint8_t> passphrase, NewKeyCosts costs);
 
+// ---- Biometric unlock: a second wrap of the master vault key ----
+
+// Verifies the master password as unlocking does (same errors), then writes a
+// header whose bio_wrapped_mvk seals the master vault key under the key derived
+// from `bio_key`; on success v.header is replaced, on failure nothing changes.
+std::expected<void, VaultError> enroll_biometric(Vault& v, std::span<const std::uint8_t> password,
+                                                 const crypto::Key& bio_key);
+// Writes the header without bio_wrapped_mvk; on success v.header is replaced.
+std::expected<void, VaultError> remove_biometric(Vault& v);
+// The master vault key from bio_wrapped_mvk. A header without the wrap, a key that
+// does not open it, or a key that does not match kdf_check: wrong_password (the
+// wrong key); header faults as check_header says.
+std::expected<crypto::Key, VaultError> unwrap_biometric(const VaultHeader& h,
+                                                        const crypto::Key& bio_key);
+
 // ---- Store operations (need the session, else locked) ----
 
 // Looks the id up in the index first (not_found), then reads the record.

@@ -1,0 +1,221 @@
+// Biometric unlock: a random key that the system keychain releases only after a
+// biometric check wraps the master vault key a second time (bio_wrapped_mvk).
+// The master password keeps working; nothing derived from it reaches the keychain.
+#include <array>
+
+#include "commands/commands.hpp"
+#include "commands/unlock.hpp"
+#include "items/access.hpp"
+#include "wf/crypto/rng.hpp"
+#include "wf/vault/vault.hpp"
+
+namespace wf::app::commands {
+
+namespace {
+
+using vault::VaultError;
+using K = VaultError::Kind;
+
+constexpr std::string_view kKeyAccount = "biometric-unlock-key";
+constexpr std::string_view kProbeAccount = "support-probe";
+constexpr std::string_view kMethodName = "Touch ID";
+
+constexpr std::string_view kNoBiometrics = "This computer cannot offer biometric unlock.";
+constexpr std::string_view kRefused = "The system keychain refused the request.";
+constexpr std::string_view kUnsigned =
+    "Biometric unlock needs a signed build of Wrenfold. It is unavailable in this development "
+    "build; your master password works as normal.";
+
+struct EnrollArgs {
+  crypto::SecretString master_password;
+};
+constexpr auto fields_of(json::Tag<EnrollArgs>) {
+  return json::record<EnrollArgs>("EnrollArgs", json::Order::declared,
+                                  json::field<&EnrollArgs::master_password>("masterPassword"));
+}
+
+std::unexpected<CommandError> fail(std::string_view code, std::string_view message) {
+  return std::unexpected(CommandError::record(code, message));
+}
+
+// Add, or on a duplicate item, update the value in place.
+int store_key(Keychain& kc, std::string_view account, std::span<const std::uint8_t> value) {
+  const int status = kc.add(account, value);
+  if (status != Keychain::kDuplicateItem) return status;
+  return kc.update(account, value);
+}
+
+BiometricSupport run_probe(Keychain& kc) {
+  if (!kc.create_access_control()) return BiometricSupport::no_access_control;
+  static constexpr std::array<std::uint8_t, 32> kZeros{};
+  (void)kc.remove(kProbeAccount);
+  const int status = store_key(kc, kProbeAccount, kZeros);
+  if (status == Keychain::kMissingEntitlement) return BiometricSupport::missing_entitlement;
+  if (status != Keychain::kSuccess) return BiometricSupport::refused;
+  (void)kc.remove(kProbeAccount);
+  return BiometricSupport::supported;
+}
+
+BiometricSupport support(AppState& st) {
+  std::lock_guard lk(st.biometric_probe_mutex);
+  if (!st.biometric_support) st.biometric_support = run_probe(st.platform().keychain());
+  return *st.biometric_support;
+}
+
+std::string_view unsupported_reason(BiometricSupport s) {
+  switch (s) {
+    case BiometricSupport::supported:
+      break;
+    case BiometricSupport::no_access_control:
+      return kNoBiometrics;
+    case BiometricSupport::missing_entitlement:
+      return "Biometric unlock needs a build signed with a provisioning profile that authorises "
+             "the keychain access group. Signing alone is not enough — macOS treats that "
+             "entitlement as restricted. Your master password works as normal.";
+    case BiometricSupport::refused:
+      return "This Mac declined to store a key behind Touch ID. Use your master password.";
+  }
+  return {};
+}
+
+void mirror_enrolment(AppState& st, bool enrolled) {
+  // The header decides; the mirror only saves the lock screen a question.
+  (void)st.settings().update([enrolled](Settings& s) { s.biometric_enrolled = enrolled; });
+}
+
+CommandError unlock_failure(const VaultError& e) {
+  if (e == K::wrong_password) {
+    return CommandError::record(
+        "biometric_mismatch",
+        "Biometric unlock could not open this vault. Unlock with your master password; if this "
+        "keeps happening, turn biometric unlock off and on again in Settings → Security.");
+  }
+  return CommandError(e);
+}
+
+Outcome biometric_status(Context& ctx, NoArgs&) {
+  AppState& st = ctx.state;
+  bool enrolled = false;
+  {
+    auto slot = st.session.lock();
+    enrolled = !slot.poisoned() && slot->has_value() && (*slot)->header.bio_wrapped_mvk;
+  }
+  const BiometricSupport s = support(st);
+  const bool supported = s == BiometricSupport::supported;
+  return json::Value::object({
+      {"supported", supported},
+      {"name", supported ? json::Value(kMethodName) : json::Value()},
+      {"reason", supported ? json::Value() : json::Value(unsupported_reason(s))},
+      {"enrolled", enrolled},
+  });
+}
+
+Outcome biometric_enroll(Context& ctx, EnrollArgs& args) {
+  AppState& st = ctx.state;
+  if (support(st) != BiometricSupport::supported) {
+    return fail("biometric_unsupported", kNoBiometrics);
+  }
+  // Only the copy that holds the instance lock may rewrite the header.
+  if (st.already_open()) return std::unexpected(VaultError(K::already_open));
+
+  auto result = ctx.runtime.blocking(
+      [&st, pw = std::move(args.master_password)]() mutable -> std::expected<void, CommandError> {
+        auto bio_key = crypto::random_key();
+        if (!bio_key) {
+          pw.clear();
+          return fail("biometric_failed", kRefused);
+        }
+        // The password is checked and the header rewritten under the session lock.
+        auto wrapped = [&]() -> std::expected<void, CommandError> {
+          auto slot = st.session.lock();
+          auto v = items::unlocked_vault(st, slot);
+          if (!v) return std::unexpected(std::move(v.error()));
+          if (auto ok = vault::enroll_biometric(**v, pw.bytes(), *bio_key); !ok) {
+            return std::unexpected(CommandError(ok.error()));
+          }
+          return {};
+        }();
+        pw.clear();
+        if (!wrapped) return wrapped;
+
+        // From here on the header keeps the new wrap whatever the keychain answers;
+        // a biometric unlock then finds no key (not set up) or a stale one (mismatch).
+        Keychain& kc = st.platform().keychain();
+        (void)kc.remove(kKeyAccount);
+        if (!kc.create_access_control()) return fail("biometric_failed", kRefused);
+        const int status = store_key(kc, kKeyAccount, bio_key->span());
+        if (status == Keychain::kMissingEntitlement) return fail("biometric_failed", kUnsigned);
+        if (status == Keychain::kItemNotFound) {
+          return fail("biometric_failed", "Biometric unlock is not set up on this computer.");
+        }
+        if (status != Keychain::kSuccess) return fail("biometric_failed", kRefused);
+        mirror_enrolment(st, true);
+        return {};
+      });
+  if (!result) return std::unexpected(CommandError::internal("Enrolment did not complete."));
+  if (!*result) return std::unexpected(std::move(result->error()));
+  return json::Value();
+}
+
+Outcome biometric_disable(Context& ctx, NoArgs&) {
+  AppState& st = ctx.state;
+  if (st.already_open()) return std::unexpected(VaultError(K::already_open));
+  const int status = st.platform().keychain().remove(kKeyAccount);
+  if (status != Keychain::kSuccess && status != Keychain::kItemNotFound) {
+    return fail("biometric_failed", kRefused);
+  }
+  {
+    auto slot = st.session.lock();
+    if (slot.poisoned()) return std::unexpected(CommandError::state_unavailable());
+    if (!slot->has_value()) return std::unexpected(items::empty_slot_error(st));
+    if (auto ok = vault::remove_biometric(**slot); !ok) {
+      return std::unexpected(CommandError(ok.error()));
+    }
+  }
+  mirror_enrolment(st, false);
+  return json::Value();
+}
+
+Outcome vault_unlock_biometric(Context& ctx, NoArgs&) {
+  AppState& st = ctx.state;
+  if (st.already_open()) return std::unexpected(VaultError(K::already_open));
+  // The read waits on the system's prompt for as long as the user takes, so it
+  // runs before the vault leaves its slot and holds no lock.
+  Keychain& kc = st.platform().keychain();
+  auto read = ctx.runtime.blocking([&kc]() -> std::expected<crypto::Key, CommandError> {
+    if (!kc.create_access_control()) return fail("biometric_failed", kRefused);
+    crypto::SecretBytes value;
+    const int status = kc.read(kKeyAccount, value);
+    if (status == Keychain::kItemNotFound) {
+      return fail("biometric_not_set_up",
+                  "Biometric unlock is not set up for this vault on this computer. Unlock with "
+                  "your master password, then turn it on again in Settings → Security.");
+    }
+    if (status == Keychain::kMissingEntitlement) return fail("biometric_unsupported", kUnsigned);
+    if (status != Keychain::kSuccess) {
+      return fail("biometric_cancelled", "Biometric unlock was cancelled or not recognised.");
+    }
+    if (value.size() != crypto::Key::size()) return fail("biometric_failed", kRefused);
+    return crypto::Key(std::span<const std::uint8_t, 32>(value.data(), 32));
+  });
+  if (!read) return std::unexpected(CommandError::internal("Unlock did not complete."));
+  if (!*read) return std::unexpected(std::move(read->error()));
+  return unlock_vault(ctx, UnlockWith{[key = std::move(**read)](const vault::VaultHeader& h) {
+                                        return vault::unwrap_biometric(h, key);
+                                      },
+                                      false, &unlock_failure});
+}
+
+}  // namespace
+
+std::span<const Command> biometric_commands() {
+  static constexpr std::array kCommands = {
+      command<biometric_status>("biometric_status", Runs::main),
+      command<biometric_enroll>("biometric_enroll", Runs::task),
+      command<biometric_disable>("biometric_disable", Runs::main),
+      command<vault_unlock_biometric>("vault_unlock_biometric", Runs::task),
+  };
+  return kCommands;
+}
+
+}  // namespace wf::app::commands
