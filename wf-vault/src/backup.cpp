@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "fsio_internal.hpp"
@@ -81,44 +82,43 @@ std::expected<std::vector<std::string>, VaultError> ids_in(const fs::path& dir,
   return ids;
 }
 
-// Streams the file through `each`: its length, or the errno (ENOENT included).
-template <class F>
-std::expected<std::uint64_t, int> stream_file(const fs::path& p, std::vector<std::uint8_t>& buf,
-                                              F&& each) {
-  detail::Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) return std::unexpected(errno);
-  std::uint64_t total = 0;
-  for (;;) {
-    auto n = detail::read_fill(fd.get(), buf);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    total += *n;
-    if (int e = each(std::span<const std::uint8_t>(buf.data(), *n))) return std::unexpected(e);
-    if (*n < buf.size()) break;
+// Runs f here and g on another core when there is enough to do: hashing, not
+// the disk, is what bounds a backup of large files, and every byte is hashed
+// twice (its object's digest and the payload's).
+template <class F, class G>
+void in_parallel(std::size_t bytes, F&& f, G&& g) {
+  if (bytes >= (std::size_t{1} << 16)) {
+    try {
+      std::thread other(std::forward<G>(g));
+      f();
+      other.join();
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: both here.
+    }
   }
-  return total;
+  f();
+  g();
 }
 
-std::expected<void, VaultError> measure(Source& s, std::vector<std::uint8_t>& buf) {
-  crypto::Sha256 sha;
-  auto len = stream_file(s.path, buf, [&](std::span<const std::uint8_t> b) {
-    sha.update(b);
-    return 0;
-  });
-  if (!len) {
-    if (len.error() == ENOENT) return fail(K::not_found);
-    return storage(len.error());
+// The length of a vault file, or not_found / storage.
+std::expected<void, VaultError> measure(Source& s) {
+  struct stat st {};
+  if (::stat(s.path.c_str(), &st) != 0) {
+    return errno == ENOENT ? fail(K::not_found) : storage(errno);
   }
-  auto digest = sha.finish();
-  if (!digest) return std::unexpected(VaultError::from(digest.error()));
-  s.length = *len;
-  s.sha256 = *digest;
+  s.length = static_cast<std::uint64_t>(st.st_size);
   return {};
 }
 
-// The vault's objects in archive order, each measured and digested.
-std::expected<std::vector<Source>, VaultError> collect(const fs::path& dir,
-                                                       std::vector<std::uint8_t>& buf) {
+bool readable(const fs::path& p) {
+  detail::Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st {};
+  return fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The vault's objects in archive order, with their lengths.
+std::expected<std::vector<Source>, VaultError> collect(const fs::path& dir) {
   std::vector<Source> out;
   out.push_back({BackupObjectKind::index, "", dir / "index.wfi"});
   auto records = ids_in(dir / "records", ".wfr");
@@ -127,18 +127,16 @@ std::expected<std::vector<Source>, VaultError> collect(const fs::path& dir,
     fs::path p = dir / "records" / (id + ".wfr");
     out.push_back({BackupObjectKind::record, std::move(id), std::move(p)});
   }
-  for (Source& s : out) {
-    if (auto ok = measure(s, buf); !ok) return std::unexpected(ok.error());
-  }
   auto blobs = ids_in(dir / "blobs", ".wfb");
   if (!blobs) return std::unexpected(blobs.error());
   for (const auto& id : *blobs) {
-    Source blob{BackupObjectKind::blob, id, dir / "blobs" / (id + ".wfb")};
-    if (auto ok = measure(blob, buf); !ok) return std::unexpected(ok.error());
-    out.push_back(std::move(blob));
+    out.push_back({BackupObjectKind::blob, id, dir / "blobs" / (id + ".wfb")});
     // A key record that cannot be read is left out; the blob still goes in.
     Source key{BackupObjectKind::blob_key, id, dir / "blobkeys" / (id + ".wfk")};
-    if (measure(key, buf)) out.push_back(std::move(key));
+    if (readable(key.path)) out.push_back(std::move(key));
+  }
+  for (Source& s : out) {
+    if (auto ok = measure(s); !ok) return std::unexpected(ok.error());
   }
   return out;
 }
@@ -161,24 +159,62 @@ std::string manifest_json(const VaultHeader& header, std::uint64_t items, std::u
                                               {"entries", json::Value(std::move(entries))}}));
 }
 
-// Writes the archive into the open temporary file: everything up to the
-// payload, then the objects (each digested again on the way, so a file that
-// changed since it was measured is caught), then the payload digest in its slot.
-std::expected<void, VaultError> write_archive(int fd, const std::string& header_text,
-                                              std::span<const std::uint8_t> sealed_manifest,
-                                              const std::vector<Source>& objects,
-                                              std::vector<std::uint8_t>& buf) {
+// Streams one object into the archive, digesting it and the payload as it
+// goes. Its length must still be the one in the manifest.
+std::expected<void, VaultError> copy_in(int out, Source& s, crypto::Sha256& payload,
+                                        std::vector<std::uint8_t>& buf) {
+  detail::Fd in(::open(s.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (in.get() < 0) return errno == ENOENT ? fail(K::not_found) : storage(errno);
+  crypto::Sha256 object;
+  std::uint64_t done = 0;
+  for (;;) {
+    auto n = detail::read_fill(in.get(), buf);
+    if (!n) return storage(n.error());
+    if (*n == 0) break;
+    done += *n;
+    if (done > s.length) break;
+    const std::span<const std::uint8_t> got(buf.data(), *n);
+    in_parallel(
+        got.size(), [&] { object.update(got); }, [&] { payload.update(got); });
+    if (int e = detail::io_write_all(out, got)) return storage(e);
+    if (*n < buf.size()) break;
+  }
+  if (done != s.length) return storage(EAGAIN);  // the vault changed under the backup
+  auto digest = object.finish();
+  if (!digest) return std::unexpected(VaultError::from(digest.error()));
+  s.sha256 = *digest;
+  return {};
+}
+
+// Writes the archive into the open temporary file in one pass over the vault:
+// the manifest's size is known from the objects' lengths alone (digests are
+// fixed-width hex), so its place is kept and it is sealed and written there
+// after the payload, with the payload digest.
+std::expected<std::uint64_t, VaultError> write_archive(int fd, const VaultHeader& header,
+                                                       const crypto::Key& backup_key,
+                                                       std::uint64_t items, std::uint64_t files,
+                                                       std::vector<Source>& objects,
+                                                       std::int64_t now) {
+  const std::string header_text = serialize_header(header);
+  if (header_text.size() > kMaxBackupHeaderBytes) return fail(K::corrupted);
+  const std::size_t manifest_text = manifest_json(header, items, files, objects, now).size();
+  if (manifest_text > kMaxSealedPlaintext) return fail(K::too_large);
+  const std::size_t m = kSealedHeaderBytes + padded_length(manifest_text) + crypto::kTagBytes;
+  if (m > kMaxBackupManifestBytes) return fail(K::too_large);
+
   std::vector<std::uint8_t> head(kMagic.begin(), kMagic.end());
   put_u32(head, static_cast<std::uint32_t>(header_text.size()));
   head.insert(head.end(), header_text.begin(), header_text.end());
   const std::uint64_t digest_at = head.size();
   head.resize(head.size() + 32, 0);
-  put_u32(head, static_cast<std::uint32_t>(sealed_manifest.size()));
-  head.insert(head.end(), sealed_manifest.begin(), sealed_manifest.end());
+  put_u32(head, static_cast<std::uint32_t>(m));
+  head.resize(head.size() + m, 0);
   if (int e = detail::io_write_all(fd, head)) return storage(e);
 
+  std::vector<std::uint8_t> buf(kCopyChunk);
   crypto::Sha256 payload;
-  for (const Source& s : objects) {
+  std::uint64_t total = 0;
+  for (Source& s : objects) {
     std::vector<std::uint8_t> rec;
     rec.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(s.kind) + 1));
     rec.push_back(static_cast<std::uint8_t>(s.id.size()));
@@ -186,25 +222,25 @@ std::expected<void, VaultError> write_archive(int fd, const std::string& header_
     put_u64(rec, s.length);
     payload.update(rec);
     if (int e = detail::io_write_all(fd, rec)) return storage(e);
-
-    crypto::Sha256 object;
-    auto len = stream_file(s.path, buf, [&](std::span<const std::uint8_t> b) {
-      object.update(b);
-      payload.update(b);
-      return detail::io_write_all(fd, b);
-    });
-    if (!len) return storage(len.error());
-    auto digest = object.finish();
-    if (!digest) return std::unexpected(VaultError::from(digest.error()));
-    if (*len != s.length || *digest != s.sha256) {
-      return storage(EAGAIN);  // the vault changed under the backup
-    }
+    if (auto ok = copy_in(fd, s, payload, buf); !ok) return std::unexpected(ok.error());
+    total += s.length;
   }
   auto digest = payload.finish();
   if (!digest) return std::unexpected(VaultError::from(digest.error()));
+
+  std::string text = manifest_json(header, items, files, objects, now);
+  auto sealed = seal(SealedKind::manifest, backup_key,
+                     std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  crypto::wipe(text.data(), text.size());
+  if (!sealed) return std::unexpected(sealed.error());
+  if (sealed->size() != m) return fail(K::corrupted);  // cannot happen: same widths
+
+  std::vector<std::uint8_t> tail(digest->begin(), digest->end());
+  put_u32(tail, static_cast<std::uint32_t>(m));
+  tail.insert(tail.end(), sealed->begin(), sealed->end());
   if (::lseek(fd, static_cast<off_t>(digest_at), SEEK_SET) < 0) return storage(errno);
-  if (int e = detail::io_write_all(fd, *digest)) return storage(e);
-  return {};
+  if (int e = detail::io_write_all(fd, tail)) return storage(e);
+  return total;
 }
 
 // The payload's object records, walked as its bytes stream past; the first
@@ -368,29 +404,15 @@ std::string_view to_text(BackupObjectKind k) noexcept {
 std::expected<BackupInfo, VaultError> write_backup(
     const fs::path& vault_dir, const VaultHeader& header, const crypto::Key& backup_key,
     std::uint64_t item_count, std::uint64_t file_count, const fs::path& dest, std::int64_t now) {
-  std::vector<std::uint8_t> buf(kCopyChunk);
-  auto objects = collect(vault_dir, buf);
+  auto objects = collect(vault_dir);
   if (!objects) return std::unexpected(objects.error());
-
-  std::vector<std::uint8_t> sealed;
-  {
-    std::string text = manifest_json(header, item_count, file_count, *objects, now);
-    auto s = seal(SealedKind::manifest, backup_key,
-                  std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    crypto::wipe(text.data(), text.size());
-    if (!s) return std::unexpected(s.error());
-    sealed = std::move(*s);
-  }
-  if (sealed.size() > kMaxBackupManifestBytes) return fail(K::too_large);
-  const std::string header_text = serialize_header(header);
-  if (header_text.size() > kMaxBackupHeaderBytes) return fail(K::corrupted);
 
   fs::path temp = dest;
   temp.replace_extension("wfbak.tmp");
   // The archive holds the wrapped vault key: owner-only, like the vault itself.
   detail::Fd fd(detail::io_open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return storage(errno);
-  auto written = write_archive(fd.get(), header_text, sealed, *objects, buf);
+  auto written = write_archive(fd.get(), header, backup_key, item_count, file_count, *objects, now);
   int err = 0;
   if (!written) {
     ::close(fd.release());
@@ -408,10 +430,7 @@ std::expected<BackupInfo, VaultError> write_backup(
   }
   const fs::path parent = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
   if (int e = detail::io_sync_dir(parent)) return storage(e);
-
-  BackupInfo info{now, item_count, file_count, objects->size(), 0};
-  for (const Source& s : *objects) info.total_bytes += s.length;
-  return info;
+  return BackupInfo{now, item_count, file_count, objects->size(), *written};
 }
 
 // ---- Reading ----
@@ -472,8 +491,8 @@ std::expected<BackupFile, VaultError> read_backup(const fs::path& path) {
     auto n = detail::read_fill(b.fd_, buf);
     if (!n) return storage(n.error());
     const std::span<const std::uint8_t> got(buf.data(), *n);
-    sha.update(got);
-    walker.feed(got, offset);
+    in_parallel(
+        got.size(), [&] { walker.feed(got, offset); }, [&] { sha.update(got); });
     offset += *n;
     if (*n < buf.size()) break;
   }

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Backup of a vault holding large files: create, verify and restore timed
+through wrenfold-bridge, with `tar` copying the same vault folder in the same
+run as the reference for moving those bytes. Memory is the bridge's high-water
+mark (VmHWM) reset after the unlock, so it shows whether the archive is
+streamed or held.
+Usage: bench/backup_files.py <wrenfold-bridge> [files] [MiB per file]"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from files_vs_age import PASSWORD, bridge_run, timed  # noqa: E402
+
+
+def main():
+    exe = sys.argv[1]
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else 2
+    mib = int(sys.argv[3]) if len(sys.argv) > 3 else 512
+    work = tempfile.mkdtemp(prefix="wf-bench-backup-", dir=os.environ.get("WF_BENCH_DIR"))
+    try:
+        sources = []
+        for n in range(count):
+            src = os.path.join(work, f"input{n}.bin")
+            with open(src, "wb") as f:
+                for _ in range(mib):
+                    f.write(os.urandom(1 << 20))
+            sources.append(src)
+        home = os.path.join(work, "home")
+        os.makedirs(home)
+        archive = os.path.join(work, "vault.wfbak")
+
+        def unlock(call, create=False):
+            call({"harness": "kdf", "args": {"memoryKib": 65536, "iterations": 2}})
+            cmd = "vault_create" if create else "vault_unlock"
+            call({"cmd": cmd, "args": {"password": PASSWORD}})
+
+        def fill(call, mark):
+            unlock(call, create=True)
+            call({"harness": "dialogs", "args": {"answers": [sources]}})
+            call({"cmd": "file_add_dialog", "args": {"attachedTo": None}})
+            return {}
+
+        def backup(call, mark):
+            unlock(call)
+            mark()
+            out = {}
+            call({"harness": "dialogs", "args": {"answers": [archive]}})
+            start = time.perf_counter()
+            info = call({"cmd": "backup_create",
+                         "args": {"masterPassword": None, "backupPassphrase": None}})
+            out["create"] = time.perf_counter() - start
+            out["bytes"] = info["totalBytes"]
+            call({"harness": "dialogs", "args": {"answers": [archive]}})
+            start = time.perf_counter()
+            call({"cmd": "backup_verify", "args": {"passphrase": PASSWORD}})
+            out["verify"] = time.perf_counter() - start
+            call({"harness": "dialogs", "args": {"answers": [archive]}})
+            start = time.perf_counter()
+            call({"cmd": "backup_restore", "args": {"passphrase": PASSWORD, "replaceExisting": True}})
+            out["restore"] = time.perf_counter() - start
+            return out
+
+        bridge_run(exe, home, fill)
+        subprocess.run(["sync"], check=True)
+        got, idle, peak = bridge_run(exe, home, backup)
+        vault = os.path.join(home, ".local", "share", "com.tidewell.wrenfold", "vaults")
+        tar_out = os.path.join(work, "vault.tar")
+        tar_create = timed(["sh", "-c", f"tar -cf {tar_out} -C {vault} default && sync"])
+        restore_dir = os.path.join(work, "untar")
+        os.makedirs(restore_dir)
+        tar_extract = timed(["sh", "-c", f"tar -xf {tar_out} -C {restore_dir} && sync"])
+
+        gib = got["bytes"] / (1 << 30)
+        print(f"vault of {count} files x {mib} MiB ({gib:.2f} GiB of objects)")
+        print(f"{'':28}{'seconds':>10}{'MiB/s':>10}")
+        for name, secs in [("wrenfold backup_create", got["create"]),
+                           ("wrenfold backup_verify", got["verify"]),
+                           ("wrenfold backup_restore", got["restore"]),
+                           ("tar -c + sync", tar_create), ("tar -x + sync", tar_extract)]:
+            print(f"{name:28}{secs:10.2f}{got['bytes'] / (1 << 20) / secs:10.0f}")
+        print(f"create / tar -c  = {got['create'] / tar_create:.2f}")
+        print(f"restore / tar -x = {got['restore'] / tar_extract:.2f}")
+        print(f"bridge peak resident above unlocked idle: {(peak - idle) / 1024:.1f} MiB "
+              f"(idle {idle / 1024:.1f} MiB)")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
