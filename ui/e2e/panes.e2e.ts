@@ -102,6 +102,8 @@ describe('generator, security centre and settings against the real core', () => 
       env: { PATH: `${binDir}:${process.env.PATH ?? ''}`, FAKE_CURL_DIR: curlDir },
     });
     expect((await server.harness('kdf', FAST_KDF)).error).toBeUndefined();
+    // Before the first probe, a keychain that can do biometrics (where the bridge scripts one).
+    await server.harness('keychain', { accessControl: true });
     await ok('vault_create', { password: PASSWORD });
     await ok('settings_set', {
       settings: { autoLockSecs: 3600, lockOnBlur: false, clipboardClearSecs: 30, keepPasswordHistory: true },
@@ -288,7 +290,38 @@ describe('generator, security centre and settings against the real core', () => 
     await page.getByRole('switch', { name: 'Keep password history' }).click();
     await expect.poll(async () => ((await ok('settings_get')) as Record<string, unknown>).keepPasswordHistory).toBe(true);
 
-    await page.getByText(/^This computer cannot offer biometric unlock\./).waitFor();
+    // Unsupported with a reason where the bridge has no scripted keychain;
+    // otherwise the scripted one enrols with the master password.
+    const status = (await server.invoke('biometric_status')).ok as
+      | { supported: boolean; name: string | null; reason: string | null }
+      | undefined;
+    if (!status?.supported) {
+      await page
+        .locator('.notice-info', {
+          hasText: status?.reason ?? 'This computer cannot offer biometric unlock. Use your master password.',
+        })
+        .waitFor();
+    } else {
+      // The bridge's scripted keychain offers "Touch ID"; the master password change turns it off.
+      const bioStatus = async () => ((await ok('biometric_status')) as { enrolled: boolean }).enrolled;
+      const turnOn = page.getByRole('button', { name: 'Turn on Touch ID' });
+      expect(await turnOn.isDisabled()).toBe(true);
+      const bioPassword = page.getByRole('textbox', { name: 'MASTER PASSWORD', exact: true });
+      await bioPassword.fill('not it');
+      await turnOn.click();
+      await toast('That master password did not unlock the vault.').waitFor();
+      expect(await bioStatus()).toBe(false);
+      await bioPassword.fill(PASSWORD);
+      await turnOn.click();
+      await toast('Touch ID unlock is on.').waitFor();
+      await page.getByRole('button', { name: 'Turn off Touch ID' }).click();
+      await toast('Touch ID unlock turned off.').waitFor();
+      expect(await bioStatus()).toBe(false);
+      await bioPassword.fill(PASSWORD);
+      await turnOn.click();
+      await page.getByRole('button', { name: 'Turn off Touch ID' }).waitFor();
+      expect(await bioStatus()).toBe(true);
+    }
 
     await page.getByRole('button', { name: 'Change master password' }).click();
     const change = page.getByRole('button', { name: 'Change it' });
@@ -305,6 +338,10 @@ describe('generator, security centre and settings against the real core', () => 
     await page.getByRole('textbox', { name: 'Current master password', exact: true }).fill(PASSWORD);
     await change.click();
     await toast('Master password changed. Biometric unlock is off.').waitFor();
+    if (status?.supported) {
+      await page.getByRole('button', { name: 'Turn on Touch ID' }).waitFor();
+      expect(((await ok('biometric_status')) as { enrolled: boolean }).enrolled).toBe(false);
+    }
     expect(await page.getByRole('button', { name: 'Change master password' }).isVisible()).toBe(true);
   });
 
