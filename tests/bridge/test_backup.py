@@ -240,3 +240,16 @@ def test_reminder_rules(bridge, tmp_path):
     bridge.ok("vault_lock")
     assert bridge.error("backup_reminder") == LOCKED
     assert bridge.error("backup_reminder_snooze") == LOCKED
+
+
+def test_restore_brings_the_biometric_mirror_in_line(vault, tmp_path):
+    vault.harness("keychain", {"accessControl": True})
+    assert vault.ok("biometric_enroll", {"masterPassword": PASSWORD}) is None
+    enrolled, sealed = tmp_path / "enrolled.wfbak", tmp_path / "sealed.wfbak"
+    create(vault, enrolled)
+    create(vault, sealed, PASSWORD, PHRASE)  # an own passphrase drops the biometric wrap
+    restore(vault, sealed, PHRASE)
+    assert vault.ok("vault_status")["biometricEnrolled"] is False
+    restore(vault, enrolled, PASSWORD)
+    assert vault.ok("vault_status")["biometricEnrolled"] is True
+    assert vault.ok("vault_unlock_biometric") is None

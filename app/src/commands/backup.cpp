@@ -254,6 +254,11 @@ Outcome backup_restore(Context& ctx, RestoreArgs& args) {
     }
     (void)put_back(state, std::move(*opened));  // arrives locked: a lock meanwhile changes nothing
     record_backup(state, restored->header.vault_id, restored->info.created_at);
+    // The lock screen's mirror of enrolment follows the restored header.
+    const bool enrolled = restored->header.bio_wrapped_mvk.has_value();
+    if (state.settings().snapshot().biometric_enrolled != enrolled) {
+      (void)state.settings().update([&](Settings& s) { s.biometric_enrolled = enrolled; });
+    }
     announce_lock(state, LockReason::restored);
     return info_json(restored->info, false);
   });
