@@ -45,11 +45,19 @@ Outcome run(Context& ctx, json::Value& args, std::string_view command) {
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   return Body(ctx, *decoded);
 }
+
+template <auto Body>
+std::expected<void, CommandError> check(json::Value& args, std::string_view command) {
+  using A = typename BodyArgs<decltype(Body)>::type;
+  auto decoded = decode_args<A>(command, args);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return {};
+}
 }  // namespace detail
 
 template <auto Body>
 constexpr Command command(std::string_view name, Runs runs) {
-  return Command{name, runs, &detail::run<Body>};
+  return Command{name, runs, &detail::run<Body>, &detail::check<Body>};
 }
 
 // Each area's table, in its file.

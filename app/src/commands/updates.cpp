@@ -27,18 +27,14 @@ constexpr std::string_view kUnreachable =
     "The update service could not be reached. Everything else works offline.";
 constexpr std::string_view kUnexpected = "The update service replied unexpectedly.";
 
-struct Latest {
-  std::string version;
-  std::string url;
-  std::optional<std::string> notes;
-};
-constexpr auto fields_of(json::Tag<Latest>) {
-  return json::record<Latest>(
-      "Latest", json::Order::document, json::field<&Latest::version>("version"),
-      json::field<&Latest::url>("url"), json::field<&Latest::notes>("notes", json::optional));
-}
-
 }  // namespace
+
+constexpr auto fields_of(json::Tag<LatestRelease>) {
+  using L = LatestRelease;
+  return json::record<L>("Latest", json::Order::document, json::field<&L::version>("version"),
+                         json::field<&L::url>("url"),
+                         json::field<&L::notes>("notes", json::optional));
+}
 
 // 1 to 32 characters, 1 to 4 dot-separated parts of 1 to 8 ASCII digits.
 std::optional<std::vector<std::uint32_t>> parse_version(std::string_view v) {
@@ -67,6 +63,18 @@ int compare_versions(const std::vector<std::uint32_t>& a, const std::vector<std:
     if (x != y) return x < y ? -1 : 1;
   }
   return 0;
+}
+
+std::optional<LatestRelease> read_update_document(std::string_view text) {
+  if (!crypto::utf8::valid(text)) return std::nullopt;
+  auto doc = json::parse(text);
+  if (!doc) return std::nullopt;
+  auto latest = json::decode<LatestRelease>(*doc);
+  if (!latest || !latest->url.starts_with("https://")) return std::nullopt;
+  auto parts = parse_version(latest->version);
+  if (!parts) return std::nullopt;
+  latest->parts = std::move(*parts);
+  return std::move(*latest);
 }
 
 namespace {
@@ -125,25 +133,17 @@ Outcome update_check(Context& ctx, NoArgs&) {
         "=https", "--tlsv1.2", "--user-agent", "Wrenfold", "--",         document_url()};
     auto run = run_process(argv, true, kMaxReply);
     if (!run || !run->success()) return std::unexpected(unavailable(kUnreachable));
-    if (run->out_overflow || !crypto::utf8::valid(run->out)) {
-      return std::unexpected(unavailable(kUnexpected));
-    }
+    if (run->out_overflow) return std::unexpected(unavailable(kUnexpected));
     return std::move(run->out);
   });
   if (!fetched)
     return std::unexpected(CommandError::internal("The update check did not complete."));
   if (!*fetched) return std::unexpected(std::move(fetched->error()));
 
-  auto doc = json::parse(**fetched);
-  if (!doc) return std::unexpected(unavailable(kUnexpected));
-  auto latest = json::decode<Latest>(*doc);
-  if (!latest || !latest->url.starts_with("https://")) {
-    return std::unexpected(unavailable(kUnexpected));
-  }
-  const auto theirs = parse_version(latest->version);
+  const auto latest = read_update_document(**fetched);
   const auto ours = parse_version(kVersion);
-  if (!theirs || !ours) return std::unexpected(unavailable(kUnexpected));
-  const bool newer = compare_versions(*theirs, *ours) > 0;
+  if (!latest || !ours) return std::unexpected(unavailable(kUnexpected));
+  const bool newer = compare_versions(latest->parts, *ours) > 0;
   json::Value notes = newer && latest->notes ? json::Value(*latest->notes) : json::Value();
   return json::Value::object({{"current", kVersion},
                               {"latest", latest->version},

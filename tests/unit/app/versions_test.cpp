@@ -37,5 +37,30 @@ TEST(Versions, Comparison) {
   }
 }
 
+TEST(Versions, UpdateDocument) {
+  const struct {
+    std::string_view text;
+    bool readable;
+  } cases[] = {
+      {R"({"version":"0.2.0","url":"https://x/d","notes":"n"})", true},
+      {R"({"url":"https://x/d","version":"1.0"})", true},
+      {R"({"version":"0.2.0","url":"https://x/d","notes":null})", true},
+      {R"({"version":"0.2.0","url":"http://x/d"})", false},
+      {R"({"version":"0.2.0-rc1","url":"https://x/d"})", false},
+      {R"({"version":"0.2.0"})", false},
+      {R"({"version":2,"url":"https://x/d"})", false},
+      {R"([{"version":"0.2.0","url":"https://x/d"}])", false},
+      {"{\"version\":\"0.2.0\",\"url\":\"https://x/\xff\"}", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_update_document(c.text).has_value(), c.readable) << c.text;
+  }
+  auto doc = read_update_document(R"({"version":"0.10.1","url":"https://x/d"})");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->parts, (std::vector<std::uint32_t>{0, 10, 1}));
+  EXPECT_FALSE(doc->notes);
+}
+
 }  // namespace
 }  // namespace wf::app::commands

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -31,11 +32,15 @@ struct Context {
 // Decodes the command's argument record from `args` (which it may empty) and
 // runs its body; see command() in the command areas.
 using Handler = Outcome (*)(Context& ctx, json::Value& args, std::string_view command);
+// Only the decoding: what the handler would refuse before running its body.
+using ArgsCheck = std::expected<void, CommandError> (*)(json::Value& args,
+                                                        std::string_view command);
 
 struct Command {
   std::string_view name;
   Runs runs;
   Handler handler;
+  ArgsCheck check_args;
 };
 
 std::span<const Command> command_table();

@@ -1,0 +1,20 @@
+// CSV exports: the record reader, then the importer's format recognition and
+// row building on the same text.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "portability/import.hpp"
+#include "wf/crypto/utf8.hpp"
+#include "wf/vault/csv.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  (void)wf::vault::read_csv(text);
+  if (!wf::crypto::utf8::valid(text)) return 0;
+  auto parsed = wf::app::portability::parse_export(text);
+  if (!parsed) return 0;
+  (void)wf::app::portability::preview_json(*parsed);
+  for (const auto& row : parsed->rows) (void)wf::app::portability::row_input(row, std::nullopt);
+  return 0;
+}
