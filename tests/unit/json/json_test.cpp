@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "wf/json.hpp"
@@ -42,6 +43,47 @@ TEST(Json, RefusesMalformedInput) {
   for (int i = 0; i < 40; ++i) big += "\"k" + std::to_string(i) + "\":0,";
   EXPECT_TRUE(parse(big + "\"z\":1}").has_value());
   EXPECT_FALSE(parse(big + "\"k3\":1}").has_value());
+}
+
+// Numbers the reader once converted with undefined behaviour (a zero past the
+// fast path) or into NaN (just above the largest double), beside the range edges
+// of the integer kinds.
+TEST(Json, NumbersAtTheEdgesReadExactly) {
+  enum Kind { uint, sint, dbl, refused };
+  const struct {
+    const char* text;
+    Kind kind;
+    double value;
+  } cases[] = {
+      {"0e-23", dbl, 0.0},
+      {"-0.0e-30", dbl, -0.0},
+      {"0.000000000000000000000000000000", dbl, 0.0},
+      {"0e-300", dbl, 0.0},
+      {"1e-400", dbl, 0.0},
+      {"-1e-400", dbl, -0.0},
+      {"0.1", dbl, 0.1},
+      {"1.7976931348623157e308", dbl, 1.7976931348623157e308},
+      {"1.8e308", refused, 0},
+      {"-1.8e308", refused, 0},
+      {"1e309", refused, 0},
+      {"-0", uint, 0},
+      {"4294967296", uint, 4294967296.0},
+      {"-2147483649", sint, -2147483649.0},
+      {"18446744073709551616", dbl, 18446744073709551616.0},
+      {"-9223372036854775809", dbl, -9223372036854775809.0},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text);
+    if (c.kind == refused) {
+      EXPECT_FALSE(v.has_value()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().message;
+    EXPECT_EQ(v->is_double(), c.kind == dbl) << c.text;
+    EXPECT_EQ(v->is_uint(), c.kind == uint) << c.text;
+    EXPECT_EQ(v->as_double(), c.value) << c.text;
+    EXPECT_EQ(std::signbit(v->as_double()), std::signbit(c.value)) << c.text;
+  }
 }
 
 TEST(Json, SurrogatePairsDecodeToUtf8) {

@@ -6,11 +6,14 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 
 #include "wf/crypto/secret.hpp"
 
@@ -53,11 +56,68 @@ class WipingRapidJsonAllocator {
 
 using WipingReader =
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, WipingRapidJsonAllocator>;
-// Encoding checked, no recursion on nesting depth, numbers read exactly. The
-// reader treats NUL as end of input, so callers refuse text holding one first.
+// Encoding checked, no recursion on nesting depth. The reader treats NUL as end
+// of input, so callers refuse text holding one first. Numbers come as their
+// checked text and are converted by read_number: RapidJSON's own exact
+// conversion has undefined behaviour for a zero beyond its fast path
+// ("0e-23": clz of 0) and answers NaN just above the largest double.
 inline constexpr unsigned kStrictParseFlags = rapidjson::kParseValidateEncodingFlag |
                                               rapidjson::kParseIterativeFlag |
-                                              rapidjson::kParseFullPrecisionFlag;
+                                              rapidjson::kParseNumbersAsStringsFlag;
+
+// The decimal exponent of a number's first significant digit (0 for 1.5, -3
+// for 0.002); for a zero, anything below 0. Only consulted when the value
+// does not fit a double, to tell underflow from overflow.
+inline long leading_exponent(std::string_view text) noexcept {
+  long exp = 0;
+  const std::size_t e = text.find_first_of("eE");
+  if (e != std::string_view::npos) {
+    std::string_view digits = text.substr(e + 1);
+    const bool neg = !digits.empty() && digits[0] == '-';
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+    for (char c : digits) exp = std::min(exp * 10 + (c - '0'), 100000L);
+    if (neg) exp = -exp;
+    text = text.substr(0, e);
+  }
+  const std::size_t point = std::min(text.find('.'), text.size());
+  const std::size_t first = text.find_first_of("123456789");
+  if (first == std::string_view::npos) return -1;
+  return exp +
+         (first < point ? static_cast<long>(point - first) - 1 : -static_cast<long>(first - point));
+}
+
+// Reads a number the way the reader reports it otherwise: integers as Int,
+// Uint, Int64 or Uint64 by range, the rest as doubles, correctly rounded.
+// Underflow reads as zero; a value above the largest double is refused.
+template <class Handler>
+bool read_number(Handler& h, std::string_view text, const char*& failure) {
+  const bool minus = !text.empty() && text[0] == '-';
+  const std::string_view digits = minus ? text.substr(1) : text;
+  if (digits.find_first_of(".eE") == std::string_view::npos) {
+    std::uint64_t mag = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), mag);
+    if (ec == std::errc() && end == digits.data() + digits.size()) {
+      if (!minus) {
+        return mag <= 0xFFFFFFFFu ? h.Uint(static_cast<unsigned>(mag)) : h.Uint64(mag);
+      }
+      if (mag <= 0x80000000u) return h.Int(static_cast<int>(0 - static_cast<std::int64_t>(mag)));
+      if (mag <= 0x8000000000000000u) return h.Int64(static_cast<std::int64_t>(0 - mag));
+    }
+  }
+  double d = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (ec == std::errc::result_out_of_range) {
+    if (leading_exponent(text) >= 0) {
+      failure = "Number too big to be stored in double.";
+      return false;
+    }
+    d = minus ? -0.0 : 0.0;
+  } else if (ec != std::errc() || end != text.data() + text.size()) {
+    failure = "Invalid value.";
+    return false;
+  }
+  return h.Double(d);
+}
 
 // Deep enough for every command and stored format; the values built from a text
 // are destroyed and written recursively, so a bound keeps the stack safe.
@@ -91,8 +151,8 @@ class StrictHandler {
   bool Int64(std::int64_t i) { return inner_.Int64(i); }
   bool Uint64(std::uint64_t u) { return inner_.Uint64(u); }
   bool Double(double d) { return inner_.Double(d); }
-  bool RawNumber(const char* s, rapidjson::SizeType len, bool copy) {
-    return inner_.RawNumber(s, len, copy);
+  bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
+    return read_number(inner_, std::string_view(s, len), failure);
   }
   bool String(const char* s, rapidjson::SizeType len, bool copy) {
     return text_ok(s, len) && inner_.String(s, len, copy);
