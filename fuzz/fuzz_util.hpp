@@ -36,7 +36,7 @@ inline crypto::Key fixed_key(std::uint8_t fill) {
 
 // The fill of each target's key (seeds.cpp seals the corpus with the same).
 inline constexpr std::uint8_t kRecordKey = 0x10, kIndexKey = 0x20, kFileWrapKey = 0x30,
-                              kSealedKey = 0x40, kBlobKey = 0x50;
+                              kSealedKey = 0x40, kBlobKey = 0x50, kBackupKey = 0x60;
 
 // A property of the reader that must hold whatever the input: abort so that
 // libFuzzer keeps the input as a crash.

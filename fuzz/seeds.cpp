@@ -3,6 +3,7 @@
 // password), a key record, those texts sealed under the sealed target's key,
 // and blobs for the blob target. Run from the checkout once after a format
 // change: build-asan/bin/fuzz_seeds tests/fixtures/vault-v1 fuzz/corpus
+// The fixture vault's backup archive is sealed under the backup target's key.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "fuzz_util.hpp"
 #include "wf/crypto/hash.hpp"
+#include "wf/vault/backup.hpp"
 #include "wf/vault/blob.hpp"
 #include "wf/vault/files.hpp"
 #include "wf/vault/sealed.hpp"
@@ -90,6 +92,14 @@ int main(int argc, char** argv) {
   r.created_at = 1700000000000;
   r.updated_at = 1700000000001;
   keep("key_record", "env", vault::serialize_key_record(r), vault::SealedKind::key_record);
+
+  const fs::path archive = fs::temp_directory_path() / "wf-fuzz-seed.wfbak";
+  if (!vault::write_backup(fixture, v->header, fuzz::fixed_key(fuzz::kBackupKey), 5, 0, archive,
+                           1700000000000)) {
+    die("write_backup failed");
+  }
+  put(corpus / "backup", "fixture", read_file(archive));
+  fs::remove(archive);
 
   // Blob target: mode byte 0 then a whole blob; modes 1 to 3 then the edit's
   // three bytes and a plaintext.
