@@ -509,12 +509,9 @@ std::expected<crypto::KeySet, VaultError> unlock_backup(const BackupFile& b,
                                                         std::span<const std::uint8_t> password) {
   auto mvk = unwrap_attempt(b.header(), password);
   if (!mvk) return std::unexpected(mvk.error());
-  auto id = from_hex(b.header().vault_id);
-  if (!id || id->size() != 16) return fail(K::corrupted);
-  auto keys = crypto::derive_key_set(*mvk, std::span<const std::uint8_t, 16>(id->data(), 16));
+  auto keys = header_key_set(b.header(), *mvk);
   mvk->clear();
-  if (!keys) return std::unexpected(VaultError::from(keys.error()));
-  return std::move(*keys);
+  return keys;
 }
 
 std::expected<CheckedBackup, VaultError> check_manifest(const BackupFile& b,

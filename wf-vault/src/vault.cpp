@@ -112,6 +112,15 @@ std::expected<Vault, VaultError> open_vault(const std::filesystem::path& dir) {
   return v;
 }
 
+std::expected<crypto::KeySet, VaultError> header_key_set(const VaultHeader& h,
+                                                         const crypto::Key& mvk) {
+  auto vault_id = decode_exact<16>(h.vault_id);
+  if (!vault_id) return std::unexpected(vault_id.error());
+  auto keys = crypto::derive_key_set(mvk, *vault_id);
+  if (!keys) return std::unexpected(VaultError::from(keys.error()));
+  return std::move(*keys);
+}
+
 std::expected<crypto::Key, VaultError> unwrap_attempt(const VaultHeader& h,
                                                       std::span<const std::uint8_t> password) {
   if (auto ok = check_header(h); !ok) return std::unexpected(ok.error());
@@ -181,11 +190,9 @@ std::expected<void, VaultError> finish_unlock(Vault& v,
     return std::unexpected(outcome.error());
   }
   crypto::Key mvk = std::move(*outcome);  // moving wipes the source
-  auto vault_id = decode_exact<16>(v.header.vault_id);
-  if (!vault_id) return std::unexpected(vault_id.error());
-  auto keys = crypto::derive_key_set(mvk, *vault_id);
+  auto keys = header_key_set(v.header, mvk);
   mvk.clear();
-  if (!keys) return std::unexpected(VaultError::from(keys.error()));
+  if (!keys) return std::unexpected(keys.error());
   auto index = load_index(v.dir, keys->index());
   if (!index) {
     // A header without its index is a damaged vault, not a missing item.
@@ -282,16 +289,14 @@ std::expected<ResealedHeader, VaultError> reseal_header(
   }
   std::array<std::uint8_t, kKdfSaltBytes> salt{};
   if (!crypto::random_bytes(salt)) return std::unexpected(VaultError(K::crypto));
-  auto vault_id = decode_exact<16>(h.vault_id);
-  if (!vault_id) return std::unexpected(vault_id.error());
 
   VaultHeader next = h;
   next.kdf = new_kdf(costs, salt);
   next.bio_wrapped_mvk.reset();
   if (auto ok = wrap_into(next, *mvk, passphrase, salt); !ok) return std::unexpected(ok.error());
-  auto keys = crypto::derive_key_set(*mvk, *vault_id);
+  auto keys = header_key_set(h, *mvk);
   mvk->clear();
-  if (!keys) return std::unexpected(VaultError::from(keys.error()));
+  if (!keys) return std::unexpected(keys.error());
   return ResealedHeader{std::move(next), std::move(*keys)};
 }
 

@@ -105,35 +105,29 @@ Outcome backup_create(Context& ctx, CreateArgs& args) {
 
     std::string vault_id;
     std::expected<vault::BackupInfo, CommandError> made;
-    if (args.backup_passphrase) {
-      if (!args.master_password) {
-        made = std::unexpected(CommandError::record(
-            "master_password_required",
-            "Sealing a backup with its own passphrase needs your master password too."));
-      } else {
-        const vault::NewKeyCosts costs = new_key_costs(state);  // before the session lock
-        made = items::with_unlocked_vault(
-            state, [&](vault::Vault& v) -> std::expected<vault::BackupInfo, CommandError> {
-              auto sealed = vault::reseal_header(v.header, args.master_password->bytes(),
-                                                 args.backup_passphrase->bytes(), costs);
-              if (!sealed) return std::unexpected(CommandError(sealed.error()));
-              vault_id = v.header.vault_id;
-              const auto& index = v.session->index;
-              auto info = vault::write_backup(v.dir, sealed->header, sealed->keys.backup(),
-                                              index.entries.size(), index.files.size(), *path,
-                                              state.clock().wall_ms());
-              if (!info) return std::unexpected(CommandError(info.error()));
-              return *info;
-            });
-      }
+    if (args.backup_passphrase && !args.master_password) {
+      made = std::unexpected(CommandError::record(
+          "master_password_required",
+          "Sealing a backup with its own passphrase needs your master password too."));
     } else {
+      // Calibrated before the session lock is taken.
+      const std::optional<vault::NewKeyCosts> costs =
+          args.backup_passphrase ? std::optional(new_key_costs(state)) : std::nullopt;
       made = items::with_unlocked_vault(
           state, [&](vault::Vault& v) -> std::expected<vault::BackupInfo, CommandError> {
+            std::optional<vault::ResealedHeader> sealed;
+            if (costs) {
+              auto r = vault::reseal_header(v.header, args.master_password->bytes(),
+                                            args.backup_passphrase->bytes(), *costs);
+              if (!r) return std::unexpected(CommandError(r.error()));
+              sealed = std::move(*r);
+            }
             vault_id = v.header.vault_id;
             const auto& index = v.session->index;
-            auto info =
-                vault::write_backup(v.dir, v.header, v.session->keys.backup(), index.entries.size(),
-                                    index.files.size(), *path, state.clock().wall_ms());
+            auto info = vault::write_backup(
+                v.dir, sealed ? sealed->header : v.header,
+                sealed ? sealed->keys.backup() : v.session->keys.backup(), index.entries.size(),
+                index.files.size(), *path, state.clock().wall_ms());
             if (!info) return std::unexpected(CommandError(info.error()));
             return *info;
           });

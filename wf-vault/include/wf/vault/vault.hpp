@@ -48,6 +48,9 @@ std::expected<Vault, VaultError> open_vault(const std::filesystem::path& dir);
 // (mismatch: corrupted). The password is not wiped here; the caller owns it.
 std::expected<crypto::Key, VaultError> unwrap_attempt(const VaultHeader& h,
                                                       std::span<const std::uint8_t> password);
+// The key set of the vault whose header this is, from its master vault key.
+std::expected<crypto::KeySet, VaultError> header_key_set(const VaultHeader& h,
+                                                         const crypto::Key& mvk);
 // Counts failures and sets the lock-out; on success derives keys, loads the index and
 // installs the session (unlocked at = last activity = now).
 std::expected<void, VaultError> finish_unlock(Vault& v,
