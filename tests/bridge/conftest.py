@@ -95,6 +95,16 @@ class Bridge:
     def next_event(self, timeout=10):
         return self.events.get(timeout=timeout)
 
+    def queued_events(self):
+        """The events that have arrived so far, taken off the queue. A command's own
+        events are written before its reply, so after the reply they are all here."""
+        got = []
+        while True:
+            try:
+                got.append(self.events.get_nowait())
+            except queue.Empty:
+                return got
+
     def close(self):
         if self.proc.poll() is None:
             try:

@@ -2,7 +2,6 @@
 set-aside of the vault that was there) and the reminder."""
 import datetime
 import os
-import queue
 
 import pytest
 
@@ -22,12 +21,7 @@ def vault_dir(b):
 
 
 def drain(b):
-    got = []
-    while True:
-        try:
-            got.append(b.events.get_nowait())
-        except queue.Empty:
-            return got
+    return b.queued_events()
 
 
 def dialogs(b):

@@ -2,7 +2,6 @@
 it sends, what it makes of replies, and that no request holds the session lock."""
 import hashlib
 import os
-import queue
 import threading
 import time
 
@@ -77,12 +76,7 @@ def start(make_bridge, curl, **env):
 
 
 def drain(b):
-    got = []
-    while True:
-        try:
-            got.append(b.events.get_nowait())
-        except queue.Empty:
-            return got
+    return b.queued_events()
 
 
 def item(b, name, password, item_type="login"):

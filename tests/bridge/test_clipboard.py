@@ -1,5 +1,4 @@
 """Clipboard copies with delayed clear, the clear at lock, and opening links."""
-import queue
 
 import pytest
 
@@ -18,22 +17,11 @@ def set_clip(b, text):
 
 
 def queued(b):
-    """The events that have arrived so far. A command's own events are written
-    before its reply, so after the reply they are all here."""
-    got = []
-    while True:
-        try:
-            got.append(b.events.get_nowait())
-        except queue.Empty:
-            return got
+    return b.queued_events()
 
 
 def drain(b):
-    while True:
-        try:
-            b.events.get_nowait()
-        except queue.Empty:
-            return
+    b.queued_events()
 
 
 def names(events):
