@@ -203,6 +203,8 @@ export function ItemEditor({
       return;
     }
     updateField(row.uid, { value: r.value.value });
+    // Shown in the same render as the value, never masked for a frame first.
+    setRevealed((s) => new Set(s).add(row.key));
     // A new object each time: generating again restarts the 20 s.
     setGenerated({ key: row.key });
   };
@@ -210,7 +212,6 @@ export function ItemEditor({
   useEffect(() => {
     if (generated === null) return;
     const key = generated.key;
-    setRevealed((s) => new Set(s).add(key));
     const t = setTimeout(() => {
       setRevealed((s) => {
         const c = new Set(s);
