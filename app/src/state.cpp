@@ -185,6 +185,8 @@ void watcher_pass(AppState& state, bool slept) {
 }
 
 void lock_vault(AppState& state, LockReason reason) {
+  // First, so a job working on a copy of the keys stops before we wait.
+  state.note_lock();
   bool was_unlocked = false;
   {
     auto slot = state.session.lock();

@@ -284,11 +284,17 @@ namespace {
 // whatever its metadata said. The bounce buffer is wiped: it may hold secrets.
 template <class Bytes>
 std::expected<Bytes, std::error_code> read_all(const std::filesystem::path& file,
-                                               std::uint64_t max_bytes) {
+                                               std::uint64_t max_bytes, bool regular_only) {
   int fd = -1;
-  do {
-    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  if (regular_only) {
+    auto opened = open_regular_file(file);
+    if (!opened) return std::unexpected(opened.error());
+    fd = opened->release();
+  } else {
+    do {
+      fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   Bytes out;
   struct stat st {};
@@ -322,12 +328,42 @@ std::expected<Bytes, std::error_code> read_all(const std::filesystem::path& file
 
 std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(
     const std::filesystem::path& file) {
-  return read_all<std::vector<std::uint8_t>>(file, UINT64_MAX);
+  return read_all<std::vector<std::uint8_t>>(file, UINT64_MAX, false);
 }
 
 std::expected<crypto::SecretBytes, std::error_code> read_whole_secret_file(
     const std::filesystem::path& file, std::uint64_t max_bytes) {
-  return read_all<crypto::SecretBytes>(file, max_bytes);
+  return read_all<crypto::SecretBytes>(file, max_bytes, true);
+}
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+OwnedFd::~OwnedFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<OwnedFd, std::error_code> open_regular_file(const std::filesystem::path& file) {
+  int fd = -1;
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  do {
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  OwnedFd owned(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_supported));
+  // Reads of a regular file never block; clear the flag for the readers that follow.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return owned;
 }
 
 }  // namespace wf::vault

@@ -23,6 +23,13 @@ inline std::optional<std::filesystem::path> local_path(
   return chosen;
 }
 
+// A save dialog's answer as a place a readable copy or a backup may go: an
+// absolute local path outside the data directory (where it could replace the
+// vault's own files), its folder resolved through links. Anything else is
+// open_failed "That location cannot be written to.".
+std::expected<std::filesystem::path, CommandError> writable_destination(
+    const AppState& state, std::optional<std::filesystem::path> chosen);
+
 // Costs for a new key: the test harness's fixed costs, else calibrated (a failed
 // probe falls back to the default time cost).
 vault::NewKeyCosts new_key_costs(AppState& state);

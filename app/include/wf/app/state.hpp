@@ -2,6 +2,7 @@
 // command, the window-event handler and the background threads.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -19,6 +20,7 @@
 #include "wf/app/settings.hpp"
 #include "wf/app/sync.hpp"
 #include "wf/crypto/secret.hpp"
+#include "wf/vault/stop.hpp"
 #include "wf/vault/vault.hpp"
 
 namespace wf::app {
@@ -97,6 +99,12 @@ class AppState {
   Guarded<std::optional<LockReason>> pending_reason;
   Guarded<StagedImport> staged_import;
 
+  // Counts Lock calls. Lock bumps it before it waits for the session lock, so a
+  // long job that works without that lock (see LockWatch) stops at its next
+  // chunk and the lock never waits for the job.
+  std::uint64_t lock_count() const noexcept { return lock_count_.load(std::memory_order_acquire); }
+  void note_lock() noexcept { lock_count_.fetch_add(1, std::memory_order_acq_rel); }
+
   // Why start-up could not open the vault (unreadable or unsupported header); read
   // and written only while holding the session lock. Cleared when a vault is put back.
   std::optional<vault::VaultError> open_error;
@@ -131,12 +139,31 @@ class AppState {
   InstanceLockFile instance_lock_;
   Platform& platform_;
   Clock& clock_;
+  std::atomic<std::uint64_t> lock_count_{0};
   mutable std::mutex kdf_mu_;
   std::optional<KdfCosts> kdf_override_;
   std::mutex watcher_mu_;
   std::condition_variable watcher_cv_;
   bool watcher_stop_ = false;
   std::thread watcher_;
+};
+
+// A long job's view of Lock: made while the job still holds the session lock
+// and sees the vault unlocked, it answers whether any Lock came since. Jobs
+// copy what they need (keys, entries), release the session lock, ask between
+// chunks, and on a lock drop their copies and answer `locked`.
+class LockWatch {
+ public:
+  explicit LockWatch(const AppState& state) noexcept : state_(&state), seen_(state.lock_count()) {}
+  bool locked_since() const noexcept { return state_->lock_count() != seen_; }
+  // The form the vault layer's long operations take.
+  vault::StopCheck stop_check() const {
+    return [this] { return locked_since(); };
+  }
+
+ private:
+  const AppState* state_;
+  std::uint64_t seen_;
 };
 
 // The data directory: $XDG_DATA_HOME/<id>, else <home>/.local/share/<id>.

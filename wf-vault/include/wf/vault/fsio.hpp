@@ -39,6 +39,33 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(
 std::expected<crypto::SecretBytes, std::error_code> read_whole_secret_file(
     const std::filesystem::path& file, std::uint64_t max_bytes);
 
+// A descriptor owned by its holder, closed when it goes.
+class OwnedFd {
+ public:
+  OwnedFd() noexcept = default;
+  explicit OwnedFd(int fd) noexcept : fd_(fd) {}
+  OwnedFd(OwnedFd&& o) noexcept : fd_(o.release()) {}
+  OwnedFd& operator=(OwnedFd&& o) noexcept;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd();
+  int get() const noexcept { return fd_; }
+  int release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens a file the user chose (a pick, a drop, a restore or import source) for
+// reading. The open never blocks: a FIFO, a device or a directory answers
+// std::errc::not_supported, checked with fstat on the opened descriptor so the
+// path cannot be swapped between the check and the read.
+std::expected<OwnedFd, std::error_code> open_regular_file(const std::filesystem::path& file);
+
 // Creates dir and its missing ancestors, each with mode 0700 from the start,
 // and syncs the parents of the new ones. Failures are storage.
 std::expected<void, VaultError> make_private_dirs(const std::filesystem::path& dir);
