@@ -101,11 +101,14 @@ void in_parallel(std::size_t bytes, F&& f, G&& g) {
   g();
 }
 
-// The length of a vault file, or not_found / storage.
+// The length of a vault file, or not_found (the index) / storage. An object
+// listed a moment ago and gone now was removed by a command meanwhile.
 std::expected<void, VaultError> measure(Source& s) {
   struct stat st {};
   if (::stat(s.path.c_str(), &st) != 0) {
-    return errno == ENOENT ? fail(K::not_found) : storage(errno);
+    if (errno != ENOENT) return storage(errno);
+    return s.kind == BackupObjectKind::index ? fail(K::not_found)
+                                             : std::unexpected(backup_vault_changed());
   }
   s.length = static_cast<std::uint64_t>(st.st_size);
   return {};
@@ -162,12 +165,15 @@ std::string manifest_json(const VaultHeader& header, std::uint64_t items, std::u
 // Streams one object into the archive, digesting it and the payload as it
 // goes. Its length must still be the one in the manifest.
 std::expected<void, VaultError> copy_in(int out, Source& s, crypto::Sha256& payload,
-                                        std::vector<std::uint8_t>& buf) {
+                                        std::vector<std::uint8_t>& buf, const StopCheck& stop) {
   detail::Fd in(::open(s.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (in.get() < 0) return errno == ENOENT ? fail(K::not_found) : storage(errno);
+  if (in.get() < 0) {
+    return errno == ENOENT ? std::unexpected(backup_vault_changed()) : storage(errno);
+  }
   crypto::Sha256 object;
   std::uint64_t done = 0;
   for (;;) {
+    if (should_stop(stop)) return fail(K::locked);
     auto n = detail::read_fill(in.get(), buf);
     if (!n) return storage(n.error());
     if (*n == 0) break;
@@ -179,7 +185,7 @@ std::expected<void, VaultError> copy_in(int out, Source& s, crypto::Sha256& payl
     if (int e = detail::io_write_all(out, got)) return storage(e);
     if (*n < buf.size()) break;
   }
-  if (done != s.length) return storage(EAGAIN);  // the vault changed under the backup
+  if (done != s.length) return std::unexpected(backup_vault_changed());
   auto digest = object.finish();
   if (!digest) return std::unexpected(VaultError::from(digest.error()));
   s.sha256 = *digest;
@@ -194,7 +200,7 @@ std::expected<std::uint64_t, VaultError> write_archive(int fd, const VaultHeader
                                                        const crypto::Key& backup_key,
                                                        std::uint64_t items, std::uint64_t files,
                                                        std::vector<Source>& objects,
-                                                       std::int64_t now) {
+                                                       std::int64_t now, const StopCheck& stop) {
   const std::string header_text = serialize_header(header);
   if (header_text.size() > kMaxBackupHeaderBytes) return fail(K::corrupted);
   const std::size_t manifest_text = manifest_json(header, items, files, objects, now).size();
@@ -222,7 +228,7 @@ std::expected<std::uint64_t, VaultError> write_archive(int fd, const VaultHeader
     put_u64(rec, s.length);
     payload.update(rec);
     if (int e = detail::io_write_all(fd, rec)) return storage(e);
-    if (auto ok = copy_in(fd, s, payload, buf); !ok) return std::unexpected(ok.error());
+    if (auto ok = copy_in(fd, s, payload, buf, stop); !ok) return std::unexpected(ok.error());
     total += s.length;
   }
   auto digest = payload.finish();
@@ -401,26 +407,60 @@ std::string_view to_text(BackupObjectKind k) noexcept {
 
 // ---- Writing ----
 
+VaultError backup_vault_changed() noexcept {
+  return VaultError::storage(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+bool is_backup_vault_changed(const VaultError& e) noexcept {
+  return e == K::storage && e.io_error() == std::errc::resource_unavailable_try_again;
+}
+
+namespace {
+
+// A new temporary archive, owner-only from the start. One left by an earlier
+// attempt that was killed is removed first when it is ours: a regular file of
+// this user (lstat: a link is never followed, and anything else is left alone,
+// so the exclusive create below then fails).
+int create_temp(const fs::path& temp) {
+  struct stat st {};
+  if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+    ::unlink(temp.c_str());
+  }
+  return detail::io_open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+}
+
+}  // namespace
+
 std::expected<BackupInfo, VaultError> write_backup(
     const fs::path& vault_dir, const VaultHeader& header, const crypto::Key& backup_key,
-    std::uint64_t item_count, std::uint64_t file_count, const fs::path& dest, std::int64_t now) {
+    std::uint64_t item_count, std::uint64_t file_count, const fs::path& dest, std::int64_t now,
+    const StopCheck& stop, const BackupCommitCheck& before_commit) {
+  if (should_stop(stop)) return fail(K::locked);
   auto objects = collect(vault_dir);
   if (!objects) return std::unexpected(objects.error());
 
   fs::path temp = dest;
   temp.replace_extension("wfbak.tmp");
   // The archive holds the wrapped vault key: owner-only, like the vault itself.
-  detail::Fd fd(detail::io_open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
+  detail::Fd fd(create_temp(temp));
   if (fd.get() < 0) return storage(errno);
-  auto written = write_archive(fd.get(), header, backup_key, item_count, file_count, *objects, now);
+  auto written =
+      write_archive(fd.get(), header, backup_key, item_count, file_count, *objects, now, stop);
   int err = 0;
   if (!written) {
     ::close(fd.release());
+  } else if (should_stop(stop)) {
+    ::close(fd.release());
+    written = fail(K::locked);
   } else if ((err = detail::io_sync(fd.get())) != 0) {
     ::close(fd.release());
     written = storage(err);
   } else if ((err = detail::io_close(fd.release())) != 0) {
     written = storage(err);
+  } else if (should_stop(stop)) {
+    written = fail(K::locked);
+  } else if (auto ok = before_commit ? before_commit() : std::expected<void, VaultError>(); !ok) {
+    written = std::unexpected(ok.error());
   } else if (detail::io_rename(temp, dest) != 0) {
     written = storage(errno);
   }

@@ -90,53 +90,124 @@ void record_backup(AppState& state, const std::string& vault_id, std::int64_t cr
   });
 }
 
+// A backup that found the vault changed at its end starts over, this many
+// times in all, before it gives up.
+constexpr int kCreateAttempts = 3;
+
+struct Made {
+  vault::BackupInfo info;
+  std::string vault_id;
+};
+
+// The archive is written without the session lock, so a lock never waits for
+// it: brief holds of the lock copy what it needs (the header, the backup key,
+// the counts and the index version) and, once the archive is complete, check
+// that the vault is still unlocked and that its index version (bumped by every
+// index save, which every change to the vault's objects ends with) and header
+// are those the archive was started with. Only then does the archive replace
+// the destination: it is the vault as it stood at one moment. A vault changed
+// meanwhile makes the attempt start over.
+std::expected<std::optional<Made>, CommandError> make_backup(AppState& state, CreateArgs& args) {
+  const std::int64_t now = state.clock().wall_ms();
+  auto chosen =
+      state.platform().save_file(kCreateTitle, "Wrenfold-" + date_stamp(now) + ".wfbak", {});
+  if (!chosen) return std::nullopt;
+  auto dest = writable_destination(state, std::move(chosen));
+  if (!dest) return std::unexpected(std::move(dest.error()));
+  if (args.backup_passphrase && !args.master_password) {
+    return std::unexpected(CommandError::record(
+        "master_password_required",
+        "Sealing a backup with its own passphrase needs your master password too."));
+  }
+  // Calibrated before the session lock is taken.
+  const std::optional<vault::NewKeyCosts> costs =
+      args.backup_passphrase ? std::optional(new_key_costs(state)) : std::nullopt;
+
+  std::optional<LockWatch> watch;
+  vault::VaultHeader header;
+  crypto::Key key;
+  Made made;
+  fs::path dir;
+  {
+    auto slot = state.session.lock();
+    auto v = items::unlocked_vault(state, slot);
+    if (!v) return std::unexpected(std::move(v.error()));
+    watch.emplace(state);
+    header = (*v)->header;
+    made.vault_id = header.vault_id;
+    dir = (*v)->dir;
+    if (!costs) key = (*v)->session->keys.backup();
+  }
+
+  // Both derivations (the master password's check and the passphrase's key)
+  // run on a copy of the header, outside the session lock.
+  std::optional<vault::ResealedHeader> sealed;
+  if (costs) {
+    auto r = vault::reseal_header(header, args.master_password->bytes(),
+                                  args.backup_passphrase->bytes(), *costs);
+    if (!r) {
+      if (r.error() == K::weak_master_password) {
+        return std::unexpected(
+            CommandError::record("weak_master_password", "That backup passphrase is too short."));
+      }
+      return std::unexpected(CommandError(r.error()));
+    }
+    sealed = std::move(*r);
+    if (watch->locked_since()) return std::unexpected(VaultError(K::locked));
+  }
+  const crypto::Key& backup_key = sealed ? sealed->keys.backup() : key;
+
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    std::uint64_t version = 0, item_count = 0, file_count = 0;
+    {
+      auto slot = state.session.lock();
+      auto v = items::unlocked_vault(state, slot);
+      if (!v) return std::unexpected(std::move(v.error()));
+      if (watch->locked_since()) return std::unexpected(VaultError(K::locked));
+      const auto& index = (*v)->session->index;
+      version = index.version;
+      item_count = index.entries.size();
+      file_count = index.files.size();
+      if (!sealed) header = (*v)->header;
+    }
+    const std::string header_text = sealed ? std::string() : vault::serialize_header(header);
+    auto still_current = [&]() -> std::expected<void, VaultError> {
+      auto slot = state.session.lock();
+      if (slot.poisoned() || !slot->has_value() || !(*slot)->unlocked() || watch->locked_since()) {
+        return std::unexpected(VaultError(K::locked));
+      }
+      const vault::Vault& v = **slot;
+      if (v.session->index.version != version ||
+          (!sealed && vault::serialize_header(v.header) != header_text)) {
+        return std::unexpected(vault::backup_vault_changed());
+      }
+      return {};
+    };
+    auto info = vault::write_backup(dir, sealed ? sealed->header : header, backup_key, item_count,
+                                    file_count, *dest, state.clock().wall_ms(), watch->stop_check(),
+                                    still_current);
+    if (info) {
+      made.info = *info;
+      return made;
+    }
+    if (!vault::is_backup_vault_changed(info.error())) {
+      return std::unexpected(CommandError(info.error()));
+    }
+  }
+  return std::unexpected(CommandError::record(
+      "storage_error", "The vault kept changing while the backup was written. Try again."));
+}
+
 Outcome backup_create(Context& ctx, CreateArgs& args) {
   AppState& state = ctx.state;
   auto result = ctx.runtime.blocking([&state, args = std::move(args)]() mutable -> Outcome {
-    const std::int64_t now = state.clock().wall_ms();
-    auto chosen =
-        state.platform().save_file(kCreateTitle, "Wrenfold-" + date_stamp(now) + ".wfbak", {});
-    if (!chosen) return json::Value();
-    auto path = local_path(std::move(chosen));
-    if (!path) {
-      return std::unexpected(
-          CommandError::record("open_failed", "That location cannot be written to."));
-    }
-
-    std::string vault_id;
-    std::expected<vault::BackupInfo, CommandError> made;
-    if (args.backup_passphrase && !args.master_password) {
-      made = std::unexpected(CommandError::record(
-          "master_password_required",
-          "Sealing a backup with its own passphrase needs your master password too."));
-    } else {
-      // Calibrated before the session lock is taken.
-      const std::optional<vault::NewKeyCosts> costs =
-          args.backup_passphrase ? std::optional(new_key_costs(state)) : std::nullopt;
-      made = items::with_unlocked_vault(
-          state, [&](vault::Vault& v) -> std::expected<vault::BackupInfo, CommandError> {
-            std::optional<vault::ResealedHeader> sealed;
-            if (costs) {
-              auto r = vault::reseal_header(v.header, args.master_password->bytes(),
-                                            args.backup_passphrase->bytes(), *costs);
-              if (!r) return std::unexpected(CommandError(r.error()));
-              sealed = std::move(*r);
-            }
-            vault_id = v.header.vault_id;
-            const auto& index = v.session->index;
-            auto info = vault::write_backup(
-                v.dir, sealed ? sealed->header : v.header,
-                sealed ? sealed->keys.backup() : v.session->keys.backup(), index.entries.size(),
-                index.files.size(), *path, state.clock().wall_ms());
-            if (!info) return std::unexpected(CommandError(info.error()));
-            return *info;
-          });
-    }
+    auto made = make_backup(state, args);
     if (args.master_password) args.master_password->clear();
     if (args.backup_passphrase) args.backup_passphrase->clear();
     if (!made) return std::unexpected(std::move(made.error()));
-    record_backup(state, vault_id, made->created_at);
-    return info_json(*made, true);
+    if (!*made) return json::Value();  // the dialog was cancelled
+    record_backup(state, (*made)->vault_id, (*made)->info.created_at);
+    return info_json((*made)->info, true);
   });
   if (!result) return std::unexpected(CommandError::internal("The backup did not complete."));
   return std::move(*result);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 #include "wf/crypto/keys.hpp"
 #include "wf/vault/error.hpp"
 #include "wf/vault/header.hpp"
+#include "wf/vault/stop.hpp"
 
 namespace wf::vault {
 
@@ -36,14 +38,28 @@ struct BackupInfo {
   std::uint64_t total_bytes = 0;
 };
 
+// Asked once the archive is complete and synced, just before it replaces the
+// destination: an error answers instead, and the archive is removed.
+using BackupCommitCheck = std::function<std::expected<void, VaultError>()>;
+
 // Copies the vault in `vault_dir` to `dest` with `header` embedded and the
-// manifest sealed under `backup_key`. The archive is built in
-// "<dest stem>.wfbak.tmp" and renamed over `dest` only when complete and
-// synced; on failure the temporary file is removed and `dest` is untouched.
+// manifest sealed under `backup_key`. The archive is built in a new
+// "<dest stem>.wfbak.tmp" (owner-only; a regular file of ours left there by an
+// earlier attempt is removed first, anything else there is left alone and the
+// write fails) and renamed over `dest` only when complete, synced and passed
+// by `before_commit`; on failure the temporary file is removed and `dest` is
+// untouched. `stop` is asked between chunks: it ends the write with `locked`.
+// A vault file that vanishes or changes length while it is copied is storage
+// with EAGAIN (is_backup_vault_changed): a new attempt may succeed.
 std::expected<BackupInfo, VaultError> write_backup(
     const std::filesystem::path& vault_dir, const VaultHeader& header,
     const crypto::Key& backup_key, std::uint64_t item_count, std::uint64_t file_count,
-    const std::filesystem::path& dest, std::int64_t now);
+    const std::filesystem::path& dest, std::int64_t now, const StopCheck& stop = {},
+    const BackupCommitCheck& before_commit = {});
+
+// The error of a backup whose vault changed while it was written.
+VaultError backup_vault_changed() noexcept;
+bool is_backup_vault_changed(const VaultError& e) noexcept;
 
 // One object of a payload, located in the archive.
 struct BackupObject {
