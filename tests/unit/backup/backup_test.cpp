@@ -343,8 +343,12 @@ TEST(Backup, OwnPassphraseAndMasterPasswordDoNotOpenEachOther) {
 TEST(Backup, FailedWriteLeavesTheDestinationAlone) {
   Fixture f;
   const fs::path dest = f.tmp / "keep.wfbak";
+  const fs::path stale = f.tmp / "keep.wfbak.tmp";
   write_bytes(dest, Bytes{'o', 'l', 'd'});
   for (std::size_t step = 0;; ++step) {
+    // A temporary archive a killed attempt left, readable by all.
+    write_bytes(stale, Bytes(100, 7));
+    fs::permissions(stale, fs::perms(0644));
     std::expected<BackupInfo, VaultError> r;
     {
       ScopedIoFaults faults(IoFaultPlan{.fail_at = step, .max_write = 4096});
@@ -356,6 +360,8 @@ TEST(Backup, FailedWriteLeavesTheDestinationAlone) {
     const bool renamed = read_bytes(dest) != Bytes{'o', 'l', 'd'};
     if (r) {
       EXPECT_TRUE(verify(dest, kPassword).has_value());
+      EXPECT_EQ(fs::status(dest).permissions(), fs::perms(0600));
+      EXPECT_FALSE(fs::exists(stale));
       break;
     }
     // Only a failing directory sync comes after the rename.
@@ -367,6 +373,72 @@ TEST(Backup, FailedWriteLeavesTheDestinationAlone) {
     }
     EXPECT_FALSE(fs::exists(f.tmp / "keep.wfbak.tmp")) << "step " << step;
     ASSERT_LT(step, 10000u);
+  }
+}
+
+// A write that is stopped at any of its checks, whose vault changes under it,
+// or whose commit check refuses it removes its temporary archive and leaves
+// the destination alone.
+TEST(Backup, StoppedOrOutdatedWriteLeavesNothing) {
+  Fixture f;
+  const fs::path dest = f.tmp / "keep.wfbak";
+  auto write = [&](const StopCheck& stop, const BackupCommitCheck& commit) {
+    write_bytes(dest, Bytes{'o', 'l', 'd'});
+    auto r =
+        write_backup(f.dir, f.v.header, f.v.session->keys.backup(), 2, 1, dest, 5, stop, commit);
+    EXPECT_FALSE(fs::exists(f.tmp / "keep.wfbak.tmp"));
+    if (!r) EXPECT_EQ(read_bytes(dest), (Bytes{'o', 'l', 'd'}));
+    return r;
+  };
+
+  std::size_t checks = 0;
+  ASSERT_TRUE(write([&] { return ++checks, false; }, {}).has_value());
+  ASSERT_GT(checks, 5u);
+  for (std::size_t at = 1; at <= checks; ++at) {
+    std::size_t n = 0;
+    auto r = write([&] { return ++n == at; }, {});
+    ASSERT_FALSE(r.has_value()) << "check " << at;
+    EXPECT_EQ(r.error().kind(), K::locked) << "check " << at;
+  }
+
+  const fs::path record = f.dir / "records" / (testing::hex_of(0x22) + ".wfr");
+  const fs::path blob = f.dir / "blobs" / (f.file_id.hex() + ".wfb");
+  const Bytes record_bytes = read_bytes(record);
+  const Bytes blob_bytes = read_bytes(blob);
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;  // at the second check, once the listing is made
+    BackupCommitCheck commit;
+    K kind;
+  };
+  const std::vector<Case> cases = {
+      {"a record removed", [&] { fs::remove(record); }, {}, K::storage},
+      {"a blob grown",
+       [&] { std::ofstream(blob, std::ios::binary | std::ios::app).put('x'); },
+       {},
+       K::storage},
+      {"the vault changed at the commit",
+       {},
+       [] { return std::unexpected(backup_vault_changed()); },
+       K::storage},
+      {"locked at the commit",
+       {},
+       [] { return std::unexpected(VaultError(K::locked)); },
+       K::locked},
+  };
+  for (const Case& c : cases) {
+    std::size_t n = 0;
+    auto r = write(
+        [&] {
+          if (++n == 2 && c.meanwhile) c.meanwhile();
+          return false;
+        },
+        c.commit);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.name;
+    EXPECT_EQ(is_backup_vault_changed(r.error()), c.kind == K::storage) << c.name;
+    write_bytes(record, record_bytes);
+    write_bytes(blob, blob_bytes);
   }
 }
 
