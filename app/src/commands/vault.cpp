@@ -4,6 +4,7 @@
 #include <array>
 
 #include "commands/commands.hpp"
+#include "commands/header_change.hpp"
 #include "commands/unlock.hpp"
 #include "items/access.hpp"
 #include "wf/app/clipboard.hpp"
@@ -205,16 +206,18 @@ Outcome vault_change_password(Context& ctx, ChangePasswordArgs& args) {
   auto result = ctx.runtime.blocking(
       [&st, o = std::move(args.old_password),
        n = std::move(args.new_password)]() mutable -> std::expected<void, CommandError> {
-        const vault::NewKeyCosts costs = new_key_costs(st);  // before the session lock
-        auto slot = st.session.lock();
-        std::expected<void, CommandError> r;
-        if (slot.poisoned()) {
-          r = std::unexpected(CommandError::state_unavailable());
-        } else if (!slot->has_value()) {
-          r = std::unexpected(items::empty_slot_error(st));
-        } else {
-          r = vault::change_password(**slot, o.bytes(), n.bytes(), costs);
-        }
+        const vault::NewKeyCosts costs = new_key_costs(st);
+        // Both derivations (the old password's check, the new wrap) run on a copy of
+        // the header, outside the session lock; a Lock meanwhile cancels the change.
+        auto r = rewrite_header(
+            st, NeedsSession::no,
+            [&](const vault::VaultHeader& seen,
+                const LockWatch& watch) -> std::expected<vault::VaultHeader, CommandError> {
+              auto next = vault::password_changed_header(seen, o.bytes(), n.bytes(), costs,
+                                                         watch.stop_check());
+              if (!next) return std::unexpected(CommandError(next.error()));
+              return std::move(*next);
+            });
         o.clear();
         n.clear();
         return r;
