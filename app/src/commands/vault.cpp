@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 
 #include "commands/commands.hpp"
 #include "commands/header_change.hpp"
+#include "commands/permissions.hpp"
 #include "commands/unlock.hpp"
 #include "items/access.hpp"
 #include "wf/app/clipboard.hpp"
@@ -35,17 +37,6 @@ constexpr auto fields_of(json::Tag<ChangePasswordArgs>) {
       "ChangePasswordArgs", json::Order::declared,
       json::field<&ChangePasswordArgs::old_password>("oldPassword"),
       json::field<&ChangePasswordArgs::new_password>("newPassword"));
-}
-
-// "private", "wide" or "unknown" from the directory, vault.json and index.wfi.
-std::string_view permissions_of(const fs::path& dir) {
-  for (const fs::path& p : {dir, dir / "vault.json", dir / "index.wfi"}) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) continue;  // absent: skipped
-    if (::stat(p.c_str(), &st) != 0) return "unknown";
-    if ((st.st_mode & 077) != 0) return "wide";
-  }
-  return "private";
 }
 
 bool regular_file_exists(const fs::path& p) {
@@ -237,6 +228,19 @@ Outcome vault_change_password(Context& ctx, ChangePasswordArgs& args) {
 }
 
 }  // namespace
+
+std::string_view permissions_of(const fs::path& dir, StatFn stat_fn) {
+  bool unknown = false;
+  for (const fs::path& p : {dir, dir / "vault.json", dir / "index.wfi"}) {
+    struct stat st {};
+    if (stat_fn(p.c_str(), &st) != 0) {
+      if (errno != ENOENT) unknown = true;  // absent is skipped; unexaminable is not private
+      continue;
+    }
+    if ((st.st_mode & 077) != 0) return "wide";
+  }
+  return unknown ? "unknown" : "private";
+}
 
 vault::NewKeyCosts new_key_costs(AppState& state) {
   if (auto fixed = state.kdf_override()) return {fixed->memory_kib, fixed->iterations};
