@@ -73,7 +73,7 @@ def test_a_lock_during_the_derivation_answers_at_once_and_cancels_it(bridge, com
 
 
 def test_a_password_change_seeing_a_changed_header_writes_nothing(bridge):
-    create(bridge, MEASURABLE)
+    create(bridge)
     first = send(bridge, "vault_change_password",
                  {"oldPassword": PASSWORD, "newPassword": "first new phrase 1"})
     second = send(bridge, "vault_change_password",
@@ -136,7 +136,7 @@ def test_a_lock_wipes_the_copied_value(bridge):
         "itemType": "login", "name": "Copy", "tags": [], "favorite": False,
         "fields": [{"key": "password", "label": "Password", "kind": "secret", "value": secret}],
         "notes": ""}})
-    assert bridge.ok("item_copy_field", {"id": item, "key": "password"}) is None
+    assert bridge.ok("item_copy_field", {"id": item, "fieldKey": "password"}) is None
     assert bridge.ok("vault_lock") is None
     bridge.ok("vault_status")
     assert found_in_memory(bridge, [secret]) == []
