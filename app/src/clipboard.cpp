@@ -56,19 +56,27 @@ constexpr std::string_view kCopied = "clipboard:copied";
 constexpr std::string_view kCleared = "clipboard:cleared";
 constexpr std::string_view kClearFailed = "clipboard:clear-failed";
 
+// The timer keeps no copy of the value: it compares against the one record of
+// the last copy, so a clear or a lock that forgets the value wipes its only copy.
 void delayed_clear(Shared& s, Platform& platform, const PendingClear& pending) {
   if (s.counter.load() != pending.generation) return;  // a newer copy or a clear took over
+  std::optional<crypto::SecretString> last;
+  {
+    std::lock_guard lk(s.mu);
+    last = s.last;
+  }
+  if (!last) return;  // forgotten: what the clipboard holds is no longer our copy
   std::optional<crypto::SecretString> clip;
   if (!platform.clipboard_read(clip)) {
     platform.emit(kClearFailed, json::Value());
     return;
   }
-  if (!holds(clip, pending.value.view())) return;  // the user copied something else
+  if (!holds(clip, last->view())) return;  // the user copied something else
   // Claim the clear; a copy that got in since the check above keeps its value.
   std::uint64_t expected = pending.generation;
   if (!s.counter.compare_exchange_strong(expected, expected + 1)) return;
   (void)platform.clipboard_write("", ClipContent::plain);  // a failed write counts as cleared
-  forget_if(s, pending.value.view());
+  forget_if(s, last->view());
   platform.emit(kCleared, json::Value());
 }
 
@@ -130,13 +138,15 @@ std::expected<void, CommandError> copy_with_clear(Platform& platform, std::strin
         CommandError::record("clipboard_error", "The clipboard could not be written."));
   }
   const auto& s = shared();
-  const std::uint64_t generation = s->counter.fetch_add(1) + 1;
+  std::uint64_t generation = 0;
   {
+    // Counted and recorded together, so a timer that sees its generation sees its value.
     std::lock_guard lk(s->mu);
+    generation = s->counter.fetch_add(1) + 1;
     s->last = crypto::SecretString(value);
   }
   platform.emit(kCopied, json::Value(delay_secs));
-  start(platform, PendingClear{crypto::SecretString(value), generation, delay_secs});
+  start(platform, PendingClear{generation, delay_secs});
   return {};
 }
 
@@ -168,7 +178,6 @@ void start_timer_thread(Platform& platform, PendingClear pending) {
                                              [&] { return keep->timer_round != round; });
       }
       if (!cancelled) delayed_clear(*keep, platform, p);
-      p.value.clear();
       finished(*keep);
     }).detach();
   } catch (const std::system_error&) {

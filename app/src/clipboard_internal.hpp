@@ -15,9 +15,9 @@
 
 namespace wf::app::clipboard {
 
-// What one delayed clear needs; it owns its copy of the value.
+// What one delayed clear needs. No copy of the value: the timer compares the
+// clipboard with the last copied value, which a clear or a lock wipes at once.
 struct PendingClear {
-  crypto::SecretString value;
   std::uint64_t generation = 0;
   std::uint64_t delay_secs = 0;
 };

@@ -16,6 +16,7 @@
 #include "wf/app/dispatch.hpp"
 #include "wf/app/files.hpp"
 #include "wf/app/hardening.hpp"
+#include "wf/app/process.hpp"
 #include "wf/app/state.hpp"
 #include "wf/crypto/hex.hpp"
 #include "wf/crypto/kdf.hpp"
@@ -226,6 +227,16 @@ class Bridge {
         return bad(name, "costs outside the accepted ranges");
       }
       state_.set_kdf_override(wf::app::KdfCosts{mk, it});
+      return json::Value();
+    }
+    if (name == "network") {
+      // A shorter time limit for network requests, so a test need not wait out the real one.
+      const json::Value* ms = args.find("timeLimitMs");
+      if (ms == nullptr || !ms->is_uint() || ms->as_uint() == 0 || ms->as_uint() > 3'600'000) {
+        return bad(name, "needs timeLimitMs as a positive integer");
+      }
+      wf::app::set_network_time_limit_for_tests(
+          std::chrono::milliseconds(static_cast<std::int64_t>(ms->as_uint())));
       return json::Value();
     }
     if (name == "unlock") {

@@ -255,25 +255,43 @@ std::expected<Vault, VaultError> create_vault(const std::filesystem::path& dir,
   return v;
 }
 
-std::expected<void, VaultError> change_password(Vault& v,
-                                                std::span<const std::uint8_t> old_password,
-                                                std::span<const std::uint8_t> new_password,
-                                                NewKeyCosts costs) {
-  auto mvk = unwrap_attempt(v.header, old_password);
+std::expected<VaultHeader, VaultError> password_changed_header(
+    const VaultHeader& h, std::span<const std::uint8_t> old_password,
+    std::span<const std::uint8_t> new_password, NewKeyCosts costs, const StopCheck& stop) {
+  auto mvk = unwrap_attempt(h, old_password);
   if (!mvk) return std::unexpected(mvk.error());
   if (!password_acceptable(new_password)) {
     return std::unexpected(VaultError(K::weak_master_password));
   }
+  // Between the two derivations: a lock that came during the first one spares the second.
+  if (should_stop(stop)) return std::unexpected(VaultError(K::locked));
   std::array<std::uint8_t, kKdfSaltBytes> salt{};
   if (!crypto::random_bytes(salt)) return std::unexpected(VaultError(K::crypto));
 
-  VaultHeader next = v.header;
+  VaultHeader next = h;
   next.kdf = new_kdf(costs, salt);
   next.bio_wrapped_mvk.reset();
   if (auto ok = wrap_into(next, *mvk, new_password, salt); !ok) return std::unexpected(ok.error());
+  return next;
+}
+
+std::expected<void, VaultError> replace_header(Vault& v, VaultHeader next) {
   if (auto ok = write_header(v.dir, next); !ok) return std::unexpected(ok.error());
   v.header = std::move(next);
   return {};
+}
+
+bool same_header(const VaultHeader& a, const VaultHeader& b) {
+  return serialize_header(a) == serialize_header(b);
+}
+
+std::expected<void, VaultError> change_password(Vault& v,
+                                                std::span<const std::uint8_t> old_password,
+                                                std::span<const std::uint8_t> new_password,
+                                                NewKeyCosts costs) {
+  auto next = password_changed_header(v.header, old_password, new_password, costs);
+  if (!next) return std::unexpected(next.error());
+  return replace_header(v, std::move(*next));
 }
 
 std::expected<ResealedHeader, VaultError> reseal_header(
@@ -311,29 +329,32 @@ std::expected<crypto::Key, VaultError> bio_kek(const VaultHeader& h, const crypt
 
 }  // namespace
 
-std::expected<void, VaultError> enroll_biometric(Vault& v, std::span<const std::uint8_t> password,
-                                                 const crypto::Key& bio_key) {
-  auto mvk = unwrap_attempt(v.header, password);
+std::expected<VaultHeader, VaultError> biometric_enrolled_header(
+    const VaultHeader& h, std::span<const std::uint8_t> password, const crypto::Key& bio_key) {
+  auto mvk = unwrap_attempt(h, password);
   if (!mvk) return std::unexpected(mvk.error());
-  auto ad = header_associated_data(v.header);
+  auto ad = header_associated_data(h);
   if (!ad) return std::unexpected(ad.error());
-  auto kek = bio_kek(v.header, bio_key);
+  auto kek = bio_kek(h, bio_key);
   if (!kek) return std::unexpected(kek.error());
   auto wrapped = crypto::wrap_key(*kek, *mvk, *ad);
   if (!wrapped) return std::unexpected(VaultError::from(wrapped.error()));
-  VaultHeader next = v.header;
+  VaultHeader next = h;
   next.bio_wrapped_mvk = encode_wrapped(*wrapped);
-  if (auto ok = write_header(v.dir, next); !ok) return std::unexpected(ok.error());
-  v.header = std::move(next);
-  return {};
+  return next;
+}
+
+std::expected<void, VaultError> enroll_biometric(Vault& v, std::span<const std::uint8_t> password,
+                                                 const crypto::Key& bio_key) {
+  auto next = biometric_enrolled_header(v.header, password, bio_key);
+  if (!next) return std::unexpected(next.error());
+  return replace_header(v, std::move(*next));
 }
 
 std::expected<void, VaultError> remove_biometric(Vault& v) {
   VaultHeader next = v.header;
   next.bio_wrapped_mvk.reset();
-  if (auto ok = write_header(v.dir, next); !ok) return std::unexpected(ok.error());
-  v.header = std::move(next);
-  return {};
+  return replace_header(v, std::move(next));
 }
 
 std::expected<crypto::Key, VaultError> unwrap_biometric(const VaultHeader& h,

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "commands/commands.hpp"
+#include "commands/header_change.hpp"
 #include "commands/unlock.hpp"
 #include "items/access.hpp"
 #include "wf/crypto/rng.hpp"
@@ -125,16 +126,16 @@ Outcome biometric_enroll(Context& ctx, EnrollArgs& args) {
           pw.clear();
           return fail("biometric_failed", kRefused);
         }
-        // The password is checked and the header rewritten under the session lock.
-        auto wrapped = [&]() -> std::expected<void, CommandError> {
-          auto slot = st.session.lock();
-          auto v = items::unlocked_vault(st, slot);
-          if (!v) return std::unexpected(std::move(v.error()));
-          if (auto ok = vault::enroll_biometric(**v, pw.bytes(), *bio_key); !ok) {
-            return std::unexpected(CommandError(ok.error()));
-          }
-          return {};
-        }();
+        // The password's check derives a key: it runs on a copy of the header,
+        // outside the session lock, and a Lock meanwhile cancels the enrolment.
+        auto wrapped = rewrite_header(
+            st, NeedsSession::yes,
+            [&](const vault::VaultHeader& seen,
+                const LockWatch&) -> std::expected<vault::VaultHeader, CommandError> {
+              auto next = vault::biometric_enrolled_header(seen, pw.bytes(), *bio_key);
+              if (!next) return std::unexpected(CommandError(next.error()));
+              return std::move(*next);
+            });
         pw.clear();
         if (!wrapped) return wrapped;
 

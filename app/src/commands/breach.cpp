@@ -61,7 +61,7 @@ std::optional<std::uint64_t> range_lookup(const crypto::SecretString& password) 
                                          "Wrenfold",
                                          "--",
                                          "https://" + std::string(kRangeHost) + "/range/" + prefix};
-  auto run = run_process(argv, true);
+  auto run = run_process(argv, true, 1 << 20, network_time_limit());
   if (!run || !run->success() || run->out_overflow || !crypto::utf8::valid(run->out)) {
     return std::nullopt;
   }

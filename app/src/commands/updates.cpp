@@ -131,7 +131,7 @@ Outcome update_check(Context& ctx, NoArgs&) {
     const std::vector<std::string> argv = {
         "curl",   "--silent",  "--show-error", "--fail",   "--max-time", "10",          "--proto",
         "=https", "--tlsv1.2", "--user-agent", "Wrenfold", "--",         document_url()};
-    auto run = run_process(argv, true, kMaxReply);
+    auto run = run_process(argv, true, kMaxReply, network_time_limit());
     if (!run || !run->success()) return std::unexpected(unavailable(kUnreachable));
     if (run->out_overflow) return std::unexpected(unavailable(kUnexpected));
     return std::move(run->out);

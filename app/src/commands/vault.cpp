@@ -2,8 +2,11 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 
 #include "commands/commands.hpp"
+#include "commands/header_change.hpp"
+#include "commands/permissions.hpp"
 #include "commands/unlock.hpp"
 #include "items/access.hpp"
 #include "wf/app/clipboard.hpp"
@@ -34,17 +37,6 @@ constexpr auto fields_of(json::Tag<ChangePasswordArgs>) {
       "ChangePasswordArgs", json::Order::declared,
       json::field<&ChangePasswordArgs::old_password>("oldPassword"),
       json::field<&ChangePasswordArgs::new_password>("newPassword"));
-}
-
-// "private", "wide" or "unknown" from the directory, vault.json and index.wfi.
-std::string_view permissions_of(const fs::path& dir) {
-  for (const fs::path& p : {dir, dir / "vault.json", dir / "index.wfi"}) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) continue;  // absent: skipped
-    if (::stat(p.c_str(), &st) != 0) return "unknown";
-    if ((st.st_mode & 077) != 0) return "wide";
-  }
-  return "private";
 }
 
 bool regular_file_exists(const fs::path& p) {
@@ -205,16 +197,18 @@ Outcome vault_change_password(Context& ctx, ChangePasswordArgs& args) {
   auto result = ctx.runtime.blocking(
       [&st, o = std::move(args.old_password),
        n = std::move(args.new_password)]() mutable -> std::expected<void, CommandError> {
-        const vault::NewKeyCosts costs = new_key_costs(st);  // before the session lock
-        auto slot = st.session.lock();
-        std::expected<void, CommandError> r;
-        if (slot.poisoned()) {
-          r = std::unexpected(CommandError::state_unavailable());
-        } else if (!slot->has_value()) {
-          r = std::unexpected(items::empty_slot_error(st));
-        } else {
-          r = vault::change_password(**slot, o.bytes(), n.bytes(), costs);
-        }
+        const vault::NewKeyCosts costs = new_key_costs(st);
+        // Both derivations (the old password's check, the new wrap) run on a copy of
+        // the header, outside the session lock; a Lock meanwhile cancels the change.
+        auto r = rewrite_header(
+            st, NeedsSession::no,
+            [&](const vault::VaultHeader& seen,
+                const LockWatch& watch) -> std::expected<vault::VaultHeader, CommandError> {
+              auto next = vault::password_changed_header(seen, o.bytes(), n.bytes(), costs,
+                                                         watch.stop_check());
+              if (!next) return std::unexpected(CommandError(next.error()));
+              return std::move(*next);
+            });
         o.clear();
         n.clear();
         return r;
@@ -234,6 +228,19 @@ Outcome vault_change_password(Context& ctx, ChangePasswordArgs& args) {
 }
 
 }  // namespace
+
+std::string_view permissions_of(const fs::path& dir, StatFn stat_fn) {
+  bool unknown = false;
+  for (const fs::path& p : {dir, dir / "vault.json", dir / "index.wfi"}) {
+    struct stat st {};
+    if (stat_fn(p.c_str(), &st) != 0) {
+      if (errno != ENOENT) unknown = true;  // absent is skipped; unexaminable is not private
+      continue;
+    }
+    if ((st.st_mode & 077) != 0) return "wide";
+  }
+  return unknown ? "unknown" : "private";
+}
 
 vault::NewKeyCosts new_key_costs(AppState& state) {
   if (auto fixed = state.kdf_override()) return {fixed->memory_kib, fixed->iterations};

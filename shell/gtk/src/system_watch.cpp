@@ -142,17 +142,9 @@ void SystemWatch::on_signal(GDBusConnection*, const gchar*, const gchar*, const 
   } else if (params != nullptr && !g_variant_is_of_type(params, G_VARIANT_TYPE_UNIT)) {
     return;  // not the signal we know
   }
-  const bool sleep_signal = std::string_view(member) == "PrepareForSleep";
-  if (auto reason = lock_reason_for({interface, member, argument})) {
-    app::lock_vault(w->state_, *reason);
-  }
-  if (sleep_signal) {
-    if (argument) {
-      w->release_inhibitor();  // locked: the system may sleep now
-    } else {
-      w->take_inhibitor();  // awake again: hold back the next suspend too
-    }
-  }
+  handle_bus_signal({interface, member, argument},
+                    {[w](app::LockReason r) { app::lock_vault(w->state_, r); },
+                     [w] { w->release_inhibitor(); }, [w] { w->take_inhibitor(); }});
 }
 
 }  // namespace wf::desktop

@@ -49,4 +49,24 @@ std::optional<app::LockReason> lock_reason_for(const BusSignal& s) noexcept {
   return std::nullopt;
 }
 
+void handle_bus_signal(const BusSignal& s, const SignalActions& act) noexcept {
+  const bool sleep_signal =
+      s.interface == "org.freedesktop.login1.Manager" && s.member == "PrepareForSleep";
+  if (auto reason = lock_reason_for(s)) {
+    try {
+      act.lock(*reason);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the inhibitor below must still go
+    }
+  }
+  if (!sleep_signal) return;
+  try {
+    if (s.argument) {
+      act.release_inhibitor();  // locked (or the lock could not run): the system may sleep now
+    } else {
+      act.take_inhibitor();  // awake again: hold back the next suspend too
+    }
+  } catch (...) {  // NOLINT(bugprone-empty-catch): nothing to undo; a GLib callback must not throw
+  }
+}
+
 }  // namespace wf::desktop

@@ -49,4 +49,15 @@ struct BusSignal {
 };
 std::optional<app::LockReason> lock_reason_for(const BusSignal& s) noexcept;
 
+// What a bus signal does, in order: the lock it calls for runs to its end, and only
+// then, for PrepareForSleep, the sleep inhibitor is let go (the system may suspend)
+// or, on waking, taken again. The inhibitor goes even when the lock fails or throws:
+// a lock that cannot run must not keep the system awake. Never throws.
+struct SignalActions {
+  std::function<void(app::LockReason)> lock;
+  std::function<void()> release_inhibitor;
+  std::function<void()> take_inhibitor;
+};
+void handle_bus_signal(const BusSignal& s, const SignalActions& act) noexcept;
+
 }  // namespace wf::desktop

@@ -52,7 +52,7 @@ class ClipboardTest : public ::testing::Test {
   std::size_t seen_ = 0;
 };
 
-TEST_F(ClipboardTest, CopyWritesRecordsAnnouncesAndHandsTheTimerItsOwnCopy) {
+TEST_F(ClipboardTest, CopyWritesRecordsAnnouncesAndStartsTheTimer) {
   const std::uint64_t before = copy_counter();
   PendingClear p = copy("hunter2", 45);
   EXPECT_EQ(platform_.text(), "hunter2");
@@ -60,7 +60,6 @@ TEST_F(ClipboardTest, CopyWritesRecordsAnnouncesAndHandsTheTimerItsOwnCopy) {
   EXPECT_EQ(last(), "hunter2");
   EXPECT_EQ(copy_counter(), before + 1);
   EXPECT_EQ(p.generation, before + 1);
-  EXPECT_EQ(p.value.str(), "hunter2");
   EXPECT_EQ(p.delay_secs, 45u);
   auto events = platform_.events();
   ASSERT_FALSE(events.empty());
@@ -168,7 +167,7 @@ TEST_F(ClipboardTest, LockClearsAnUnchangedClipboardAndCancelsThePendingClear) {
 }
 
 TEST_F(ClipboardTest, LockForgetsButKeepsWhatTheUserCopiedSince) {
-  copy("A");
+  PendingClear a = copy("A");
   platform_.user_copies("mine");
   new_events();
   const std::uint64_t before = copy_counter();
@@ -177,10 +176,14 @@ TEST_F(ClipboardTest, LockForgetsButKeepsWhatTheUserCopiedSince) {
   EXPECT_EQ(last(), std::nullopt);
   EXPECT_EQ(copy_counter(), before);
   EXPECT_EQ(new_events(), Names{});
-  // Forgotten: the user copying A back is not the program's copy any more.
+  // Forgotten: the user copying A back is not the program's copy any more, for
+  // the next lock and for the copy's own timer alike.
   platform_.user_copies("A");
   clear_if_unchanged(platform_);
   EXPECT_EQ(platform_.text(), "A");
+  run_delayed_clear(platform_, a);
+  EXPECT_EQ(platform_.text(), "A");
+  EXPECT_EQ(new_events(), Names{});
 }
 
 TEST_F(ClipboardTest, LockWithNothingRecordedDoesNotLookAtTheClipboard) {
@@ -203,6 +206,18 @@ TEST_F(ClipboardTest, LockThatCannotReadKeepsTheValueForTheNextLock) {
   clear_if_unchanged(platform_);
   EXPECT_EQ(new_events(), Names{"clipboard:cleared"});
   EXPECT_EQ(last(), std::nullopt);
+}
+
+TEST_F(ClipboardTest, TimerStillClearsWhatALockCouldNotRead) {
+  PendingClear a = copy("A");
+  platform_.fail(true, false);
+  clear_if_unchanged(platform_);
+  platform_.fail(false, false);
+  new_events();
+  run_delayed_clear(platform_, a);
+  EXPECT_EQ(platform_.text(), "");
+  EXPECT_EQ(last(), std::nullopt);
+  EXPECT_EQ(new_events(), Names{"clipboard:cleared"});
 }
 
 TEST_F(ClipboardTest, ClearNowEmptiesWhateverIsThereAndCancelsPendingClears) {

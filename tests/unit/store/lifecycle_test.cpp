@@ -333,6 +333,40 @@ TEST_F(StoreLifecycle, ChangePasswordFailuresLeaveTheHeader) {
   EXPECT_TRUE(unwrap_attempt(v.header, pw(kPassword)));
 }
 
+TEST_F(StoreLifecycle, ChangedHeaderIsWorkedOutOnACopyAndStopsBetweenDerivations) {
+  Vault& v = created();
+  const std::string before = serialize_header(v.header);
+  const auto file_before = testing::read_bytes(dir_ / "vault.json");
+
+  int asked = 0;
+  auto stopped = password_changed_header(v.header, pw(kPassword), pw("a brand new passphrase"),
+                                         kCheap, [&] { return ++asked > 0; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), K::locked);
+  EXPECT_EQ(asked, 1);
+  // A wrong old password is told as such, before any stop is asked.
+  asked = 0;
+  auto wrong =
+      password_changed_header(v.header, pw("not the password!"), pw("a brand new passphrase"),
+                              kCheap, [&] { return ++asked > 0; });
+  EXPECT_EQ(wrong.error(), K::wrong_password);
+  EXPECT_EQ(asked, 0);
+
+  auto next = password_changed_header(v.header, pw(kPassword), pw("a brand new passphrase"), kCheap,
+                                      [] { return false; });
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(unwrap_attempt(*next, pw("a brand new passphrase")));
+  EXPECT_FALSE(same_header(*next, v.header));
+  EXPECT_EQ(serialize_header(v.header), before);
+  EXPECT_EQ(testing::read_bytes(dir_ / "vault.json"), file_before);
+
+  ASSERT_TRUE(replace_header(v, *next));
+  EXPECT_TRUE(same_header(v.header, *next));
+  auto on_disk = open_vault(dir_.path());
+  ASSERT_TRUE(on_disk);
+  EXPECT_TRUE(same_header(on_disk->header, *next));
+}
+
 TEST_F(StoreLifecycle, ChangePasswordWhileLockedStaysLocked) {
   auto opened = open_vault(dir_.path());
   ASSERT_TRUE(opened);

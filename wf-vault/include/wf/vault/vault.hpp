@@ -18,6 +18,7 @@
 #include "wf/vault/id.hpp"
 #include "wf/vault/index.hpp"
 #include "wf/vault/record.hpp"
+#include "wf/vault/stop.hpp"
 
 namespace wf::vault {
 
@@ -78,6 +79,20 @@ struct NewKeyCosts {
 std::expected<Vault, VaultError> create_vault(const std::filesystem::path& dir,
                                               std::span<const std::uint8_t> password,
                                               NewKeyCosts costs, std::int64_t now);
+// The header a password change writes, worked out on a copy without touching
+// the vault or the disk (both key derivations run here): the old password is
+// checked (wrong_password), then the new one's rule (weak_master_password); a
+// stop asked between the derivations answers locked. New salt and costs, no
+// biometric wrap, every other member kept.
+std::expected<VaultHeader, VaultError> password_changed_header(
+    const VaultHeader& h, std::span<const std::uint8_t> old_password,
+    std::span<const std::uint8_t> new_password, NewKeyCosts costs, const StopCheck& stop = {});
+// Writes `next` as the vault's header; on success v.header is replaced, on failure
+// nothing changes.
+std::expected<void, VaultError> replace_header(Vault& v, VaultHeader next);
+// Whether two headers would be written alike.
+bool same_header(const VaultHeader& a, const VaultHeader& b);
+
 // Re-wraps the master vault key under a new password; on success v.header is replaced.
 // A wrong old password is wrong_password.
 std::expected<void, VaultError> change_password(Vault& v,
@@ -101,6 +116,11 @@ std::expected<ResealedHeader, VaultError> reseal_header(
 
 // ---- Biometric unlock: a second wrap of the master vault key ----
 
+// The header enroll_biometric writes, worked out on a copy: the master password
+// is verified as unlocking does (same errors), and bio_wrapped_mvk seals the master
+// vault key under the key derived from `bio_key`. Writes nothing.
+std::expected<VaultHeader, VaultError> biometric_enrolled_header(
+    const VaultHeader& h, std::span<const std::uint8_t> password, const crypto::Key& bio_key);
 // Verifies the master password as unlocking does (same errors), then writes a
 // header whose bio_wrapped_mvk seals the master vault key under the key derived
 // from `bio_key`; on success v.header is replaced, on failure nothing changes.

@@ -1,0 +1,198 @@
+"""A lock never waits for a key derivation; nothing copied stays in memory after
+clipboard_clear or a lock; network requests end at a time limit of our own."""
+import json
+import os
+import time
+
+import pytest
+
+PASSWORD = "correct horse battery staple"
+CHEAP = {"memoryKib": 65536, "iterations": 2}
+# Slow enough that a lock sent 50 ms after the command finds a derivation running.
+MEASURABLE = {"memoryKib": 131072, "iterations": 4}
+LOCK_BOUND_S = 0.2
+LOCKED = {"code": "locked", "message": "The vault is locked."}
+
+
+def send(b, cmd, args):
+    rid = b.next_id
+    b.next_id += 1
+    b.send_line(json.dumps({"id": rid, "cmd": cmd, "args": args}))
+    return rid
+
+
+def reply_to(b, rid, timeout=300):
+    deadline = time.time() + timeout
+    with b.cond:
+        while rid not in b.replies:
+            assert not b.ended, "the bridge ended"
+            left = deadline - time.time()
+            assert left > 0, f"no reply to request {rid}"
+            b.cond.wait(left)
+        return b.replies.pop(rid)
+
+
+def header_bytes(b):
+    with open(os.path.join(b.data_dir, "vaults", "default", "vault.json"), "rb") as f:
+        return f.read()
+
+
+def create(b, kdf=CHEAP, password=PASSWORD):
+    b.harness("kdf", kdf)
+    assert b.ok("vault_create", {"password": password}) is None
+    b.queued_events()
+
+
+# ---- key derivations run without the session lock ----
+
+def change_password(b):
+    return "vault_change_password", {"oldPassword": PASSWORD, "newPassword": "a brand new phrase 1"}
+
+
+def enrol(b):
+    assert b.harness("keychain", {"accessControl": True})["ok"]
+    assert b.ok("biometric_status")["supported"] is True
+    return "biometric_enroll", {"masterPassword": PASSWORD}
+
+
+@pytest.mark.parametrize("command", [change_password, enrol], ids=["change", "enrol"])
+def test_a_lock_during_the_derivation_answers_at_once_and_cancels_it(bridge, command):
+    create(bridge, MEASURABLE)
+    before = header_bytes(bridge)
+    cmd, args = command(bridge)
+    rid = send(bridge, cmd, args)
+    time.sleep(0.05)
+    started = time.monotonic()
+    assert bridge.ok("vault_lock") is None
+    took = time.monotonic() - started
+    assert took < LOCK_BOUND_S, f"vault_lock took {took:.3f} s"
+    assert reply_to(bridge, rid) == {"id": rid, "error": LOCKED}
+    assert header_bytes(bridge) == before
+    assert bridge.ok("biometric_status")["enrolled"] is False
+    assert bridge.ok("vault_unlock", {"password": PASSWORD}) is None
+
+
+def test_a_password_change_seeing_a_changed_header_writes_nothing(bridge):
+    create(bridge)
+    first = send(bridge, "vault_change_password",
+                 {"oldPassword": PASSWORD, "newPassword": "first new phrase 1"})
+    second = send(bridge, "vault_change_password",
+                  {"oldPassword": PASSWORD, "newPassword": "second new phrase 2"})
+    answers = [reply_to(bridge, first), reply_to(bridge, second)]
+    # Both derive from the same header; the one that writes second finds it changed
+    # (or, started after the first one wrote, no longer knows the old password).
+    # Never may both answer success while only one password opens the vault.
+    assert sorted("ok" in a for a in answers) == [False, True], answers
+    failed = next(a for a in answers if "error" in a)
+    assert failed["error"]["code"] in ("vault_changed", "wrong_password")
+    winner = "first new phrase 1" if "ok" in answers[0] else "second new phrase 2"
+    bridge.ok("vault_lock")
+    assert bridge.error("vault_unlock", {"password": PASSWORD})["code"] == "wrong_password"
+    assert bridge.ok("vault_unlock", {"password": winner}) is None
+
+
+# ---- no copied value stays in memory ----
+
+def found_in_memory(b, needles):
+    """The needles found in the bridge's writable memory."""
+    found = []
+    try:
+        maps = open(f"/proc/{b.proc.pid}/maps")
+        mem = open(f"/proc/{b.proc.pid}/mem", "rb", 0)
+    except PermissionError:
+        pytest.skip("the bridge's memory cannot be read without CAP_SYS_PTRACE")
+    with maps, mem:
+        for line in maps:
+            fields = line.split()
+            start, end = (int(x, 16) for x in fields[0].split("-"))
+            # Regions of a terabyte are a sanitizer's shadow, never the program's data.
+            if "r" not in fields[1] or "w" not in fields[1] or end - start > 1 << 30:
+                continue
+            data = bytearray()
+            for at in range(start, end, 16 << 20):
+                try:
+                    mem.seek(at)
+                    data += mem.read(min(16 << 20, end - at))
+                except (OSError, ValueError):
+                    break
+            found += [n for n in needles if n.encode() in data]
+    return found
+
+
+def test_clipboard_clear_wipes_the_copied_value(bridge):
+    bridge.ok("settings_set", {"settings": {"clipboardClearSecs": 300}})
+    value = "Copied-" + os.urandom(8).hex()
+    assert bridge.ok("clipboard_copy", {"value": value}) is None
+    assert bridge.ok("clipboard_clear") is None
+    bridge.ok("vault_status")
+    assert found_in_memory(bridge, [value]) == []
+
+
+def test_a_lock_wipes_the_copied_value(bridge):
+    create(bridge)
+    bridge.ok("settings_set", {"settings": {"clipboardClearSecs": 300}})
+    secret = "Copied-item-" + os.urandom(8).hex()
+    item = bridge.ok("item_create", {"input": {
+        "itemType": "login", "name": "Copy", "tags": [], "favorite": False,
+        "fields": [{"key": "password", "label": "Password", "kind": "secret", "value": secret}],
+        "notes": ""}})
+    assert bridge.ok("item_copy_field", {"id": item, "fieldKey": "password"}) is None
+    assert bridge.ok("vault_lock") is None
+    bridge.ok("vault_status")
+    assert found_in_memory(bridge, [secret]) == []
+    assert bridge.harness("clipboard")["ok"]["text"] == ""
+
+
+# ---- network requests end at our own time limit ----
+
+MARK = "4242.25"  # the sleep's argument, to find it among processes
+HANGING_CURL = f"#!/bin/sh\nsleep {MARK}\n"
+
+
+def hanging_curl(tmp_path):
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    script = bin_dir / "curl"
+    script.write_text(HANGING_CURL)
+    script.chmod(0o755)
+    return {"PATH": f"{bin_dir}:{os.environ['PATH']}"}
+
+
+def sleeping_children():
+    found = []
+    for pid in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if MARK.encode() in f.read():
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def update_check(b):
+    b.harness("dialogs", {"answers": [True]})
+    b.ok("update_set_enabled", {"enabled": True})
+    return b.call("update_check", timeout=60)["error"] == {
+        "code": "update_unavailable",
+        "message": "The update service could not be reached. Everything else works offline."}
+
+
+def breach_scan(b):
+    create(b)
+    b.ok("item_create", {"input": {
+        "itemType": "login", "name": "A", "tags": [], "favorite": False,
+        "fields": [{"key": "password", "label": "Password", "kind": "secret", "value": "pw"}],
+        "notes": ""}})
+    b.harness("dialogs", {"answers": [True]})
+    b.ok("breach_set_enabled", {"enabled": True})
+    return b.ok("breach_scan", timeout=60) == {"checked": 0, "hits": [], "unchecked": 1}
+
+
+@pytest.mark.parametrize("check", [update_check, breach_scan], ids=["update", "breach"])
+def test_a_curl_that_never_ends_is_killed_at_the_limit(make_bridge, tmp_path, check):
+    b = make_bridge(hanging_curl(tmp_path))
+    assert b.harness("network", {"timeLimitMs": 300}) == {"id": b.next_id - 1, "ok": None}
+    assert check(b)
+    assert sleeping_children() == []  # the script and what it started are gone, reaped
+    assert "error" in b.harness("network", {"timeLimitMs": 0})
