@@ -38,7 +38,9 @@ TEST(ProcessTimeLimit, KillsWhatDoesNotEndAndKeepsWhatDoes) {
     ASSERT_TRUE(r) << c.name;
     EXPECT_EQ(r->timed_out, c.timed_out) << c.name;
     EXPECT_EQ(r->success(), !c.timed_out) << c.name;
-    if (!c.timed_out) EXPECT_EQ(r->out, "done\n");
+    if (!c.timed_out) {
+      EXPECT_EQ(r->out, "done\n");
+    }
   }
   EXPECT_FALSE(running_with("4243.25"));
   EXPECT_FALSE(running_with("4243.5"));
