@@ -387,7 +387,9 @@ TEST(Backup, StoppedOrOutdatedWriteLeavesNothing) {
     auto r =
         write_backup(f.dir, f.v.header, f.v.session->keys.backup(), 2, 1, dest, 5, stop, commit);
     EXPECT_FALSE(fs::exists(f.tmp / "keep.wfbak.tmp"));
-    if (!r) EXPECT_EQ(read_bytes(dest), (Bytes{'o', 'l', 'd'}));
+    if (!r) {
+      EXPECT_EQ(read_bytes(dest), (Bytes{'o', 'l', 'd'}));
+    }
     return r;
   };
 
