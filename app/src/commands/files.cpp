@@ -223,7 +223,6 @@ Outcome file_replace(Context& ctx, IdArgs& args) {
       return {};
     });
     if (!begun) return fail(begun.error());
-    job.drop_keys();  // the new content has a key of its own
     // Only a regular file is read: a FIFO or device would block the reader.
     auto source = vault::open_regular_file(*path);
     if (!source) {
@@ -271,7 +270,6 @@ Outcome file_export(Context& ctx, IdArgs& args) {
           if (!opened) return fail(opened.error());
           return std::move(*opened);
         });
-    job.drop_keys();  // the key record holds the one key the stream needs
     if (!source) return fail(source.error());
     auto written = vault::write_export(*source, *dest, job.stop_check());
     if (!written) return fail(job.stopped_or(written.error()));

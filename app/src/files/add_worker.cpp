@@ -1,5 +1,7 @@
 // The add worker: each file is streamed into the vault without the session
 // lock, from a copy of the file-wrap key, and listed under the lock at the end.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -70,7 +72,9 @@ std::expected<std::vector<vault::Id>, CommandError> add_files(AppState& state,
       continue;
     }
     std::uint64_t size = 0;
-    if (auto s = fs::file_size(path, ec); !ec) size = s;
+    if (struct stat st{}; ::fstat(source->get(), &st) == 0) {
+      size = static_cast<std::uint64_t>(st.st_size);
+    }
 
     auto last = std::chrono::steady_clock::time_point{};
     vault::BlobProgress progress;
@@ -86,7 +90,11 @@ std::expected<std::vector<vault::Id>, CommandError> add_files(AppState& state,
     }
     auto stored = [&]() -> std::expected<vault::Id, CommandError> {
       files::SessionJob job(state);
-      if (auto begun = job.begin(); !begun) return std::unexpected(std::move(begun.error()));
+      auto begun = job.begin([&](vault::Vault& v) -> std::expected<void, CommandError> {
+        job.copy_filewrap(v);
+        return {};
+      });
+      if (!begun) return std::unexpected(std::move(begun.error()));
       auto staged = vault::stage_new_file(
           job.dir(), job.filewrap(), source->get(), name, [&] { return state.clock().wall_ms(); },
           progress, job.stop_check());

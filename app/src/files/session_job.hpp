@@ -27,19 +27,15 @@ class SessionJob {
   SessionJob& operator=(const SessionJob&) = delete;
 
   // Under the session lock: the vault must be unlocked (else its error); the
-  // watch starts, the folder and the file-wrap key are copied, then `f` runs
-  // on the vault for whatever else the job needs.
+  // watch starts, the folder is copied, then `f` runs on the vault to copy
+  // whatever else the job needs.
   template <class F>
   auto begin(F&& f) -> decltype(f(std::declval<vault::Vault&>())) {
     return items::with_unlocked_vault(state_, [&](vault::Vault& v) {
       watch_.emplace(state_);
       dir_ = v.dir;
-      filewrap_ = v.session->keys.filewrap();
       return std::forward<F>(f)(v);
     });
-  }
-  std::expected<void, CommandError> begin() {
-    return begin([](vault::Vault&) -> std::expected<void, CommandError> { return {}; });
   }
 
   // Under the session lock again: `f` runs only when no Lock came since begin
@@ -61,6 +57,9 @@ class SessionJob {
   // A failure while streaming: locked when a Lock came meanwhile, whatever
   // the stream itself ran into.
   vault::VaultError stopped_or(vault::VaultError e) const { return stopped() ? locked() : e; }
+
+  // From begin's `f`: a copy of the file-wrap key for the stream.
+  void copy_filewrap(const vault::Vault& v) { filewrap_ = v.session->keys.filewrap(); }
 
   const std::filesystem::path& dir() const noexcept { return dir_; }
   const crypto::Key& filewrap() const { return *filewrap_; }
