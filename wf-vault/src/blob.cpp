@@ -170,14 +170,19 @@ std::expected<std::uint64_t, VaultError> read_blob(const crypto::Key& key,
     if (errno == ENOENT) return std::unexpected(VaultError(K::not_found));
     return storage(errno);
   }
+  return read_blob(key, in.get(), sink);
+}
+
+std::expected<std::uint64_t, VaultError> read_blob(const crypto::Key& key, int fd,
+                                                   const BlobSink& sink) {
   return read_blob_from(
-      key, [fd = in.get()](std::span<std::uint8_t> out) { return detail::read_fill(fd, out); },
-      sink);
+      key, [fd](std::span<std::uint8_t> out) { return detail::read_fill(fd, out); }, sink);
 }
 
 std::expected<BlobDigest, VaultError> write_verified_blob(const crypto::Key& key, int source_fd,
                                                           const std::filesystem::path& dest,
-                                                          const BlobProgress& progress) {
+                                                          const BlobProgress& progress,
+                                                          const StopCheck& stop) {
   Trail trail;
   std::mutex progress_mu;
   std::uint64_t written_plain = 0, verified_plain = 0;
@@ -255,6 +260,7 @@ std::expected<BlobDigest, VaultError> write_verified_blob(const crypto::Key& key
     crypto::SecretBytes buf(kBlobChunkBytes + crypto::kTagBytes);
     std::uint64_t total = 0;
     for (std::uint32_t counter = 0;; ++counter) {
+      if (should_stop(stop)) return std::unexpected(VaultError(K::locked));
       auto n = detail::read_fill(source_fd, std::span(buf.data(), kBlobChunkBytes));
       if (!n) return storage(n.error());
       total += *n;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <limits>
 #include <system_error>
@@ -64,13 +65,18 @@ bool present(const fs::path& p) {
 
 using detail::Fd;
 
-// The plaintext size of a source, from the file system.
-std::expected<std::uint64_t, VaultError> source_size(const fs::path& source) {
+// Refuses a source larger than a file may be before any of it is read.
+std::expected<void, VaultError> check_source_size(int fd) {
   struct stat st {};
-  if (::stat(source.c_str(), &st) != 0) return storage(errno);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > kMaxFileBytes) return fail(K::too_large);
-  return size;
+  if (::fstat(fd, &st) != 0) return storage(errno);
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return fail(K::too_large);
+  return {};
+}
+
+std::expected<OwnedFd, VaultError> open_source(const fs::path& source) {
+  auto fd = open_regular_file(source);
+  if (!fd) return std::unexpected(VaultError::storage(fd.error()));
+  return std::move(*fd);
 }
 
 std::optional<crypto::Key> key_from_hex(std::string_view hex) {
@@ -105,18 +111,49 @@ std::expected<void, VaultError> settle(const fs::path& dir, const Id& id, const 
   return {};
 }
 
-// Writes the source's blob to the temporary path and reads it back; the
-// temporary file is removed on failure.
-std::expected<BlobDigest, VaultError> write_verified(const fs::path& dir, const Id& id,
-                                                     const crypto::Key& key, const fs::path& source,
-                                                     const BlobProgress& progress) {
+// Writes the source's blob to `temp` and reads it back; the temporary file is
+// removed on failure, a stop included.
+std::expected<BlobDigest, VaultError> write_verified(const fs::path& dir, const fs::path& temp,
+                                                     const crypto::Key& key, int source_fd,
+                                                     const BlobProgress& progress,
+                                                     const StopCheck& stop) {
   if (int e = detail::io_make_dirs(blobs_dir(dir))) return storage(e);
-  Fd src(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (src.get() < 0) return storage(errno);
-  const fs::path temp = temp_blob_path(dir, id);
-  auto written = write_verified_blob(key, src.get(), temp, progress);
+  auto written = write_verified_blob(key, source_fd, temp, progress, stop);
   if (!written) ::unlink(temp.c_str());
   return written;
+}
+
+// The blob that `key` opens, opened for reading. Gone while the file is
+// listed: the file is damaged, like a blob that does not authenticate.
+std::expected<OwnedFd, VaultError> open_current_blob(const fs::path& dir, const Id& id,
+                                                     const crypto::Key& key) {
+  const fs::path path = current_blob(dir, id, key);
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return fail(K::corrupted);
+    return storage(errno);
+  }
+  return fd;
+}
+
+// A temporary name beside `dest` that nothing holds yet, created new: never
+// through a link, never over a file someone left there.
+std::expected<std::pair<fs::path, OwnedFd>, VaultError> create_export_temp(const fs::path& dest) {
+  const std::string base = dest.filename().native();
+  for (unsigned attempt = 0; attempt < 64; ++attempt) {
+    std::string name = base + ".wfexport";
+    if (attempt > 0) {
+      std::array<std::uint8_t, 4> tag{};
+      if (!crypto::random_bytes(tag)) return fail(K::crypto);
+      name += "-" + crypto::to_hex(tag);
+    }
+    fs::path temp = dest;
+    temp.replace_filename(name + ".tmp");
+    OwnedFd fd(detail::io_open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() >= 0) return std::pair{std::move(temp), std::move(fd)};
+    if (errno != EEXIST && errno != ELOOP) return storage(errno);
+  }
+  return storage(EEXIST);
 }
 
 // After a failed index save: the blob and key record go unless the index on
@@ -229,44 +266,47 @@ std::expected<FileKeyRecord, VaultError> load_key_record(const Vault& v, const I
 
 std::expected<void, VaultError> save_key_record(const Vault& v, const FileKeyRecord& r) {
   if (!v.session) return fail(K::locked);
-  const crypto::SecretBytes text = serialize_key_record(r);
-  auto sealed = seal(SealedKind::key_record, filewrap_key(*v.session), text);
-  if (!sealed) return std::unexpected(sealed.error());
-  return atomic_replace(key_record_path(v.dir, r.file_id), *sealed);
+  return save_key_record(v.dir, filewrap_key(*v.session), r);
 }
 
-std::expected<Id, VaultError> store_new_file(Vault& v, const fs::path& source,
-                                             std::string_view name, std::optional<Id> attach_to,
-                                             const NowFn& now, const BlobProgress& progress) {
-  auto size = source_size(source);
-  if (!size) return std::unexpected(size.error());
+std::expected<void, VaultError> save_key_record(const fs::path& vault_dir,
+                                                const crypto::Key& filewrap,
+                                                const FileKeyRecord& r) {
+  const crypto::SecretBytes text = serialize_key_record(r);
+  auto sealed = seal(SealedKind::key_record, filewrap, text);
+  if (!sealed) return std::unexpected(sealed.error());
+  return atomic_replace(key_record_path(vault_dir, r.file_id), *sealed);
+}
+
+std::expected<StagedFile, VaultError> stage_new_file(const fs::path& dir,
+                                                     const crypto::Key& filewrap, int source_fd,
+                                                     std::string_view name, const NowFn& now,
+                                                     const BlobProgress& progress,
+                                                     const StopCheck& stop) {
+  if (auto size = check_source_size(source_fd); !size) return std::unexpected(size.error());
   auto id = new_id();
   if (!id) return fail(K::crypto);
-  if (!v.session) return fail(K::locked);
   auto fck = crypto::random_key();
   if (!fck) return fail(K::crypto);
 
   Sensitivity sensitivity = Sensitivity::none_detected;
   {
-    Fd src(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (src.get() < 0) return storage(errno);
     crypto::SecretBytes sample(kClassifySampleBytes);
-    ssize_t n;
-    do {
-      n = ::read(src.get(), sample.data(), sample.size());
-    } while (n < 0 && errno == EINTR);
-    sample.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    // From offset 0, leaving the position where the blob writer starts.
+    auto n = detail::read_fill(source_fd, sample, 0);
+    if (!n) return storage(n.error());
+    sample.resize(*n);
     sensitivity = classify(name, sample);
   }
 
-  auto written = write_verified(v.dir, *id, *fck, source, progress);
+  const fs::path temp = temp_blob_path(dir, *id), blob = blob_path(dir, *id);
+  auto written = write_verified(dir, temp, *fck, source_fd, progress, stop);
   if (!written) return std::unexpected(written.error());
-  const fs::path temp = temp_blob_path(v.dir, *id), blob = blob_path(v.dir, *id);
   if (int e = detail::io_rename(temp, blob)) {
     ::unlink(temp.c_str());
     return storage(e);
   }
-  if (int e = detail::io_sync_dir(blobs_dir(v.dir))) {
+  if (int e = detail::io_sync_dir(blobs_dir(dir))) {
     (void)durable_remove(blob);
     return storage(e);
   }
@@ -281,31 +321,57 @@ std::expected<Id, VaultError> store_new_file(Vault& v, const fs::path& source,
   record.sha256 = written->sha256;
   record.chunk_shift = kBlobShift;
   record.created_at = record.updated_at = t;
-  if (auto saved = save_key_record(v, record); !saved) {
+  if (auto saved = save_key_record(dir, filewrap, record); !saved) {
     // No index names the file yet, so neither piece is needed.
-    (void)durable_remove(key_record_path(v.dir, *id));
-    (void)durable_remove(blob);
+    discard_staged_file(dir, *id);
     return std::unexpected(saved.error());
   }
 
-  FileEntry entry;
-  entry.id = *id;
-  entry.name = record.name;
-  entry.mime = record.mime;
-  entry.size = record.size;
-  entry.created_at = entry.updated_at = t;
-  entry.attached_to = attach_to;
-  entry.sensitivity = std::string(to_text(sensitivity));
-  if (auto put = put_file_entry(v, std::move(entry), t); !put) {
-    discard_if_unlisted(v, *id);
+  StagedFile staged;
+  staged.entry.id = *id;
+  staged.entry.name = record.name;
+  staged.entry.mime = record.mime;
+  staged.entry.size = record.size;
+  staged.entry.created_at = staged.entry.updated_at = t;
+  staged.entry.sensitivity = std::string(to_text(sensitivity));
+  return staged;
+}
+
+std::expected<Id, VaultError> commit_new_file(Vault& v, StagedFile staged,
+                                              std::optional<Id> attach_to, std::int64_t now) {
+  const Id id = staged.entry.id;
+  if (!v.session) {
+    discard_staged_file(v.dir, id);
+    return fail(K::locked);
+  }
+  staged.entry.attached_to = attach_to;
+  if (auto put = put_file_entry(v, std::move(staged.entry), now); !put) {
+    discard_if_unlisted(v, id);
     return std::unexpected(put.error());
   }
   if (attach_to) {
-    if (auto attached = attach_file(v, *attach_to, *id, t); !attached) {
+    if (auto attached = attach_file(v, *attach_to, id, now); !attached) {
       return std::unexpected(attached.error());
     }
   }
-  return *id;
+  return id;
+}
+
+void discard_staged_file(const fs::path& dir, const Id& id) {
+  (void)durable_remove(key_record_path(dir, id));
+  (void)durable_remove(blob_path(dir, id));
+}
+
+std::expected<Id, VaultError> store_new_file(Vault& v, const fs::path& source,
+                                             std::string_view name, std::optional<Id> attach_to,
+                                             const NowFn& now, const BlobProgress& progress) {
+  auto src = open_source(source);
+  if (!src) return std::unexpected(src.error());
+  if (!v.session) return fail(K::locked);
+  auto staged = stage_new_file(v.dir, filewrap_key(*v.session), src->get(), name, now, progress);
+  if (!staged) return std::unexpected(staged.error());
+  const std::int64_t t = staged->entry.created_at;
+  return commit_new_file(v, std::move(*staged), attach_to, t);
 }
 
 std::expected<FileHead, VaultError> read_head(const Vault& v, const Id& id) {
@@ -314,8 +380,10 @@ std::expected<FileHead, VaultError> read_head(const Vault& v, const Id& id) {
   FileHead head{std::move(*record), {}};
   head.bytes.reserve(
       static_cast<std::size_t>(std::min<std::uint64_t>(head.record.size, kFileHeadBytes)));
+  auto blob = open_current_blob(v.dir, id, head.record.fck);
+  if (!blob) return std::unexpected(blob.error());
   auto read =
-      read_blob(head.record.fck, current_blob(v.dir, id, head.record.fck),
+      read_blob(head.record.fck, blob->get(),
                 [&](std::span<const std::uint8_t> plain) -> std::expected<bool, VaultError> {
                   const std::size_t room = kFileHeadBytes - head.bytes.size();
                   const std::size_t take = std::min(room, plain.size());
@@ -326,21 +394,29 @@ std::expected<FileHead, VaultError> read_head(const Vault& v, const Id& id) {
   return head;
 }
 
-std::expected<std::uint64_t, VaultError> export_file(const Vault& v, const Id& id,
-                                                     const fs::path& dest) {
+std::expected<ExportSource, VaultError> open_export_source(const Vault& v, const Id& id) {
   auto record = load_key_record(v, id);
   if (!record) return std::unexpected(record.error());
-  fs::path temp = dest;
-  temp.replace_extension("wfexport.tmp");
-  // An ordinary readable file: the user asked for a copy outside the vault.
-  Fd out(detail::io_open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.get() < 0) return storage(errno);
+  auto blob = open_current_blob(v.dir, id, record->fck);
+  if (!blob) return std::unexpected(blob.error());
+  return ExportSource{std::move(*record), std::move(*blob)};
+}
+
+std::expected<std::uint64_t, VaultError> write_export(ExportSource& source, const fs::path& dest,
+                                                      const StopCheck& stop) {
+  // Only the user may read the copy: it is the file in the clear.
+  auto created = create_export_temp(dest);
+  if (!created) return std::unexpected(created.error());
+  const fs::path temp = std::move(created->first);
+  OwnedFd out = std::move(created->second);
   auto written =
-      read_blob(record->fck, current_blob(v.dir, id, record->fck),
+      read_blob(source.record.fck, source.blob.get(),
                 [&](std::span<const std::uint8_t> plain) -> std::expected<bool, VaultError> {
+                  if (should_stop(stop)) return fail(K::locked);
                   if (int e = detail::io_write_all(out.get(), plain)) return storage(e);
                   return true;
                 });
+  if (written && should_stop(stop)) written = fail(K::locked);
   int err = 0;
   if (written) err = detail::io_sync(out.get());
   if (written && err == 0) err = detail::io_close(out.release());
@@ -355,50 +431,74 @@ std::expected<std::uint64_t, VaultError> export_file(const Vault& v, const Id& i
   return *written;
 }
 
-std::expected<void, VaultError> replace_content(Vault& v, const Id& id, const fs::path& source,
-                                                const NowFn& now, const BlobProgress& progress) {
-  auto previous = load_key_record(v, id);
-  if (!previous) return std::unexpected(previous.error());
-  const FileEntry* found = v.session->index.find_file(id);
-  if (found == nullptr) return fail(K::not_found);
-  FileEntry entry = *found;
-  if (auto settled = settle(v.dir, id, previous->fck); !settled) return settled;
-  auto size = source_size(source);
-  if (!size) return std::unexpected(size.error());
+std::expected<std::uint64_t, VaultError> export_file(const Vault& v, const Id& id,
+                                                     const fs::path& dest) {
+  auto source = open_export_source(v, id);
+  if (!source) return std::unexpected(source.error());
+  return write_export(*source, dest);
+}
+
+std::expected<StagedContent, VaultError> stage_content(const fs::path& dir, const Id& id,
+                                                       int source_fd, const BlobProgress& progress,
+                                                       const StopCheck& stop) {
+  if (auto size = check_source_size(source_fd); !size) return std::unexpected(size.error());
   auto fck = crypto::random_key();
   if (!fck) return fail(K::crypto);
-  auto written = write_verified(v.dir, id, *fck, source, progress);
+  std::array<std::uint8_t, 8> tag{};
+  if (!crypto::random_bytes(tag)) return fail(K::crypto);
+  StagedContent staged{id,
+                       std::move(*fck),
+                       {},
+                       blobs_dir(dir) / (id.hex() + "." + crypto::to_hex(tag) + ".wfb.tmp")};
+  auto written = write_verified(dir, staged.temp, staged.fck, source_fd, progress, stop);
   if (!written) return std::unexpected(written.error());
+  staged.digest = std::move(*written);
+  return staged;
+}
+
+void discard_staged_content(const StagedContent& staged) {
+  ::unlink(staged.temp.c_str());
+}
+
+std::expected<void, VaultError> commit_content(Vault& v, StagedContent& staged, std::int64_t t) {
+  const Id& id = staged.id;
+  const fs::path& temp = staged.temp;
+  auto give_up = [&](VaultError e) {
+    discard_staged_content(staged);
+    return std::unexpected(std::move(e));
+  };
+  // The file as it stands now: a delete or rename may have come meanwhile.
+  auto previous = load_key_record(v, id);
+  if (!previous) return give_up(previous.error());
+  const FileEntry* found = v.session->index.find_file(id);
+  if (found == nullptr) return give_up(VaultError(K::not_found));
+  FileEntry entry = *found;
+  if (auto settled = settle(v.dir, id, previous->fck); !settled) return give_up(settled.error());
 
   // The previous blob moves aside rather than being overwritten: until the new
   // key record is durable it is the only content the saved key record opens.
-  const fs::path temp = temp_blob_path(v.dir, id), blob = blob_path(v.dir, id),
-                 old = old_blob_path(v.dir, id);
+  const fs::path blob = blob_path(v.dir, id), old = old_blob_path(v.dir, id);
   const bool had_blob = present(blob);
   auto restore_blob = [&] {
     if (had_blob && detail::io_rename(old, blob) == 0) (void)detail::io_sync_dir(blobs_dir(v.dir));
   };
   if (had_blob) {
-    if (int e = detail::io_rename(blob, old)) {
-      ::unlink(temp.c_str());
-      return storage(e);
-    }
+    if (int e = detail::io_rename(blob, old))
+      return give_up(VaultError::storage(std::error_code(e, std::generic_category())));
   }
   if (int e = detail::io_rename(temp, blob)) {
     restore_blob();
-    ::unlink(temp.c_str());
-    return storage(e);
+    return give_up(VaultError::storage(std::error_code(e, std::generic_category())));
   }
   if (int e = detail::io_sync_dir(blobs_dir(v.dir))) {
     restore_blob();
     return storage(e);
   }
 
-  const std::int64_t t = now();
   FileKeyRecord record = *previous;
-  record.fck = std::move(*fck);
-  record.size = written->size;
-  record.sha256 = written->sha256;
+  record.fck = staged.fck;
+  record.size = staged.digest.size;
+  record.sha256 = staged.digest.sha256;
   record.updated_at = t;
   // A failed save may still have put the new key record in place (its rename
   // happened, the directory sync failed): the previous one is written back
@@ -419,6 +519,18 @@ std::expected<void, VaultError> replace_content(Vault& v, const Id& id, const fs
   }
   if (had_blob) (void)durable_remove(old);  // a leftover is settled next time
   return {};
+}
+
+std::expected<void, VaultError> replace_content(Vault& v, const Id& id, const fs::path& source,
+                                                const NowFn& now, const BlobProgress& progress) {
+  auto previous = load_key_record(v, id);
+  if (!previous) return std::unexpected(previous.error());
+  if (v.session->index.find_file(id) == nullptr) return fail(K::not_found);
+  auto src = open_source(source);
+  if (!src) return std::unexpected(src.error());
+  auto staged = stage_content(v.dir, id, src->get(), progress);
+  if (!staged) return std::unexpected(staged.error());
+  return commit_content(v, *staged, now());
 }
 
 std::expected<void, VaultError> rename_file(Vault& v, const Id& id, std::string_view name,

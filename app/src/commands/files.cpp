@@ -1,16 +1,19 @@
 // File commands: listing, previews, environment values, adding, replacing,
 // exporting, renaming and deleting stored files. Dialogs are shown without the
-// session lock; each command holds it only around its vault work.
+// session lock; each command holds it only around its vault work, and the ones
+// that stream a whole file hold it only to start and to finish (SessionJob).
 #include <algorithm>
 #include <array>
 
 #include "commands/commands.hpp"
 #include "commands/read_item.hpp"
+#include "files/session_job.hpp"
 #include "items/access.hpp"
 #include "wf/app/clipboard.hpp"
 #include "wf/app/files.hpp"
 #include "wf/vault/file_classify.hpp"
 #include "wf/vault/files.hpp"
+#include "wf/vault/fsio.hpp"
 
 namespace wf::app::commands {
 
@@ -208,14 +211,36 @@ Outcome file_replace(Context& ctx, IdArgs& args) {
   auto result = ctx.runtime.blocking([&state, &id]() -> Outcome {
     auto chosen = state.platform().pick_file(kReplaceTitle, {});
     if (!chosen) return json::Value(false);
-    auto source = local_path(*chosen);
-    if (!source) return fail(CommandError::record("open_failed", "That file cannot be read."));
-    return items::with_unlocked_vault(state, [&](vault::Vault& v) -> Outcome {
-      auto replaced =
-          vault::replace_content(v, *id, *source, [&] { return state.clock().wall_ms(); });
-      if (!replaced) return fail(replaced.error());
+    auto unreadable = [] {
+      return fail(CommandError::record("open_failed", "That file cannot be read."));
+    };
+    auto path = local_path(*chosen);
+    if (!path) return unreadable();
+    files::SessionJob job(state);
+    auto begun = job.begin([&](vault::Vault& v) -> std::expected<void, CommandError> {
+      if (auto record = vault::load_key_record(v, *id); !record) return fail(record.error());
+      if (v.session->index.find_file(*id) == nullptr) return fail(not_found());
+      return {};
+    });
+    if (!begun) return fail(begun.error());
+    // Only a regular file is read: a FIFO or device would block the reader.
+    auto source = vault::open_regular_file(*path);
+    if (!source) {
+      if (source.error() == std::errc::not_supported) return unreadable();
+      return fail(VaultError::storage(source.error()));
+    }
+    auto staged = vault::stage_content(job.dir(), *id, source->get(), {}, job.stop_check());
+    if (!staged) return fail(job.stopped_or(staged.error()));
+    bool handed_over = false;
+    auto replaced = job.commit([&](vault::Vault& v) -> Outcome {
+      handed_over = true;
+      if (auto r = vault::commit_content(v, *staged, state.clock().wall_ms()); !r) {
+        return fail(r.error());
+      }
       return json::Value(true);
     });
+    if (!handed_over) vault::discard_staged_content(*staged);
+    return replaced;
   });
   if (!result) return fail(did_not_complete());
   return std::move(*result);
@@ -234,15 +259,21 @@ Outcome file_export(Context& ctx, IdArgs& args) {
   auto result = ctx.runtime.blocking([&state, &id, &name]() -> Outcome {
     auto chosen = state.platform().save_file(kExportTitle, *name, {});
     if (!chosen) return json::Value(nullptr);
-    auto dest = local_path(*chosen);
-    if (!dest) {
-      return fail(CommandError::record("open_failed", "That location cannot be written to."));
-    }
-    return items::with_unlocked_vault(state, [&](vault::Vault& v) -> Outcome {
-      auto written = vault::export_file(v, *id, *dest);
-      if (!written) return fail(written.error());
-      return json::Value(vault::decode_utf8_lossy(dest->native()).view());
-    });
+    // Never into the vault's own folder: the copy would replace vault files.
+    auto dest = writable_destination(state, std::move(*chosen));
+    if (!dest) return fail(dest.error());
+    files::SessionJob job(state);
+    auto source =
+        job.begin([&](vault::Vault& v) -> std::expected<vault::ExportSource, CommandError> {
+          if (v.session->index.find_file(*id) == nullptr) return fail(not_found());
+          auto opened = vault::open_export_source(v, *id);
+          if (!opened) return fail(opened.error());
+          return std::move(*opened);
+        });
+    if (!source) return fail(source.error());
+    auto written = vault::write_export(*source, *dest, job.stop_check());
+    if (!written) return fail(job.stopped_or(written.error()));
+    return json::Value(vault::decode_utf8_lossy(dest->native()).view());
   });
   if (!result) return fail(did_not_complete());
   return std::move(*result);

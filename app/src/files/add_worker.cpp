@@ -1,12 +1,18 @@
+// The add worker: each file is streamed into the vault without the session
+// lock, from a copy of the file-wrap key, and listed under the lock at the end.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
 #include <system_error>
 
+#include "files/session_job.hpp"
 #include "items/access.hpp"
 #include "wf/app/files.hpp"
 #include "wf/vault/file_classify.hpp"
 #include "wf/vault/files.hpp"
+#include "wf/vault/fsio.hpp"
 
 namespace wf::app {
 
@@ -59,8 +65,16 @@ std::expected<std::vector<vault::Id>, CommandError> add_files(AppState& state,
       continue;
     }
     const std::string name = display_name(path);
+    // Only a regular file is read: a FIFO or device would block the reader.
+    auto source = vault::open_regular_file(path);
+    if (!source) {
+      skipped.push_back(kSkipUnreadable);
+      continue;
+    }
     std::uint64_t size = 0;
-    if (auto s = fs::file_size(path, ec); !ec) size = s;
+    if (struct stat st{}; ::fstat(source->get(), &st) == 0) {
+      size = static_cast<std::uint64_t>(st.st_size);
+    }
 
     auto last = std::chrono::steady_clock::time_point{};
     vault::BlobProgress progress;
@@ -74,13 +88,30 @@ std::expected<std::vector<vault::Id>, CommandError> add_files(AppState& state,
             json::Value::object({{"name", name}, {"done", done}, {"total", size}}));
       };
     }
-    auto stored = items::with_unlocked_vault(
-        state, [&](vault::Vault& v) -> std::expected<vault::Id, CommandError> {
-          auto id = vault::store_new_file(
-              v, path, name, attach_to, [&] { return state.clock().wall_ms(); }, progress);
-          if (!id) return std::unexpected(CommandError(id.error()));
-          return *id;
-        });
+    auto stored = [&]() -> std::expected<vault::Id, CommandError> {
+      files::SessionJob job(state);
+      auto begun = job.begin([&](vault::Vault& v) -> std::expected<void, CommandError> {
+        job.copy_filewrap(v);
+        return {};
+      });
+      if (!begun) return std::unexpected(std::move(begun.error()));
+      auto staged = vault::stage_new_file(
+          job.dir(), job.filewrap(), source->get(), name, [&] { return state.clock().wall_ms(); },
+          progress, job.stop_check());
+      job.drop_keys();
+      if (!staged) return std::unexpected(CommandError(job.stopped_or(staged.error())));
+      const vault::Id id = staged->entry.id;
+      bool handed_over = false;
+      auto committed = job.commit([&](vault::Vault& v) -> std::expected<vault::Id, CommandError> {
+        handed_over = true;
+        auto listed =
+            vault::commit_new_file(v, std::move(*staged), attach_to, state.clock().wall_ms());
+        if (!listed) return std::unexpected(CommandError(listed.error()));
+        return *listed;
+      });
+      if (!handed_over) vault::discard_staged_file(job.dir(), id);
+      return committed;
+    }();
     if (stored) {
       added.push_back(*stored);
     } else if (stored.error().code() == "locked" || stored.error().code() == "no_vault") {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -180,7 +183,7 @@ TEST(FileStore, ExportReplacesTheDestinationOnlyOnceTheContentIsWhole) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), K::storage);
     EXPECT_EQ(read_bytes(dest), text_bytes("previous"));
-    EXPECT_FALSE(std::filesystem::exists(f.tmp / "report.wfexport.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(f.tmp / "report.pdf.wfexport.tmp"));
   }
   auto n = export_file(f.v, id, dest);
   ASSERT_TRUE(n.has_value());
@@ -435,10 +438,12 @@ TEST(FileStore, FailureCodes) {
   write_file(blob, Bytes(blob_bytes.begin(), blob_bytes.end() - 1));
   EXPECT_EQ(read_head(f.v, id).error(), K::corrupted);
   EXPECT_EQ(export_file(f.v, id, dest).error(), K::corrupted);
-  EXPECT_FALSE(std::filesystem::exists(f.tmp / "d.wfexport.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(f.tmp / "d.txt.wfexport.tmp"));
   EXPECT_FALSE(std::filesystem::exists(dest));
+  // A listed file whose blob is gone is damaged, not unknown.
   std::filesystem::remove(blob);
-  EXPECT_EQ(read_head(f.v, id).error(), K::not_found);
+  EXPECT_EQ(read_head(f.v, id).error(), K::corrupted);
+  EXPECT_EQ(export_file(f.v, id, dest).error(), K::corrupted);
 
   f.v.end_session();
   EXPECT_EQ(store_new_file(f.v, src, "s", std::nullopt, f.now).error(), K::locked);
@@ -447,6 +452,137 @@ TEST(FileStore, FailureCodes) {
   EXPECT_EQ(replace_content(f.v, id, src, f.now).error(), K::locked);
   EXPECT_EQ(rename_file(f.v, id, "x", 1).error(), K::locked);
   EXPECT_EQ(delete_file(f.v, id, 1).error(), K::locked);
+}
+
+// A stop answers true from its `after`-th question on.
+StopCheck stop_after(int after) {
+  return [asked = std::make_shared<int>(0), after] { return (*asked)++ >= after; };
+}
+
+OwnedFd open_source(const std::filesystem::path& p) {
+  auto fd = open_regular_file(p);
+  EXPECT_TRUE(fd.has_value());
+  return fd ? std::move(*fd) : OwnedFd();
+}
+
+TEST(FileStore, AStoppedJobLeavesNothingItWroteAndTheFileWhole) {
+  Fixture f;
+  const Bytes old_content = pattern(700000, 1), new_content = pattern(900000, 2);
+  const Id id = f.store("kept.bin", old_content);
+  const auto src = f.source("new.bin", new_content);
+  const auto dest = f.tmp / "copies" / "copy.bin";
+  std::filesystem::create_directories(dest.parent_path());
+  write_file(dest, text_bytes("previous"));
+  const auto blobs = f.stored("blobs"), keys = f.stored("blobkeys");
+  const std::uint64_t version = f.v.session->index.version;
+
+  enum class Job { add, replace, exporting };
+  for (const Job job : {Job::add, Job::replace, Job::exporting}) {
+    for (const int after : {0, 1, 3}) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(job) << " stopped after " << after);
+      VaultError error(K::storage);
+      if (job == Job::add) {
+        OwnedFd fd = open_source(src);
+        auto r = stage_new_file(f.vault_dir, f.v.session->keys.filewrap(), fd.get(), "new.bin",
+                                f.now, {}, stop_after(after));
+        ASSERT_FALSE(r.has_value());
+        error = r.error();
+      } else if (job == Job::replace) {
+        OwnedFd fd = open_source(src);
+        auto r = stage_content(f.vault_dir, id, fd.get(), {}, stop_after(after));
+        ASSERT_FALSE(r.has_value());
+        error = r.error();
+      } else {
+        auto source = open_export_source(f.v, id);
+        ASSERT_TRUE(source.has_value());
+        auto r = write_export(*source, dest, stop_after(after));
+        ASSERT_FALSE(r.has_value());
+        error = r.error();
+      }
+      EXPECT_EQ(error, K::locked);
+      EXPECT_EQ(f.stored("blobs"), blobs);
+      EXPECT_EQ(f.stored("blobkeys"), keys);
+      EXPECT_EQ(testutil::entries(dest.parent_path()), std::set<std::string>{"copy.bin"});
+      EXPECT_EQ(read_bytes(dest), text_bytes("previous"));
+      EXPECT_EQ(f.v.session->index.version, version);
+      EXPECT_EQ(f.exported(id), old_content);
+    }
+  }
+}
+
+TEST(FileStore, ExportCreatesItsTemporaryFileNewAndOnlyForTheUser) {
+  Fixture f;
+  const Bytes content = pattern(300000);
+  const Id id = f.store("key.pem", content);
+  const auto dir = f.tmp / "out";
+  std::filesystem::create_directories(dir);
+  const auto dest = dir / "key.pem";
+  // Someone else's link and the user's own file at the names a temporary would take.
+  const auto target = f.tmp / "target.txt";
+  write_file(target, text_bytes("target"));
+  std::filesystem::create_symlink(target, dir / "key.pem.wfexport.tmp");
+  write_file(dir / "notes.wfexport.tmp", text_bytes("mine"));
+  const mode_t old_mask = ::umask(022);
+  auto n = export_file(f.v, id, dest);
+  ::umask(old_mask);
+  ASSERT_TRUE(n.has_value()) << n.error().text();
+  EXPECT_EQ(read_bytes(dest), content);
+  struct stat st {};
+  ASSERT_EQ(::lstat(dest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "key.pem.wfexport.tmp"));
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "key.pem.wfexport.tmp"), target);
+  EXPECT_EQ(read_bytes(target), text_bytes("target"));
+  EXPECT_EQ(read_bytes(dir / "notes.wfexport.tmp"), text_bytes("mine"));
+  EXPECT_EQ(testutil::entries(dir),
+            (std::set<std::string>{"key.pem", "key.pem.wfexport.tmp", "notes.wfexport.tmp"}));
+}
+
+TEST(FileStore, StagedWorkMeetsTheFileAsItStandsWhenItCommits) {
+  Fixture f;
+  const Bytes first = pattern(400000, 1), second = pattern(500000, 2);
+  const auto src = f.source("second.bin", second);
+
+  // Deleted while the new content was written: not_found, and nothing of it stays.
+  const Id gone = f.store("gone.bin", first);
+  {
+    OwnedFd fd = open_source(src);
+    auto staged = stage_content(f.vault_dir, gone, fd.get());
+    ASSERT_TRUE(staged.has_value());
+    ASSERT_TRUE(delete_file(f.v, gone, 1).has_value());
+    EXPECT_EQ(commit_content(f.v, *staged, 2).error(), K::not_found);
+    EXPECT_TRUE(f.stored("blobs").empty());
+  }
+
+  // Renamed meanwhile: the new content keeps the new name.
+  const Id id = f.store("old.txt", first);
+  {
+    OwnedFd fd = open_source(src);
+    auto staged = stage_content(f.vault_dir, id, fd.get());
+    ASSERT_TRUE(staged.has_value());
+    ASSERT_TRUE(rename_file(f.v, id, "new.txt", 3).has_value());
+    ASSERT_TRUE(commit_content(f.v, *staged, 4).has_value());
+    EXPECT_EQ(load_key_record(f.v, id)->name, "new.txt");
+    EXPECT_EQ(f.v.session->index.find_file(id)->name, "new.txt");
+    EXPECT_EQ(f.exported(id), second);
+  }
+
+  // An export opened before a replace or a delete copies the content it opened, whole.
+  for (const bool deleting : {false, true}) {
+    SCOPED_TRACE(deleting);
+    auto source = open_export_source(f.v, id);
+    ASSERT_TRUE(source.has_value());
+    const Bytes before = *f.exported(id);
+    if (deleting) {
+      ASSERT_TRUE(delete_file(f.v, id, 5).has_value());
+    } else {
+      ASSERT_TRUE(replace_content(f.v, id, f.source("third.bin", pattern(600000, 3)), f.now));
+    }
+    const auto dest = f.tmp / "during.bin";
+    ASSERT_TRUE(write_export(*source, dest).has_value());
+    EXPECT_EQ(read_bytes(dest), before);
+  }
+  EXPECT_TRUE(f.stored("blobs").empty());
 }
 
 }  // namespace

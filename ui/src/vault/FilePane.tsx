@@ -187,8 +187,8 @@ export function FilePane({
           consequence={
             <>
               <p>
-                This file will leave the encrypted vault and be written to your disk as an ordinary,
-                readable file. Anything with access to that location can read it.
+                This file will leave the encrypted vault and be written to your disk unencrypted,
+                readable only by your user account (and by any program you run).
               </p>
               <p className="gap-top">
                 Once it is out, <strong>we cannot guarantee it can be securely erased</strong> — on

@@ -13,10 +13,12 @@
 
 namespace wf::app {
 
-// Stores each path in turn, holding the session lock for one file at a time.
-// Folders, files that are too large and files that cannot be stored are
-// skipped; when nothing was added and something was skipped the run fails with
-// add_failed. A locked vault stops the run (files stored before it stay).
+// Stores each path in turn, taking the session lock only to copy the keys and
+// to list each file. Folders, files that are not regular files, files that are
+// too large and files that cannot be stored are skipped; when nothing was added
+// and something was skipped the run fails with add_failed. A lock stops the
+// run at the file's next chunk: that file's pieces are removed, files stored
+// before it stay, and the run answers locked.
 // Files over 64 MiB report "files:progress" while they are stored.
 std::expected<std::vector<vault::Id>, CommandError> add_files(
     AppState& state, const std::vector<std::filesystem::path>& paths,

@@ -14,6 +14,7 @@
 
 #include "wf/crypto/secret.hpp"
 #include "wf/vault/error.hpp"
+#include "wf/vault/stop.hpp"
 
 namespace wf::vault {
 
@@ -50,6 +51,11 @@ using BlobSink = std::function<std::expected<bool, VaultError>(std::span<const s
 std::expected<std::uint64_t, VaultError> read_blob(const crypto::Key& key,
                                                    const std::filesystem::path& path,
                                                    const BlobSink& sink);
+// The same from an open descriptor, read from its current position: a blob
+// opened while its key was current stays readable after a replace or delete
+// unlinks it.
+std::expected<std::uint64_t, VaultError> read_blob(const crypto::Key& key, int fd,
+                                                   const BlobSink& sink);
 
 // Reads the whole blob back; corrupted unless size and SHA-256 match.
 std::expected<void, VaultError> verify_blob(const crypto::Key& key,
@@ -60,10 +66,13 @@ std::expected<void, VaultError> verify_blob(const crypto::Key& key,
 // write_blob and verify_blob at once: a second thread reads the blob back
 // while it is written, chunk by chunk as the bytes reach the file, so the two
 // passes share the machine's cores. The same checks: the whole blob is read
-// back and its size and SHA-256 must match, else corrupted.
+// back and its size and SHA-256 must match, else corrupted. `stop` is asked
+// before every chunk; when it answers true the write ends with locked (the
+// caller removes `dest`, as on any failure).
 std::expected<BlobDigest, VaultError> write_verified_blob(const crypto::Key& key, int source_fd,
                                                           const std::filesystem::path& dest,
-                                                          const BlobProgress& progress = {});
+                                                          const BlobProgress& progress = {},
+                                                          const StopCheck& stop = {});
 
 // Whether the header and first chunk open under `key` (the blob belongs to it).
 bool blob_opens_with(const crypto::Key& key, const std::filesystem::path& path);
