@@ -35,8 +35,9 @@ def run(exe, home, csv_path, timed=None):
                     raise RuntimeError(msg)
                 return msg.get("ok", msg)
 
-    call({"harness": "kdf", "args": {"memoryKib": 65536, "iterations": 2}})
-    call({"cmd": "vault_create", "args": {"password": "correct horse battery"}})
+    if not timed:  # no vault under the memory measurement: its key derivation's peak hides the import's
+        call({"harness": "kdf", "args": {"memoryKib": 65536, "iterations": 2}})
+        call({"cmd": "vault_create", "args": {"password": "correct horse battery"}})
     call({"harness": "dialogs", "args": {"answers": [csv_path]}})
     start = time.perf_counter()
     call({"cmd": "import_preview", "args": {}})
@@ -59,7 +60,7 @@ def peak_rss_mib(report):
 
 def memory(exe, work):
     size = 8 * 1024 * 1024
-    shapes = {  # the first: what the bridge and its key derivation take without an import
+    shapes = {  # the first: what the bridge takes without an import
         "header only": "name,username,password,notes\n",
         "8 MiB of commas": "," * size,
         "8 MiB of empty cells": "name,username,password,notes\n" + (("," * 1023 + "\n") * (size // 1024)),
