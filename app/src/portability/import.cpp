@@ -34,6 +34,10 @@ struct Header {
   std::size_t size = 0;
 
   void add(std::string_view cell) {
+    if (items::trim(cell).empty()) {  // most cells of a huge header: skip the case folding
+      ++size;
+      return;
+    }
     const std::string name = normalise_header_cell(cell);
     for (std::size_t m = 0; m < kMembers; ++m) {
       for (std::size_t a = 0; a < kAliases[m].size(); ++a) {
