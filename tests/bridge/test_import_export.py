@@ -258,20 +258,40 @@ def record_files(b):
     return [n for n in os.listdir(os.path.join(vault_dir(b), "records")) if n.endswith(".wfr")]
 
 
-def test_a_lock_mid_commit_is_answered_at_once_and_keeps_whole_batches(vault, tmp_path):
-    n = 20_000
+def send_without_waiting(b, cmd, args):
+    rid = b.next_id
+    b.next_id += 1
+    b.send_line(json.dumps({"id": rid, "cmd": cmd, "args": args}))
+    return rid
+
+
+def many_rows(b, tmp_path, n):
     path = tmp_path / "many.csv"
     path.write_text("name,username,password\n" + "".join(f"site{i},user{i},pw{i}\n" for i in range(n)))
-    assert preview_ok(vault, path)["total"] == n
+    assert preview_ok(b, path)["total"] == n
 
-    # The commit is sent without waiting for its answer; the lock goes once rows are on disk.
-    commit_id = vault.next_id
-    vault.next_id += 1
-    vault.send_line(json.dumps({"id": commit_id, "cmd": "import_commit", "args": {"folderName": "Big"}}))
+
+def assert_whole_prefix(b, n):
+    """The items are the first rows, each whole; their number is answered."""
+    items = items_by_name(b)
+    assert 0 < len(items) < n
+    assert set(items) == {f"site{i}" for i in range(len(items))}
+    last = items[f"site{len(items) - 1}"]
+    _, fields = editable(b, last["id"])
+    assert fields["password"][2] == f"pw{len(items) - 1}"
+    return len(items)
+
+
+def test_a_lock_mid_commit_is_answered_at_once_and_keeps_whole_batches(vault, tmp_path):
+    n = 20_000
+    many_rows(vault, tmp_path, n)
+
+    # The commit is sent without waiting for its answer; the lock goes once a batch is saved.
+    commit_id = send_without_waiting(vault, "import_commit", {"folderName": "Big"})
     deadline = time.monotonic() + 120
-    while len(record_files(vault)) < 20:
-        assert time.monotonic() < deadline and commit_id not in vault.replies, "no rows written"
-        time.sleep(0.005)
+    while not vault.ok("items_list"):
+        assert time.monotonic() < deadline and commit_id not in vault.replies, "no batch saved"
+        time.sleep(0.01)
     start = time.monotonic()
     assert vault.ok("vault_lock") is None
     assert time.monotonic() - start < 0.2
@@ -281,13 +301,7 @@ def test_a_lock_mid_commit_is_answered_at_once_and_keeps_whole_batches(vault, tm
 
     # The batches saved before the lock are whole items; nothing half saved is left on disk.
     vault.ok("vault_unlock", {"password": "correct horse battery"})
-    items = items_by_name(vault)
-    assert 0 < len(items) < n
-    assert set(items) == {f"site{i}" for i in range(len(items))}
-    assert len(record_files(vault)) == len(items)
-    last = items[f"site{len(items) - 1}"]
-    _, fields = editable(vault, last["id"])
-    assert fields["password"][2] == f"pw{len(items) - 1}"
+    assert len(record_files(vault)) == assert_whole_prefix(vault, n)
     assert [f["name"] for f in vault.ok("folders_list")] == ["Big"]
     assert vault.error("import_commit", {"folderName": None}) == NOTHING
 
@@ -331,3 +345,21 @@ def test_readable_copies_are_never_written_into_the_data_folder(vault, tmp_path)
     vault.ok("vault_lock")
     vault.ok("vault_unlock", {"password": "correct horse battery"})
     assert set(items_by_name(vault)) == {"Mail"}
+
+
+def test_a_commit_cut_by_a_crash_leaves_a_vault_that_opens_with_whole_items(
+        vault, make_bridge, tmp_path):
+    n = 20_000
+    many_rows(vault, tmp_path, n)
+    commit_id = send_without_waiting(vault, "import_commit", {"folderName": None})
+    deadline = time.monotonic() + 120
+    while not vault.ok("items_list"):
+        assert time.monotonic() < deadline and commit_id not in vault.replies, "no batch saved"
+        time.sleep(0.01)
+    time.sleep(0.05)  # into the next batch
+    vault.proc.kill()
+    vault.proc.wait()
+    again = make_bridge()
+    again.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    again.ok("vault_unlock", {"password": "correct horse battery"})
+    assert_whole_prefix(again, n)
