@@ -2,7 +2,11 @@
 """Time to import CSV exports of growing size through wrenfold-bridge: preview and
 commit, each on a fresh vault. Cost per row should stay flat (linear growth);
 the target is 10,000 rows committed in under 15 s.
-Usage: bench/import_rows.py [bridge] (default build/bin/wrenfold-bridge)"""
+With --memory: peak resident size and time of the bridge previewing and
+committing sparse files (one record of 8 MiB of commas, 8 MiB of
+records of 1,024 empty cells, 8 records of 1,000,000 columns),
+measured with /usr/bin/time -v; the target is a small multiple of the file.
+Usage: bench/import_rows.py [--memory] [bridge] (default build/bin/wrenfold-bridge)"""
 import json
 import os
 import shutil
@@ -12,43 +16,77 @@ import tempfile
 import time
 
 
-def run(exe, home, csv_path):
+def run(exe, home, csv_path, timed=None):
     env = {k: v for k, v in os.environ.items() if k != "XDG_DATA_HOME"}
     env["HOME"] = home
-    proc = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
+    argv = ["/usr/bin/time", "-v", "-o", timed, exe] if timed else [exe]
+    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
                             text=True, bufsize=1)
     counter = [0]
 
-    def call(message):
+    def call(message, check=True):
         counter[0] += 1
         proc.stdin.write(json.dumps(dict(message, id=counter[0])) + "\n")
         proc.stdin.flush()
         while True:
             msg = json.loads(proc.stdout.readline())
             if msg.get("id") == counter[0]:
-                if "ok" not in msg:
+                if "ok" not in msg and check:
                     raise RuntimeError(msg)
-                return msg["ok"]
+                return msg.get("ok", msg)
 
-    call({"harness": "kdf", "args": {"memoryKib": 65536, "iterations": 2}})
-    call({"cmd": "vault_create", "args": {"password": "correct horse battery"}})
+    if not timed:  # no vault under the memory measurement: its key derivation's peak hides the import's
+        call({"harness": "kdf", "args": {"memoryKib": 65536, "iterations": 2}})
+        call({"cmd": "vault_create", "args": {"password": "correct horse battery"}})
     call({"harness": "dialogs", "args": {"answers": [csv_path]}})
     start = time.perf_counter()
     call({"cmd": "import_preview", "args": {}})
     preview = time.perf_counter() - start
     start = time.perf_counter()
-    done = call({"cmd": "import_commit", "args": {"folderName": "Imported"}})
+    done = call({"cmd": "import_commit", "args": {"folderName": "Imported"}}, check=not timed)
     commit = time.perf_counter() - start
     call({"harness": "exit", "args": {}})
     proc.communicate()
     return preview, commit, done
 
 
+def peak_rss_mib(report):
+    with open(report) as f:
+        for line in f:
+            if "Maximum resident set size" in line:
+                return int(line.rsplit(":", 1)[1]) / 1024
+    raise RuntimeError("no peak in " + report)
+
+
+def memory(exe, work):
+    size = 8 * 1024 * 1024
+    shapes = {  # the first: what the bridge takes without an import
+        "header only": "name,username,password,notes\n",
+        "8 MiB of commas": "," * size,
+        "8 MiB of empty cells": "name,username,password,notes\n" + (("," * 1023 + "\n") * (size // 1024)),
+        "8 x 1,000,000 columns": ("," * 999_999 + "\n") * 8,
+    }
+    print(f"{'file':<24}{'MiB':>6}{'preview s':>11}{'commit s':>10}{'peak RSS MiB':>14}")
+    for label, text in shapes.items():
+        path = os.path.join(work, "sparse.csv")
+        with open(path, "w") as f:
+            f.write(text)
+        home = tempfile.mkdtemp(dir=work)
+        report = os.path.join(work, "time.txt")
+        preview, commit, _ = run(exe, home, path, timed=report)
+        print(f"{label:<24}{len(text) / 2**20:>6.1f}{preview:>11.2f}{commit:>10.2f}"
+              f"{peak_rss_mib(report):>14.0f}")
+
+
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    exe = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build", "bin", "wrenfold-bridge")
+    args = [a for a in sys.argv[1:] if a != "--memory"]
+    exe = args[0] if args else os.path.join(root, "build", "bin", "wrenfold-bridge")
     work = tempfile.mkdtemp(prefix="wf-bench-import-")
     try:
+        if "--memory" in sys.argv[1:]:
+            memory(exe, work)
+            return
         print(f"{'rows':>7}{'preview s':>11}{'commit s':>10}{'µs/row':>9}")
         for n in (2500, 5000, 10000):
             path = os.path.join(work, f"{n}.csv")

@@ -10,7 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)wf::vault::read_csv(text);
+  for (wf::vault::CsvReader reader(text); reader.next();) {
+  }
   if (!wf::crypto::utf8::valid(text)) return 0;
   auto parsed = wf::app::portability::parse_export(text);
   if (!parsed) return 0;

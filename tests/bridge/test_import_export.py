@@ -1,6 +1,8 @@
 """Import of other password managers' CSV exports and the plain-text CSV export."""
+import json
 import os
 import stat
+import time
 
 import pytest
 
@@ -106,12 +108,12 @@ def test_commit_makes_items_in_a_new_folder(vault):
     assert note["notes"] == "Front door: 4711\nBack door: 0815"
     assert vault.error("import_commit", {"folderName": None}) == NOTHING  # rows are consumed
 
-    # Every commit with a name makes a new folder; a name of spaces makes none.
+    # A commit into a folder name that exists adds to that folder; a name of spaces makes none.
     preview_ok(vault, fixture("1password8.csv"))
     assert vault.ok("import_commit", {"folderName": "Imported"})["imported"] == 2
     preview_ok(vault, fixture("lastpass.csv"))
     assert vault.ok("import_commit", {"folderName": "   "})["imported"] == 2
-    assert [f["name"] for f in vault.ok("folders_list")] == ["Imported", "Imported"]
+    assert [f["name"] for f in vault.ok("folders_list")] == ["Imported"]
     items = items_by_name(vault)
     assert items["GitHub"]["tags"] == ["dev", "work"]
     assert items["Shop"]["folder"] is None and items["Visa"]["itemType"] == "secure_note"
@@ -149,7 +151,7 @@ def test_bad_files(bridge, tmp_path):
         path.write_bytes(content)
         assert preview(bridge, path)["error"]["code"] == code, content
     assert preview(bridge, tmp_path / "missing.csv")["error"]["code"] == "storage_error"
-    assert preview(bridge, tmp_path)["error"]["code"] == "storage_error"  # a folder
+    assert preview(bridge, tmp_path)["error"]["code"] == "open_failed"  # a folder: no regular file
 
     # Exactly 64 MiB is read; one byte more is refused.
     limit = 64 * 1024 * 1024
@@ -244,3 +246,120 @@ def test_export_cancelled_locked_and_unwritable(vault, tmp_path):
     vault.ok("vault_lock")
     assert export(vault, tmp_path / "x.csv")["error"] == LOCKED
     assert not (tmp_path / "x.csv").exists()
+
+
+# ---- commit against a lock, non-files, destinations ----
+
+def vault_dir(b):
+    return os.path.join(b.data_dir, "vaults", "default")
+
+
+def record_files(b):
+    return [n for n in os.listdir(os.path.join(vault_dir(b), "records")) if n.endswith(".wfr")]
+
+
+def send_without_waiting(b, cmd, args):
+    rid = b.next_id
+    b.next_id += 1
+    b.send_line(json.dumps({"id": rid, "cmd": cmd, "args": args}))
+    return rid
+
+
+def many_rows(b, tmp_path, n):
+    path = tmp_path / "many.csv"
+    path.write_text("name,username,password\n" + "".join(f"site{i},user{i},pw{i}\n" for i in range(n)))
+    assert preview_ok(b, path)["total"] == n
+
+
+def assert_whole_prefix(b, n):
+    """The items are the first rows, each whole; their number is answered."""
+    items = items_by_name(b)
+    assert 0 < len(items) < n
+    assert set(items) == {f"site{i}" for i in range(len(items))}
+    last = items[f"site{len(items) - 1}"]
+    _, fields = editable(b, last["id"])
+    assert fields["password"][2] == f"pw{len(items) - 1}"
+    return len(items)
+
+
+def test_a_lock_mid_commit_is_answered_at_once_and_keeps_whole_batches(vault, tmp_path):
+    n = 20_000
+    many_rows(vault, tmp_path, n)
+
+    # The commit is sent without waiting for its answer; the lock goes once a batch is saved.
+    commit_id = send_without_waiting(vault, "import_commit", {"folderName": "Big"})
+    deadline = time.monotonic() + 120
+    while not vault.ok("items_list"):
+        assert time.monotonic() < deadline and commit_id not in vault.replies, "no batch saved"
+        time.sleep(0.01)
+    start = time.monotonic()
+    assert vault.ok("vault_lock") is None
+    assert time.monotonic() - start < 0.2
+    with vault.cond:
+        assert vault.cond.wait_for(lambda: commit_id in vault.replies, timeout=120)
+        assert vault.replies.pop(commit_id)["error"] == LOCKED
+
+    # The batches saved before the lock are whole items; nothing half saved is left on disk.
+    vault.ok("vault_unlock", {"password": "correct horse battery"})
+    assert len(record_files(vault)) == assert_whole_prefix(vault, n)
+    assert [f["name"] for f in vault.ok("folders_list")] == ["Big"]
+    assert vault.error("import_commit", {"folderName": None}) == NOTHING
+
+
+def test_a_fifo_is_refused_without_waiting_for_a_writer(bridge, tmp_path):
+    fifo = tmp_path / "export.csv"
+    os.mkfifo(fifo)
+    bridge.harness("dialogs", {"answers": [str(fifo)]})
+    assert bridge.call("import_preview", timeout=10)["error"] == {
+        "code": "open_failed", "message": "That file cannot be read."}
+
+
+def test_commits_into_the_same_name_share_one_folder(vault):
+    preview_ok(vault, fixture("chrome.csv"))
+    assert vault.ok("import_commit", {"folderName": "Imported"})["imported"] == 3
+    preview_ok(vault, fixture("lastpass.csv"))
+    # Names match as folder_create compares them: regardless of case.
+    assert vault.ok("import_commit", {"folderName": " imported "})["imported"] == 2
+    (folder,) = vault.ok("folders_list")
+    assert folder["name"] == "Imported"
+    assert all(i["folder"] == folder["id"] for i in vault.ok("items_list"))
+    assert vault.error("folder_create", {"name": "IMPORTED", "parent": None})["code"] == "name_taken"
+
+
+def test_readable_copies_are_never_written_into_the_data_folder(vault, tmp_path):
+    login(vault, "Mail", [("password", "secret", "hunter2")])
+    refused = {"code": "open_failed", "message": "That location cannot be written to."}
+    targets = [os.path.join(vault_dir(vault), "index.wfi"),
+               os.path.join(vault.data_dir, "wrenfold-export.csv")]
+    # Also through a link to the data folder.
+    link = tmp_path / "link"
+    link.symlink_to(vault.data_dir)
+    targets.append(str(link / "settings.json"))
+    before = {p: open(p, "rb").read() for p in targets if os.path.exists(p)}
+    for target in targets:
+        assert export(vault, target)["error"] == refused, target
+        vault.harness("dialogs", {"answers": [target]})
+        assert vault.error("recovery_sheet_save", {"body": "sheet\n"}) == refused, target
+    assert {p: open(p, "rb").read() for p in targets if os.path.exists(p)} == before
+    assert not os.path.exists(targets[1])
+    vault.ok("vault_lock")
+    vault.ok("vault_unlock", {"password": "correct horse battery"})
+    assert set(items_by_name(vault)) == {"Mail"}
+
+
+def test_a_commit_cut_by_a_crash_leaves_a_vault_that_opens_with_whole_items(
+        vault, make_bridge, tmp_path):
+    n = 20_000
+    many_rows(vault, tmp_path, n)
+    commit_id = send_without_waiting(vault, "import_commit", {"folderName": None})
+    deadline = time.monotonic() + 120
+    while not vault.ok("items_list"):
+        assert time.monotonic() < deadline and commit_id not in vault.replies, "no batch saved"
+        time.sleep(0.01)
+    time.sleep(0.05)  # into the next batch
+    vault.proc.kill()
+    vault.proc.wait()
+    again = make_bridge()
+    again.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    again.ok("vault_unlock", {"password": "correct horse battery"})
+    assert_whole_prefix(again, n)

@@ -1,67 +1,93 @@
 #include "wf/vault/csv.hpp"
 
+#include <algorithm>
+
 namespace wf::vault {
 
-std::vector<CsvRecord> read_csv(std::string_view text) {
-  std::vector<CsvRecord> records;
-  CsvRecord record;
-  crypto::WipingText field;
-  bool quoted = false;
+CsvReader::~CsvReader() {
+  forget_quoted();
+}
 
-  auto end_field = [&] {
-    record.emplace_back(field.view());
-    field.clear();
-  };
-  auto end_record = [&] {
-    end_field();
-    records.push_back(std::move(record));
-    record = CsvRecord();
-  };
+void CsvReader::forget_quoted() noexcept {
+  crypto::wipe(quoted_.data(), quoted_.size());
+  quoted_.clear();
+}
 
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = text[i];
+std::optional<CsvCell> CsvReader::next() {
+  const std::size_t n = text_.size();
+  if (pos_ >= n) {
+    // The text ended right after a comma: the record's last cell is empty.
+    if (!in_record_) return std::nullopt;
+    in_record_ = false;
+    return CsvCell{{}, true};
+  }
+  const std::size_t start = pos_;
+  std::size_t i = pos_;
+  // Only a field that opens with a quote is decoded; any other is its own bytes.
+  const bool decoded = text_[i] == '"';
+  bool quoted = decoded;
+  if (decoded) {
+    forget_quoted();
+    ++i;
+  }
+  auto field = [&](std::size_t end) {
+    return decoded ? std::string_view(quoted_) : text_.substr(start, end - start);
+  };
+  auto cell = [&](std::size_t end, std::size_t resume, bool ends_record) {
+    pos_ = resume;
+    in_record_ = !ends_record;
+    return CsvCell{field(end), ends_record};
+  };
+  while (i < n) {
+    char c = text_[i];
     if (quoted) {
       if (c != '"') {
-        field += c;
+        const std::size_t quote = std::min(text_.find('"', i), n);
+        quoted_.append(text_.substr(i, quote - i));
+        i = quote;
         continue;
       }
       if (i + 1 == n) {  // closing quote at the very end
         quoted = false;
+        i = n;
         break;
       }
-      if (text[i + 1] == '"') {
-        field += '"';
-        ++i;
+      if (text_[i + 1] == '"') {
+        quoted_ += '"';
+        i += 2;
         continue;
       }
       // A closing quote: the next character is read as outside quotes.
       quoted = false;
-      c = text[++i];
+      c = text_[++i];
     }
     switch (c) {
       case ',':
-        end_field();
-        break;
+        return cell(i, i + 1, false);
       case '\n':
-        end_record();
-        break;
+        return cell(i, i + 1, true);
       case '\r':
-        end_record();
-        if (i + 1 < n && text[i + 1] == '\n') ++i;
-        break;
+        return cell(i, i + 1 < n && text_[i + 1] == '\n' ? i + 2 : i + 1, true);
       case '"':
-        if (field.empty()) {  // only a field with no characters yet opens quotes
+        // Only a field with no characters yet opens quotes; an undecoded field
+        // has a character before this one.
+        if (decoded && quoted_.empty()) {
           quoted = true;
-          break;
+          ++i;
+          continue;
         }
         [[fallthrough]];
       default:
-        field += c;
+        if (decoded) quoted_ += c;
+        ++i;
     }
   }
-  if (!field.empty() || !record.empty()) end_record();
-  return records;
+  // The text ends inside this field: a record only if it holds something.
+  if (field(n).empty() && !in_record_) {
+    pos_ = n;
+    return std::nullopt;
+  }
+  return cell(n, n, true);
 }
 
 void append_csv_value(crypto::WipingText& out, std::string_view value) {

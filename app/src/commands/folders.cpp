@@ -16,15 +16,10 @@ using items::fail;
 using items::with_unlocked_vault;
 using vault::VaultError;
 
-// Another folder (not `except`) already has this name, compared lower-cased.
+// Another folder (not `except`) already has this name.
 bool name_taken(const vault::VaultIndex& index, std::string_view name,
                 const std::optional<vault::Id>& except) {
-  const std::string wanted = vault::lower_case(name);
-  for (const vault::Folder& f : index.folders) {
-    if (except && f.id == *except) continue;
-    if (vault::lower_case(f.name) == wanted) return true;
-  }
-  return false;
+  return items::find_folder_named(index, name, except) != nullptr;
 }
 
 CommandError name_taken_error() {

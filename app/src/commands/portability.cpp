@@ -29,8 +29,9 @@ constexpr std::string_view kExportTitle = "Export vault as plain text";
 constexpr std::string_view kExportName = "wrenfold-export.csv";
 constexpr std::string_view kImportTitle = "Choose an export to import";
 constexpr std::string_view kExportHeader = "name,username,password,url,notes,totp,folder,tags\n";
-// Rows saved under one hold of the session lock, with one index save: the hold
-// ends after this long, so a lock request waits no longer than this.
+// Rows saved under one hold of the session lock, with one index save (the
+// index is written whole each time, so fewer saves make a large import
+// cheaper). A Lock does not wait for the batch: it is seen between rows.
 constexpr auto kImportBatch = std::chrono::milliseconds(200);
 
 // Creates or truncates the file with the default permissions for new files and
@@ -73,10 +74,12 @@ constexpr auto fields_of(json::Tag<SheetArgs>) {
 
 Outcome recovery_sheet_save(Context& ctx, SheetArgs& args) {
   const std::string& body = args.body;
-  Platform& platform = ctx.state.platform();
-  auto result = ctx.runtime.blocking([&platform, &body]() -> Outcome {
-    auto path = local_path(platform.save_file(kSheetTitle, kSheetName, {}));
-    if (!path) return json::Value();
+  AppState& state = ctx.state;
+  auto result = ctx.runtime.blocking([&state, &body]() -> Outcome {
+    auto chosen = local_path(state.platform().save_file(kSheetTitle, kSheetName, {}));
+    if (!chosen) return json::Value();
+    auto path = writable_destination(state, std::move(chosen));
+    if (!path) return std::unexpected(std::move(path.error()));
     if (auto written = write_whole_file(*path, body); !written) {
       return std::unexpected(CommandError::record(
           "io", "Could not write the sheet: " + std::generic_category().message(written.error())));
@@ -92,8 +95,11 @@ Outcome recovery_sheet_save(Context& ctx, SheetArgs& args) {
 Outcome export_csv(Context& ctx, NoArgs&) {
   AppState& state = ctx.state;
   auto result = ctx.runtime.blocking([&state]() -> Outcome {
-    auto path = local_path(state.platform().save_file(kExportTitle, kExportName, {}));
-    if (!path) return json::Value();
+    auto chosen = local_path(state.platform().save_file(kExportTitle, kExportName, {}));
+    if (!chosen) return json::Value();
+    // Never among the vault's own files, where it could replace one of them.
+    auto path = writable_destination(state, std::move(chosen));
+    if (!path) return std::unexpected(std::move(path.error()));
     crypto::WipingText text;
     auto built = items::with_unlocked_vault(state, [&](vault::Vault& v) -> Outcome {
       const vault::VaultIndex& index = v.session->index;
@@ -161,6 +167,10 @@ Outcome import_preview(Context& ctx, NoArgs&) {
     // The read is bounded too: the file may grow, or be no regular file at all.
     auto bytes = vault::read_whole_secret_file(*path, portability::kMaxImportBytes);
     if (!bytes && bytes.error() == std::errc::file_too_large) return too_large();
+    // A FIFO, a device or a folder: refused without waiting for a writer.
+    if (!bytes && bytes.error() == std::errc::not_supported) {
+      return std::unexpected(CommandError::record("open_failed", "That file cannot be read."));
+    }
     const std::string_view text =
         bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())
               : std::string_view();
@@ -194,12 +204,18 @@ constexpr auto fields_of(json::Tag<CommitArgs>) {
       json::field<&CommitArgs::folder_name>("folderName", json::optional));
 }
 
+CommandError locked() {
+  return vault::VaultError(vault::VaultError::Kind::locked);
+}
+
 // Rows are saved in batches: each batch holds the session lock for about
 // kImportBatch, writes its records, then adds their entries with one index
-// save. The lock is free between batches, so a lock of the vault ends the
-// commit at the next batch with `locked`; the items saved before it stay.
-Outcome import_commit(Context& ctx, CommitArgs& args) {
-  AppState& state = ctx.state;
+// save. The lock is free between batches, and within a batch a Lock is seen
+// before each row and before the index save: the batch's records go, the
+// commit answers `locked`, and the batches saved before it stay.
+Outcome commit_rows(AppState& state, const CommitArgs& args) {
+  // Out of the staging under its lock: a Lock clearing the staging meanwhile
+  // no longer touches the rows this commit works on.
   std::vector<ImportRow> rows;
   {
     auto staged = state.staged_import.lock();
@@ -214,67 +230,98 @@ Outcome import_commit(Context& ctx, CommitArgs& args) {
         CommandError::record("nothing_to_import", "There is nothing waiting to be imported."));
   }
 
-  std::optional<vault::Id> folder;
   const std::string_view folder_name =
       args.folder_name ? items::trim(*args.folder_name) : std::string_view();
-  if (!folder_name.empty()) {
-    auto id = vault::new_id();
-    if (!id) return std::unexpected(CommandError::internal("Could not create a folder."));
-    auto made = items::with_unlocked_vault(state, [&](vault::Vault& v) -> Outcome {
-      auto added = vault::add_folder(v, vault::Folder{*id, std::string(folder_name), std::nullopt},
-                                     state.clock().wall_ms());
+  std::optional<vault::Id> folder;
+  std::optional<LockWatch> watch;
+  {
+    auto slot = state.session.lock();
+    auto v = items::unlocked_vault(state, slot);
+    if (!v) {
+      // Without a vault to save to, a commit into no folder counts every row failed.
+      if (!folder_name.empty() || v.error().code() == "locked") {
+        return std::unexpected(std::move(v.error()));
+      }
+      return json::Value::object(
+          {{"imported", std::uint64_t{0}}, {"failed", static_cast<std::uint64_t>(rows.size())}});
+    }
+    watch.emplace(state);
+    // A folder of that name already there takes the rows, as folder_create
+    // would refuse to make a second one.
+    if (folder_name.empty()) {
+    } else if (const vault::Folder* f =
+                   items::find_folder_named((*v)->session->index, folder_name)) {
+      folder = f->id;
+    } else {
+      auto id = vault::new_id();
+      if (!id) return std::unexpected(CommandError::internal("Could not create a folder."));
+      auto added = vault::add_folder(
+          **v, vault::Folder{*id, std::string(folder_name), std::nullopt}, state.clock().wall_ms());
       if (!added) return std::unexpected(CommandError(added.error()));
-      return json::Value();
-    });
-    if (!made) return made;
-    folder = *id;
+      folder = *id;
+    }
   }
 
   std::uint64_t imported = 0, failed = 0;
   std::size_t next = 0;
   while (next < rows.size()) {
-    auto slot = state.session.lock();
-    auto v = items::unlocked_vault(state, slot);
-    if (!v) {
-      if (v.error().code() == "locked") {
-        return std::unexpected(vault::VaultError(vault::VaultError::Kind::locked));
-      }
-      failed += rows.size() - next;  // no vault: no row can be saved
-      break;
-    }
-    const auto until = std::chrono::steady_clock::now() + kImportBatch;
     std::vector<vault::IndexEntry> entries;
     std::vector<vault::ItemSecret> records;
-    do {
-      const ImportRow& row = rows[next++];
-      auto id = vault::new_id();
-      if (!id) {
-        ++failed;
-        continue;
+    fs::path dir;
+    {
+      auto slot = state.session.lock();
+      if (watch->locked_since()) return std::unexpected(locked());
+      auto v = items::unlocked_vault(state, slot);
+      if (!v) {
+        if (v.error().code() == "locked") return std::unexpected(locked());
+        failed += rows.size() - next;  // no vault: no row can be saved
+        break;
       }
-      const std::int64_t now = state.clock().wall_ms();
-      const items::ItemInput input = portability::row_input(row, folder);
-      vault::ItemSecret record = items::new_record(*id, *items::find_item_type(input.item_type));
-      items::apply_input(record, input, false, now);
-      auto entry = items::derive_entry(*id, input, record, nullptr, now, now);
-      if (!entry || !vault::write_record(**v, record)) {
-        ++failed;
-        continue;
+      const auto until = std::chrono::steady_clock::now() + kImportBatch;
+      do {
+        if (watch->locked_since()) break;
+        const ImportRow& row = rows[next++];
+        auto id = vault::new_id();
+        if (!id) {
+          ++failed;
+          continue;
+        }
+        const std::int64_t now = state.clock().wall_ms();
+        const items::ItemInput input = portability::row_input(row, folder);
+        vault::ItemSecret record = items::new_record(*id, *items::find_item_type(input.item_type));
+        items::apply_input(record, input, false, now);
+        auto entry = items::derive_entry(*id, input, record, nullptr, now, now);
+        if (!entry || !vault::write_record(**v, record)) {
+          ++failed;
+          continue;
+        }
+        entries.push_back(std::move(*entry));
+        records.push_back(std::move(record));
+      } while (next < rows.size() && std::chrono::steady_clock::now() < until);
+      dir = (*v)->dir;
+      if (!watch->locked_since() && !entries.empty()) {
+        const std::size_t count = entries.size();
+        if (vault::add_item_entries(**v, std::move(entries), records, state.clock().wall_ms())) {
+          imported += count;
+          continue;
+        }
+        failed += count;
       }
-      entries.push_back(std::move(*entry));
-      records.push_back(std::move(record));
-    } while (next < rows.size() && std::chrono::steady_clock::now() < until);
-    if (entries.empty()) continue;
-    const std::size_t count = entries.size();
-    if (vault::add_item_entries(**v, std::move(entries), records, state.clock().wall_ms())) {
-      imported += count;
-    } else {
-      failed += count;
-      // No index names them: their records go.
-      for (const auto& r : records) (void)vault::remove_record((*v)->dir, r.id);
     }
+    // No index names them (a failed save, or a Lock came first): their records
+    // go, after the session lock is free so a waiting Lock goes first.
+    for (const auto& r : records) (void)vault::remove_record(dir, r.id);
+    if (watch->locked_since()) return std::unexpected(locked());
   }
   return json::Value::object({{"imported", imported}, {"failed", failed}});
+}
+
+Outcome import_commit(Context& ctx, CommitArgs& args) {
+  AppState& state = ctx.state;
+  auto result =
+      ctx.runtime.blocking([&state, &args]() -> Outcome { return commit_rows(state, args); });
+  if (!result) return std::unexpected(CommandError::internal("The import did not complete."));
+  return std::move(*result);
 }
 
 Outcome import_cancel(Context& ctx, NoArgs&) {
@@ -290,7 +337,7 @@ std::span<const Command> portability_commands() {
       command<recovery_sheet_save>("recovery_sheet_save", Runs::task),
       command<export_csv>("export_csv", Runs::task),
       command<import_preview>("import_preview", Runs::task),
-      command<import_commit>("import_commit", Runs::main),
+      command<import_commit>("import_commit", Runs::task),
       command<import_cancel>("import_cancel", Runs::main),
   };
   return kCommands;

@@ -305,6 +305,16 @@ std::string_view trim(std::string_view text) noexcept {
   return text.substr(begin, end - begin);
 }
 
+const vault::Folder* find_folder_named(const vault::VaultIndex& index, std::string_view name,
+                                       const std::optional<vault::Id>& except) {
+  const std::string wanted = vault::lower_case(name);
+  for (const vault::Folder& f : index.folders) {
+    if (except && f.id == *except) continue;
+    if (vault::lower_case(f.name) == wanted) return &f;
+  }
+  return nullptr;
+}
+
 std::expected<std::string, CommandError> validate_folder_name(std::string_view name) {
   const std::string_view t = trim(name);
   if (t.empty())

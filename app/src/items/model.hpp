@@ -111,5 +111,8 @@ std::string_view trim(std::string_view text) noexcept;
 // length (64 scalar values). Answers the trimmed name or invalid_name.
 inline constexpr std::size_t kMaxFolderNameChars = 64;
 std::expected<std::string, CommandError> validate_folder_name(std::string_view name);
+// The folder of that name, compared lower-cased: the rule that keeps names unique.
+const vault::Folder* find_folder_named(const vault::VaultIndex& index, std::string_view name,
+                                       const std::optional<vault::Id>& except = std::nullopt);
 
 }  // namespace wf::app::items

@@ -25,17 +25,45 @@ constexpr std::array<std::array<std::string_view, 5>, kMembers> kAliases = {{
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-std::string_view recognise(const std::vector<std::string>& header) {
-  auto has = [&](std::string_view cell) {
-    for (const auto& h : header) {
-      if (h == cell) return true;
+// What the header row tells: the first column of each member, how many columns,
+// and which aliases appear at all (format recognition asks for some of them).
+// Kept without the cells themselves: a header may have millions of columns.
+struct Header {
+  std::array<std::optional<std::size_t>, kMembers> column;
+  std::array<std::array<bool, 5>, kMembers> seen{};
+  std::size_t size = 0;
+
+  void add(std::string_view cell) {
+    if (items::trim(cell).empty()) {  // most cells of a huge header: skip the case folding
+      ++size;
+      return;
+    }
+    const std::string name = normalise_header_cell(cell);
+    for (std::size_t m = 0; m < kMembers; ++m) {
+      for (std::size_t a = 0; a < kAliases[m].size(); ++a) {
+        if (kAliases[m][a].empty() || kAliases[m][a] != name) continue;
+        seen[m][a] = true;
+        if (!column[m]) column[m] = size;
+      }
+    }
+    ++size;
+  }
+  bool has(std::string_view alias) const {
+    for (std::size_t m = 0; m < kMembers; ++m) {
+      for (std::size_t a = 0; a < kAliases[m].size(); ++a) {
+        if (seen[m][a] && kAliases[m][a] == alias) return true;
+      }
     }
     return false;
-  };
+  }
+};
+
+std::string_view recognise(const Header& header) {
+  auto has = [&](std::string_view cell) { return header.has(cell); };
   if (has("login_password") && has("login_username")) return "Bitwarden";
   if (has("otpauth") && has("title")) return "1Password";
   if (has("grouping") && has("extra")) return "LastPass";
-  if (has("name") && has("url") && has("username") && has("password") && header.size() <= 5) {
+  if (has("name") && has("url") && has("username") && has("password") && header.size <= 5) {
     return "Chrome or Edge";
   }
   return "Generic CSV";
@@ -53,10 +81,6 @@ std::vector<crypto::SecretString> split_tags(std::string_view value) {
   return tags;
 }
 
-bool blank_line(const vault::CsvRecord& r) {
-  return r.size() == 1 && items::trim(r[0].view()).empty();
-}
-
 }  // namespace
 
 std::string normalise_header_cell(std::string_view cell) {
@@ -66,44 +90,52 @@ std::string normalise_header_cell(std::string_view cell) {
 }
 
 std::expected<ParsedExport, CommandError> parse_export(std::string_view text) {
-  std::vector<vault::CsvRecord> records = vault::read_csv(text);
-  std::erase_if(records, blank_line);
-  if (records.empty()) {
+  // Cells go by one at a time; only those of a mapped column of a data record
+  // are kept, so the memory taken is the rows', whatever the cells around them.
+  vault::CsvReader reader(text);
+  // A record is blank when it is one cell of white space; blank records are
+  // neither the header nor rows.
+  std::optional<Header> header;
+  Header reading;
+  while (!header) {
+    auto cell = reader.next();
+    if (!cell) break;
+    const bool blank = reading.size == 0 && cell->ends_record && items::trim(cell->value).empty();
+    if (!blank) reading.add(cell->value);
+    if (cell->ends_record && !blank) header = std::move(reading);
+  }
+  if (!header) {
     return std::unexpected(
         CommandError::record("bad_import", "That file was not recognised as a CSV export."));
   }
-  std::vector<std::string> header;
-  for (const auto& cell : records.front()) header.push_back(normalise_header_cell(cell.view()));
-
-  std::array<std::optional<std::size_t>, kMembers> column;
-  for (std::size_t m = 0; m < kMembers; ++m) {
-    for (std::size_t c = 0; c < header.size() && !column[m]; ++c) {
-      for (std::string_view alias : kAliases[m]) {
-        if (!alias.empty() && header[c] == alias) {
-          column[m] = c;
-          break;
-        }
-      }
-    }
-  }
 
   ParsedExport out;
-  out.format = recognise(header);
-  for (std::size_t r = 1; r < records.size(); ++r) {
-    const vault::CsvRecord& record = records[r];
-    auto value = [&](Member m) {
-      if (!column[m] || *column[m] >= record.size()) return crypto::SecretString();
-      return crypto::SecretString(items::trim(record[*column[m]].view()));
-    };
-    ImportRow row{value(kName),  value(kUsername), value(kPassword), value(kUrl),
-                  value(kNotes), value(kTotp),     value(kFolder),   {}};
-    if (row.name.empty() && row.username.empty() && row.password.empty() && row.notes.empty()) {
-      ++out.skipped;
-      continue;
+  out.format = recognise(*header);
+  ImportRow row;
+  crypto::SecretString tags;
+  const std::array<crypto::SecretString*, kMembers> member = {
+      &row.name, &row.username, &row.password, &row.url, &row.notes, &row.totp, &row.folder, &tags};
+  std::size_t column = 0;
+  bool blank = false;
+  while (auto cell = reader.next()) {
+    if (column == 0) blank = cell->ends_record && items::trim(cell->value).empty();
+    for (std::size_t m = 0; m < kMembers; ++m) {
+      if (header->column[m] == column) *member[m] = crypto::SecretString(items::trim(cell->value));
     }
-    if (row.name.empty()) row.name = row.url.empty() ? row.username : row.url;
-    row.tags = split_tags(value(kTags).view());
-    out.rows.push_back(std::move(row));
+    ++column;
+    if (!cell->ends_record) continue;
+    column = 0;
+    if (blank) {
+    } else if (row.name.empty() && row.username.empty() && row.password.empty() &&
+               row.notes.empty()) {
+      ++out.skipped;
+    } else {
+      if (row.name.empty()) row.name = row.url.empty() ? row.username : row.url;
+      row.tags = split_tags(tags.view());
+      out.rows.push_back(std::move(row));
+    }
+    row = ImportRow();
+    tags = crypto::SecretString();
   }
   return out;
 }

@@ -14,12 +14,24 @@ namespace {
 
 using Records = std::vector<std::vector<std::string>>;
 
+// The records read, each cell copied out before the next is asked for. In a
+// text without quotes every cell must be a view into it: a copy each is what
+// made a file of empty fields cost a hundred times its size.
 Records read(std::string_view text) {
   Records out;
-  for (const auto& r : vault::read_csv(text)) {
-    out.emplace_back();
-    for (const auto& f : r) out.back().push_back(f.str());
+  bool open = false;
+  const bool plain = !text.contains('"');
+  for (vault::CsvReader reader(text); auto cell = reader.next();) {
+    if (!open) out.emplace_back();
+    const std::string_view v = cell->value;
+    if (plain && !v.empty()) {
+      EXPECT_TRUE(v.data() >= text.data() && v.data() + v.size() <= text.data() + text.size())
+          << "a copy of " << v;
+    }
+    out.back().emplace_back(v);
+    open = !cell->ends_record;
   }
+  EXPECT_FALSE(open) << "the last record must end";
   return out;
 }
 
@@ -41,6 +53,14 @@ TEST(CsvRead, QuotingLineEndsAndLeftovers) {
       {"a,", {{"a", ""}}},
       {"\"\"\"\"", {{"\""}}},
       {"é,\xF0\x9F\x94\x91\n", {{"é", "\xF0\x9F\x94\x91"}}},
+      {"\"\"", {}},             // an empty quoted field alone is no record
+      {"a,\"\"", {{"a", ""}}},  // but ends one that has cells
+      {"\"", {}},
+      {"a,\"", {{"a", ""}}},
+      {"\"\",x\"\"\r\n", {{"", "x\"\""}}},
+      {"\"long, long\",\"s\",\"\"\"\",t", {{"long, long", "s", "\"", "t"}}},
+      {"\r\n\r", {{""}, {""}}},
+      {"\"a\"\"\"\n", {{"a\""}}},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.text), c.want) << c.text;
 }
@@ -103,8 +123,8 @@ struct Row {
   std::vector<std::string> tags;
   bool operator==(const Row&) const = default;
   friend void PrintTo(const Row& r, std::ostream* os) {
-    *os << "{" << r.name << "|" << r.username << "|" << r.password << "|" << r.url << "|"
-        << r.notes << "|" << r.totp << "|" << r.folder << "|" << r.tags.size() << " tags}";
+    *os << "{" << r.name << "|" << r.username << "|" << r.password << "|" << r.url << "|" << r.notes
+        << "|" << r.totp << "|" << r.folder << "|" << r.tags.size() << " tags}";
   }
 };
 

@@ -3,19 +3,47 @@
 // a carriage return or both. Every cell may be a secret.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
-#include <vector>
 
 #include "wf/crypto/secret.hpp"
 
 namespace wf::vault {
 
-using CsvRecord = std::vector<crypto::SecretString>;
+struct CsvCell {
+  // Valid until the next call of the reader (a quoted cell is decoded into the
+  // reader's own buffer; any other is a view into the text).
+  std::string_view value;
+  bool ends_record = false;
+};
 
-// Every record of the text, blank lines included (as one empty field). Never
-// fails: a quote left open keeps what it collected. The special characters are
-// all ASCII, so reading UTF-8 bytewise is reading it character by character.
-std::vector<CsvRecord> read_csv(std::string_view text);
+// Reads the text one cell at a time, in order, so that the cells of a file of
+// millions of empty fields cost nothing to hold: a caller keeps only the cells
+// it wants. Every record of the text comes out, blank lines included (as one
+// empty field). Never fails: a quote left open keeps what it collected. The
+// special characters are all ASCII, so reading UTF-8 bytewise is reading it
+// character by character.
+class CsvReader {
+ public:
+  explicit CsvReader(std::string_view text) noexcept : text_(text) {}
+  ~CsvReader();
+  CsvReader(const CsvReader&) = delete;
+  CsvReader& operator=(const CsvReader&) = delete;
+
+  // The next cell, or nothing after the last record.
+  std::optional<CsvCell> next();
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  bool in_record_ = false;  // a cell of the current record came out already
+  // The current quoted cell, decoded. Only its used part is wiped between
+  // cells: after one long cell, wiping the whole capacity for each short one
+  // would cost the long cell's size per cell.
+  crypto::WipingText::String quoted_;
+  void forget_quoted() noexcept;
+};
 
 // Appends one value: between double quotes, with inner ones doubled, when it
 // holds a comma, a double quote, a line feed or a carriage return; else as is.
