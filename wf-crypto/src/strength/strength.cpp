@@ -490,6 +490,7 @@ bool is_date(unsigned day, unsigned month, unsigned year, bool four_digits) {
 // split by one repeated '/', '-' or '.'.
 template <typename F>
 void for_each_date(const SecretChars& c, std::size_t i, F&& found) {
+  if (i >= c.size() || !is_digit(c[i])) return;
   struct Layout {
     std::size_t first, second, third;
   };
@@ -526,8 +527,8 @@ struct PatternRating {
   bool date = false;
 };
 
-// The character itself if it is ASCII and not a capital letter, lowered if it
-// is one; 0 for anything outside ASCII.
+// ASCII with capitals lowered; 0 for anything else, so that no other
+// character can compare equal to a letter.
 char ascii_folded(char32_t c) {
   return c < 0x80 ? ascii_lower(c) : 0;
 }
@@ -543,6 +544,8 @@ char ascii_folded(char32_t c) {
 // character.
 constexpr std::size_t kMaxLoose = 4;
 constexpr std::size_t kLongestPiece = kPackedLetters;  // words, common passwords; dates are 10
+static_assert(std::ranges::all_of(data::common_passwords,
+                                  [](std::string_view e) { return e.size() <= kLongestPiece; }));
 
 std::optional<PatternRating> pattern_rating(const SecretChars& c, double bits_per_char) {
   enum class Found { nothing, swapped, year, date };
@@ -597,8 +600,11 @@ std::optional<PatternRating> pattern_rating(const SecretChars& c, double bits_pe
       pieces.push_back({4, kYearBits, Found::year});
     }
     for_each_date(c, i, [&](std::size_t len) { pieces.push_back({len, kDateBits, Found::date}); });
+    const char first = ascii_folded(c[i]);
+    const auto first_alt = lookalike_letters(c[i]);
     for (std::string_view entry : data::common_passwords) {
       if (entry.size() < 5 || i + entry.size() > n) continue;
+      if (entry[0] != first && entry[0] != first_alt[0] && entry[0] != first_alt[1]) continue;
       PieceReading r;
       bool ok = true;
       for (std::size_t k = 0; k < entry.size() && ok; ++k) {
@@ -697,6 +703,11 @@ Rated rate(std::string_view password, const Analysis& a) {
   if (is_capitalised_word(password)) b -= 8;
   const std::uint32_t bits = round_bits(b);
   if (bits < kPatternFloor) return {bits};
+  // Every finding needs a digit or a look-alike character.
+  if (std::ranges::none_of(
+          a.chars, [](char32_t ch) { return is_digit(ch) || lookalike_letters(ch)[0] != 0; })) {
+    return {bits};
+  }
   const auto pattern = pattern_rating(a.chars, bits_per_char);
   if (!pattern || round_bits(pattern->bits) >= bits) return {bits};
   return {round_bits(pattern->bits), pattern->swapped, pattern->date};
