@@ -327,6 +327,12 @@ describe('generator, security centre and settings against the real core', () => 
     const change = page.getByRole('button', { name: 'Change it' });
     expect(await change.isDisabled()).toBe(true);
     await page.getByRole('textbox', { name: 'Current master password', exact: true }).fill('not it');
+    // A new password must meet creation's rule: twelve of one letter is refused.
+    await page.getByRole('textbox', { name: 'New master password', exact: true }).fill('aaaaaaaaaaaa');
+    await page.getByRole('textbox', { name: 'Confirm new master password', exact: true }).fill('aaaaaaaaaaaa');
+    await page.getByText('The master password is too weak. Aim for 60 bits or more.').waitFor();
+    await page.locator('.settings-form .notice-warning', { hasText: 'This is too weak to protect a vault' }).waitFor();
+    expect(await change.isDisabled()).toBe(true);
     await page.getByRole('textbox', { name: 'New master password', exact: true }).fill(NEW_PASSWORD);
     await page.getByRole('textbox', { name: 'Confirm new master password', exact: true }).fill(NEW_PASSWORD + 'x');
     await page.getByText('These two do not match.').waitFor();

@@ -147,15 +147,45 @@ export function canCreateVault(p: {
   creating: boolean;
 }): boolean {
   return (
-    [...p.password].length >= MIN_PASSWORD_CHARS &&
+    masterPasswordBlocker(p.password, p.bits) === null &&
     p.password === p.confirm &&
-    !isTooWeak(p.password, p.bits) &&
     p.acknowledged &&
     !p.creating
   );
 }
 
 export const MIN_PASSWORD_CHARS = 12;
+export const MIN_PASSWORD_BITS = 60;
+
+// What every new master password must meet, at creation and when it is changed:
+// the first unmet condition, or null. An estimate not yet known is unmet.
+export function masterPasswordBlocker(password: string, bits: number | null): string | null {
+  if ([...password].length < MIN_PASSWORD_CHARS) {
+    return `The master password needs at least ${MIN_PASSWORD_CHARS} characters.`;
+  }
+  if (bits === null) return 'Checking how strong the master password is…';
+  if (bits < MIN_PASSWORD_BITS) {
+    return `The master password is too weak. Aim for ${MIN_PASSWORD_BITS} bits or more.`;
+  }
+  return null;
+}
+
+// "Change it" in settings: the current password typed, a new one that meets the
+// rule above, the same again in the confirmation, and no change running.
+export function canChangePassword(p: {
+  current: string;
+  next: string;
+  confirm: string;
+  bits: number | null;
+  busy: boolean;
+}): boolean {
+  return (
+    p.current !== '' &&
+    masterPasswordBlocker(p.next, p.bits) === null &&
+    p.next === p.confirm &&
+    !p.busy
+  );
+}
 
 // Why "Create vault" is disabled, first unmet condition first; null when it is
 // enabled or a creation runs (the button says so itself). The mismatch is named
@@ -169,11 +199,8 @@ export function createBlocker(p: {
   mismatchShown: boolean;
 }): string | null {
   if (p.creating) return null;
-  if ([...p.password].length < MIN_PASSWORD_CHARS) {
-    return `The master password needs at least ${MIN_PASSWORD_CHARS} characters.`;
-  }
-  if (p.bits === null) return 'Checking how strong the master password is…';
-  if (p.bits < 60) return 'The master password is too weak. Aim for 60 bits or more.';
+  const rule = masterPasswordBlocker(p.password, p.bits);
+  if (rule !== null) return rule;
   if (p.confirm !== p.password) {
     return p.mismatchShown
       ? 'The two entries do not match.'
@@ -192,5 +219,5 @@ export function showMismatch(password: string, confirm: string, confirmLeft: boo
 
 // An estimate not yet known counts as too weak: creation waits for it.
 export function isTooWeak(password: string, bits: number | null): boolean {
-  return password !== '' && (bits === null || bits < 60);
+  return password !== '' && (bits === null || bits < MIN_PASSWORD_BITS);
 }

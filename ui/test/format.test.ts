@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  canChangePassword,
   canCreateVault,
   compactNumber,
   createBlocker,
@@ -8,6 +9,7 @@ import {
   comparisonText,
   deviceWord,
   lockReasonLine,
+  masterPasswordBlocker,
   recoverySheetText,
   relativeTimeFromSeconds,
 } from '../src/format';
@@ -171,6 +173,36 @@ describe('why "Create vault" is disabled', () => {
     expect(createBlocker(p)).toBe(text);
     // A reason is given exactly when the button is disabled (creation aside).
     if (!p.creating) expect(createBlocker(p) === null).toBe(canCreateVault(p));
+  });
+});
+
+describe('changing the master password in settings', () => {
+  const good = {
+    current: 'old master password',
+    next: 'Quartz7-lantern-Orbit9',
+    confirm: 'Quartz7-lantern-Orbit9',
+    bits: 80 as number | null,
+    busy: false,
+  };
+  // The form keeps "Change it" disabled and says why, in creation's words.
+  it.each([
+    ['twelve of one letter', 'aaaaaaaaaaaa', 15, 'The master password is too weak. Aim for 60 bits or more.'],
+    ['a disguised word and a year', 'P@ssw0rd2024', 12, 'The master password is too weak. Aim for 60 bits or more.'],
+    ['just under the rule', 'Xq7#vB2!mK9$', 59, 'The master password is too weak. Aim for 60 bits or more.'],
+    ['strong but short', 'Xq7#vB2!mK9', 72, 'The master password needs at least 12 characters.'],
+    ['estimate pending', 'Xq7#vB2!mK9$zT4', null, 'Checking how strong the master password is…'],
+  ])('refuses %s', (_n, next, bits, text) => {
+    const p = { ...good, next, confirm: next, bits };
+    expect(canChangePassword(p)).toBe(false);
+    expect(masterPasswordBlocker(next, bits)).toBe(text);
+  });
+
+  it('allows a strong, confirmed password with the current one typed', () => {
+    expect(canChangePassword(good)).toBe(true);
+    expect(masterPasswordBlocker(good.next, 60)).toBeNull();
+    expect(canChangePassword({ ...good, current: '' })).toBe(false);
+    expect(canChangePassword({ ...good, confirm: good.next + 'x' })).toBe(false);
+    expect(canChangePassword({ ...good, busy: true })).toBe(false);
   });
 });
 

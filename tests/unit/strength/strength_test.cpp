@@ -25,6 +25,9 @@ const std::string kPatternNote = "Follows the very common Capitalised-word-then-
 const std::string kRepeatNote = "Repeats the same character, which adds far less than it looks.";
 const std::string kWeakNote = "Too short or too predictable to resist an offline attack.";
 const std::string kFairNote = "Would hold up against a casual attacker, but not a determined one.";
+const std::string kLookalikeNote =
+    "Uses look-alike substitutions, which cracking tools undo first.";
+const std::string kDateNote = "Contains a date, one of the first patterns tried.";
 
 std::string contains_note(const std::string& word) {
   return "Contains the common word \u201C" + word + "\u201D.";
@@ -79,7 +82,74 @@ INSTANTIATE_TEST_SUITE_P(
         // Repeated separated words count once.
         Rating{"blue-blue-blue-blue", 11, "weak"},
         // Capitalised words are segmented after lowering.
-        Rating{"CorrectHorseBatteryStaple", 44, "weak"}));
+        Rating{"CorrectHorseBatteryStaple", 44, "weak"},
+        // Look-alikes undone: common "password" 4, capital 1, look-alikes 1, year 6
+        // (the other rules: 72).
+        Rating{"P@ssw0rd2024", 12, "weak"},
+        // Word 11, capital 1, year 6, one other character log2(95), its repeat
+        // half that (68).
+        Rating{"Summer2024!!", 28, "weak"}, Rating{"Summer2024!", 25, "weak"},  // (57)
+        // Common "dragon" 4, look-alikes 1, year 6, "!" log2(69) (63).
+        Rating{"dr4g0n!2019", 17, "weak"},
+        // The other rules already rate it weak (two words run together), so it keeps 30.
+        Rating{"Tr0ub4dor&3", 30, "weak"},
+        // "dragon" 4 + 1 + 1, "fly" 11, two others at log2(95) (72).
+        Rating{"Dr4g0nfly&3", 30, "weak"},
+        // A date is 13 bits however it is written (50).
+        Rating{"14/07/1989", 13, "weak"}, Rating{"07/14/1989", 13, "weak"},
+        Rating{"1989.07.14", 13, "weak"},
+        // Word 12 and a six-digit date (68).
+        Rating{"Summer140789", 25, "weak"},
+        // Separators that differ are no date, and the year alone leaves six others (50).
+        Rating{"14/07-1989", 50, "fair"},
+        // Look-alikes below fair are left to the other rules.
+        Rating{"P@ssw0rd", 49, "weak"}));
+
+// Random strings that happen to hold digits, a year or a date keep what the
+// other rules give them: a year inside costs its 4 bits and no more.
+TEST(StrengthLookalikes, RandomStringsAreNotRead) {
+  const double random16 = 16 * std::log2(95.0);
+  EXPECT_EQ(estimate_strength_bits("k9#Qv2187zR!x7Lm"), rounded(random16));
+  EXPECT_EQ(estimate_strength_bits("k9#Qv1984zR!x7Lm"), rounded(random16 - 4));
+  EXPECT_EQ(estimate_strength_bits("Xq7#vB2!14071989"), rounded(random16 - 4));
+  EXPECT_EQ(estimate_strength_bits("xK9#vB2mQz140789"), rounded(random16));
+  // Digits alone never read as a word: "8357" is not "best" ("ll" counts 1.5).
+  EXPECT_EQ(estimate_strength_bits("Yellow8357!x"), rounded(11.5 * std::log2(95.0)));
+  for (const char* p : {"k9#Qv1984zR!x7Lm", "Xq7#vB2!14071989", "Xq7#vB2!mK9$zT4"}) {
+    const auto r = password_strength(p);
+    EXPECT_FALSE(has_note(r, kLookalikeNote)) << p;
+    EXPECT_FALSE(has_note(r, kDateNote)) << p;
+  }
+}
+
+// Dates are day, month and year in the orders people write them, run
+// together or split by one repeated separator, and only real days count. A
+// date reads as 13 bits and the two letters around it as log2(62) each; what
+// is no date keeps the other rules' figure, here 10 characters at log2(62)
+// less 4 for the year.
+TEST(StrengthLookalikes, DatesAreRealDays) {
+  struct Case {
+    const char* password;
+    bool date;
+    std::uint32_t bits;
+  };
+  const std::uint32_t dated = rounded(2 * std::log2(62.0) + 13);
+  const Case cases[] = {
+      {"x14071989X", true, dated},  // DDMMYYYY
+      {"x07141989X", true, dated},  // MMDDYYYY
+      {"x19890714X", true, dated},  // YYYYMMDD
+      {"x29022024X", true, dated},  // a leap day
+      {"x29022023X", false, 53},    // not a leap year ("22" counts 1.5)
+      {"x31021989X", false, 56},    // no 31 February
+      {"x14131989X", false, 56},    // no thirteenth month
+  };
+  for (const auto& c : cases) {
+    const auto r = password_strength(c.password);
+    EXPECT_EQ(has_note(r, kDateNote), c.date) << c.password;
+    EXPECT_EQ(r.bits, c.bits) << c.password;
+  }
+  EXPECT_EQ(dated, 25u);
+}
 
 TEST(StrengthSegmentation, MinimumPieceCount) {
   EXPECT_EQ(segment_words("password"), 2u);
@@ -220,6 +290,17 @@ TEST(StrengthNotes, OrderAndTexts) {
   EXPECT_EQ(password_strength("0000").notes, (std::vector<std::string>{kDigitsNote, kRepeatNote}));
   EXPECT_EQ(password_strength("Yellow2024").notes,
             (std::vector<std::string>{kYearNote, kPatternNote}));
+}
+
+TEST(StrengthNotes, LookalikesAndDatesComeLast) {
+  EXPECT_EQ(password_strength("P@ssw0rd2024").notes,
+            (std::vector<std::string>{kYearNote, kLookalikeNote}));
+  EXPECT_EQ(password_strength("14/07/1989").notes,
+            (std::vector<std::string>{kYearNote, kDateNote}));
+  EXPECT_EQ(password_strength("Summer2024!").notes,
+            (std::vector<std::string>{kYearNote, kPatternNote}));
+  // Below fair the other rules decide, and so do their notes.
+  EXPECT_EQ(password_strength("P@ssw0rd").notes, std::vector<std::string>{kWeakNote});
 }
 
 TEST(StrengthNotes, FallbackOnlyForWeakAndFair) {

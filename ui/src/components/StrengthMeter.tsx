@@ -1,7 +1,35 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import type { ReactNode } from 'react';
 import { invoke } from '../bridge';
+import { MIN_PASSWORD_BITS } from '../format';
 import { StrengthTracker, litBars } from '../strength';
 import type { StrengthReport } from '../strength';
+import { Notice } from './Notice';
+
+// The meter's rating of a password in bits, for a form that applies the master
+// password rule: pass onReport to the meter; bits is null until an estimate of
+// the password as it is now has arrived.
+export function useStrengthBits(password: string): {
+  bits: number | null;
+  onReport: (password: string, report: StrengthReport | null) => void;
+} {
+  const [estimate, setEstimate] = useState<{ password: string; bits: number } | null>(null);
+  const onReport = useCallback((p: string, report: StrengthReport | null) => {
+    setEstimate(report ? { password: p, bits: report.bits } : null);
+  }, []);
+  const bits = estimate && estimate.password === password ? estimate.bits : null;
+  return { bits, onReport };
+}
+
+// Under a new master password rated below the rule; children name a way out.
+export function WeakPasswordNotice({ children }: { children?: ReactNode }) {
+  return (
+    <Notice tone="warning">
+      This is too weak to protect a vault against someone who steals the file and attacks it
+      offline. Aim for {MIN_PASSWORD_BITS} bits or more{children ? <> — {children}</> : '.'}
+    </Notice>
+  );
+}
 
 export function StrengthMeter({
   password,

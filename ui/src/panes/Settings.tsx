@@ -6,9 +6,10 @@ import { invoke } from '../bridge';
 import { ConfirmDialog } from '../components/Dialog';
 import { Notice } from '../components/Notice';
 import { PasswordField } from '../components/PasswordField';
+import { StrengthMeter, WeakPasswordNotice, useStrengthBits } from '../components/StrengthMeter';
 import { useToast } from '../components/Toasts';
 import { TabStrip } from '../components/small';
-import { currentDevice } from '../format';
+import { canChangePassword, currentDevice, isTooWeak, masterPasswordBlocker } from '../format';
 import { Switch, TextField } from './Generator';
 import {
   backupSummary,
@@ -287,7 +288,12 @@ function MasterPasswordGroup({ onChanged }: { onChanged: () => void }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const mismatch = confirm !== '' && confirm !== next;
-  const ready = current !== '' && next !== '' && next === confirm && !busy;
+  // The rule, meter and wording of vault creation; the core checks again.
+  const { bits, onReport } = useStrengthBits(next);
+  const weakWarning = bits !== null && isTooWeak(next, bits);
+  const rule = next === '' ? null : masterPasswordBlocker(next, bits);
+  const ready = canChangePassword({ current, next, confirm, bits, busy });
+  const ruleId = useId();
 
   const close = () => {
     setOpen(false);
@@ -334,7 +340,10 @@ function MasterPasswordGroup({ onChanged }: { onChanged: () => void }) {
             also turns biometric unlock off; turn it on again afterwards.
           </Notice>
           <PasswordField label="Current master password" value={current} onChange={setCurrent} autoFocus disabled={busy} />
-          <PasswordField label="New master password" value={next} onChange={setNext} disabled={busy} />
+          <PasswordField label="New master password" value={next} onChange={setNext} disabled={busy}>
+            <StrengthMeter password={next} onReport={onReport} />
+          </PasswordField>
+          {weakWarning && <WeakPasswordNotice />}
           <PasswordField
             label="Confirm new master password"
             value={confirm}
@@ -349,11 +358,22 @@ function MasterPasswordGroup({ onChanged }: { onChanged: () => void }) {
             <button type="button" className="btn" onClick={close}>
               Cancel
             </button>
-            <button type="submit" className="btn btn-danger" disabled={!ready} aria-busy={busy}>
+            <button
+              type="submit"
+              className="btn btn-danger"
+              disabled={!ready}
+              aria-busy={busy}
+              aria-describedby={rule ? ruleId : undefined}
+            >
               {busy && <span className="spinner" aria-hidden="true" />}
               Change it
             </button>
           </div>
+          {rule && (
+            <p id={ruleId} className="secondary small">
+              {rule}
+            </p>
+          )}
         </form>
       )}
     </Group>

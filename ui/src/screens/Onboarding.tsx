@@ -4,7 +4,7 @@ import { invoke, UNKNOWN_ERROR } from '../bridge';
 import type { ErrorRecord } from '../bridge';
 import { Notice } from '../components/Notice';
 import { PasswordField } from '../components/PasswordField';
-import { StrengthMeter } from '../components/StrengthMeter';
+import { StrengthMeter, WeakPasswordNotice, useStrengthBits } from '../components/StrengthMeter';
 import { TitleStrip } from '../components/TitleStrip';
 import {
   HelpIcon,
@@ -25,7 +25,6 @@ import {
   recoverySheetText,
   showMismatch,
 } from '../format';
-import type { StrengthReport } from '../strength';
 import type { Calibration, GeneratedSecret } from '../types';
 import markUrl from '../assets/mark.svg';
 
@@ -243,7 +242,6 @@ function CreateStep({
   const [password, setPassword] = useState('');
   const [confirm, setConfirm] = useState('');
   const [confirmLeft, setConfirmLeft] = useState(false);
-  const [estimate, setEstimate] = useState<{ password: string; bits: number } | null>(null);
   const [acknowledged, setAcknowledged] = useState(false);
   const [creating, setCreating] = useState(false);
   const [createError, setCreateError] = useState<ErrorRecord | null>(null);
@@ -278,13 +276,9 @@ function CreateStep({
     suggest();
   }, [suggest]);
 
-  const onReport = useCallback((p: string, report: StrengthReport | null) => {
-    setEstimate(report ? { password: p, bits: report.bits } : null);
-  }, []);
-
   // The estimate only counts for the password it was made for; "used" only
   // while the fields still hold the suggestion.
-  const bits = estimate && estimate.password === password ? estimate.bits : null;
+  const { bits, onReport } = useStrengthBits(password);
   const suggestionInUse = used && suggestion !== null && password === suggestion.value;
   const comparison =
     password === ''
@@ -420,11 +414,9 @@ function CreateStep({
           {comparison && <p className="comparison secondary">{comparison}</p>}
         </PasswordField>
         {weakWarning && (
-          <Notice tone="warning">
-            This is too weak to protect a vault against someone who steals the file and attacks it
-            offline. Aim for 60 bits or more — the suggested passphrase above is a good starting
-            point.
-          </Notice>
+          <WeakPasswordNotice>
+            the suggested passphrase above is a good starting point.
+          </WeakPasswordNotice>
         )}
         <PasswordField
           label="Confirm master password"

@@ -8,7 +8,9 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "strength/strength_data.hpp"
 #include "wf/crypto/secret.hpp"
@@ -373,6 +375,286 @@ void apply_word_caps(const SecretChars& chars, double& b) {
   }
 }
 
+// Look-alike analysis. Cracking tools try words, common passwords, years and
+// dates with the usual character swaps undone long before random strings, so a
+// password built from them is rated as those pieces. These are the ratings of
+// the pieces on the estimator's scale.
+constexpr double kWordBits = 11;    // one dictionary word, as in the word caps
+constexpr double kCommonBits = 4;   // an entry of the common list, as when it is whole
+constexpr double kVariantBits = 1;  // a capital (first or all) or swapped characters
+constexpr double kYearBits = 6;     // 1900-2099, most guesses near the present
+constexpr double kDateBits = 13;    // about 365 days in each of a few dozen likely years
+// Three-letter words count only as written: read through look-alikes, a random
+// string holds many by chance.
+constexpr std::size_t kMinWordLength = 3;
+
+// The letters a look-alike character stands for: '1' and '|' read as i or l.
+std::array<char, 2> lookalike_letters(char32_t c) {
+  switch (c) {
+    case '@':
+    case '4':
+      return {'a', 0};
+    case '8':
+      return {'b', 0};
+    case '(':
+      return {'c', 0};
+    case '3':
+      return {'e', 0};
+    case '6':
+    case '9':
+      return {'g', 0};
+    case '1':
+    case '|':
+      return {'i', 'l'};
+    case '!':
+      return {'i', 0};
+    case '0':
+      return {'o', 0};
+    case '$':
+    case '5':
+      return {'s', 0};
+    case '7':
+    case '+':
+      return {'t', 0};
+    default:
+      return {0, 0};
+  }
+}
+
+// How the characters of one word-like piece read so far: letters as
+// themselves, other characters as the letters they resemble.
+struct PieceReading {
+  std::size_t literal = 0, swapped = 0, upper = 0, lower = 0;
+  bool first_upper = false;
+
+  bool add(char32_t c, char as, std::size_t index) {
+    if (as == 0) return false;
+    if (is_letter(c)) {
+      if (ascii_lower(c) != as) return false;
+      ++literal;
+      if (is_upper(c)) {
+        ++upper;
+        if (index == 0) first_upper = true;
+      } else {
+        ++lower;
+      }
+    } else if (c == static_cast<unsigned char>(as)) {
+      ++literal;  // a digit in a common password, typed as it is
+    } else {
+      ++swapped;
+    }
+    return true;
+  }
+
+  // Extra bits for the way the piece is written, or nothing when it is not a
+  // plausible rendering: mixed capitals, or more swapped characters than kept
+  // ones (so that digits alone never read as a word).
+  std::optional<double> variant_bits() const {
+    if (swapped > literal) return std::nullopt;
+    double bits = swapped > 0 ? kVariantBits : 0;
+    if (upper == 0) return bits;
+    if (lower == 0 || (upper == 1 && first_upper)) return bits + kVariantBits;
+    return std::nullopt;
+  }
+};
+
+std::optional<unsigned> digits_at(const SecretChars& c, std::size_t at, std::size_t len) {
+  if (at + len > c.size()) return std::nullopt;
+  unsigned v = 0;
+  for (std::size_t k = at; k < at + len; ++k) {
+    if (!is_digit(c[k])) return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c[k] - '0');
+  }
+  return v;
+}
+
+bool is_year(unsigned y) {
+  return y >= 1900 && y <= 2099;
+}
+
+// A two-digit year is taken as 19yy or 20yy: only the year 00 is unsure about
+// 29 February, and it is let through.
+bool is_date(unsigned day, unsigned month, unsigned year, bool four_digits) {
+  if (month < 1 || month > 12 || day < 1) return false;
+  if (four_digits && !is_year(year)) return false;
+  static constexpr std::array<unsigned, 12> days = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (day > days[month - 1]) return false;
+  if (month == 2 && day == 29) {
+    return four_digits ? (year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) : year % 4 == 0;
+  }
+  return true;
+}
+
+// Lengths of the dates that start at i: six or eight digits as day, month and
+// year in the orders people write them (DMY, MDY, YMD), either run together or
+// split by one repeated '/', '-' or '.'.
+template <typename F>
+void for_each_date(const SecretChars& c, std::size_t i, F&& found) {
+  if (i >= c.size() || !is_digit(c[i])) return;
+  struct Layout {
+    std::size_t first, second, third;
+  };
+  static constexpr std::array<Layout, 3> layouts = {Layout{2, 2, 4}, Layout{4, 2, 2},
+                                                    Layout{2, 2, 2}};
+  for (char32_t sep : {char32_t{0}, char32_t{'/'}, char32_t{'-'}, char32_t{'.'}}) {
+    const std::size_t gap = sep == 0 ? 0 : 1;
+    for (const Layout& l : layouts) {
+      const std::size_t second_at = i + l.first + gap;
+      const std::size_t third_at = second_at + l.second + gap;
+      const std::size_t len = l.first + l.second + l.third + 2 * gap;
+      if (i + len > c.size()) continue;
+      if (sep != 0 && (c[second_at - 1] != sep || c[third_at - 1] != sep)) continue;
+      const auto a = digits_at(c, i, l.first);
+      const auto b = digits_at(c, second_at, l.second);
+      const auto y = digits_at(c, third_at, l.third);
+      if (!a || !b || !y) continue;
+      bool valid = false;
+      if (l.first == 4) {
+        valid = is_date(*y, *b, *a, true);
+      } else {
+        const bool four = l.third == 4;
+        valid = is_date(*a, *b, *y, four) || is_date(*b, *a, *y, four) ||
+                (!four && is_date(*y, *b, *a, false));
+      }
+      if (valid) found(len);
+    }
+  }
+}
+
+struct PatternRating {
+  double bits = 0;
+  bool swapped = false;  // a piece is written with look-alikes
+  bool date = false;
+};
+
+// ASCII with capitals lowered; 0 for anything else, so that no other
+// character can compare equal to a letter.
+char ascii_folded(char32_t c) {
+  return c < 0x80 ? ascii_lower(c) : 0;
+}
+
+// Cheapest reading of the password as the shapes rule-based cracking tries:
+// dictionary words and common passwords (look-alikes undone, a capital
+// allowed), years and dates, with a few other characters (at most kMaxLoose,
+// and at most a quarter of the password), each at its share of the brute-force
+// rating. A reading counts only with at least one look-alike, year or date in
+// it. A random string is no such reading: a year inside one leaves the rest as
+// hard to guess as before. Linear in time, constant in memory: pieces are at
+// most kLongestPiece characters and a word has at most two readings per
+// character.
+constexpr std::size_t kMaxLoose = 4;
+constexpr std::size_t kLongestPiece = kPackedLetters;  // words, common passwords; dates are 10
+static_assert(std::ranges::all_of(data::common_passwords,
+                                  [](std::string_view e) { return e.size() <= kLongestPiece; }));
+
+std::optional<PatternRating> pattern_rating(const SecretChars& c, double bits_per_char) {
+  enum class Found { nothing, swapped, year, date };
+  struct Piece {
+    std::size_t len;
+    double bits;
+    Found found;
+  };
+  struct Node {
+    double cost = std::numeric_limits<double>::infinity();
+    bool swapped = false, date = false;
+  };
+  // Best reading of a prefix by the number of loose characters in it and
+  // whether it has a finding yet; a ring of the prefixes a piece can reach.
+  using States = std::array<std::array<Node, 2>, kMaxLoose + 1>;
+  constexpr std::size_t kRing = std::bit_ceil(kLongestPiece + 1);
+  std::array<States, kRing> ring{};
+  auto at = [&](std::size_t pos) -> States& { return ring[pos % kRing]; };
+
+  const std::size_t n = c.size();
+  const std::size_t max_loose = std::min(kMaxLoose, n / 4);
+  at(0)[0][0].cost = 0;
+  std::size_t reach = 0;  // furthest position any reading has got to
+  auto relax = [&](const Node& s, std::size_t to, std::size_t loose, bool finding, double bits,
+                   Found found) {
+    Node& t = at(to)[loose][finding || found != Found::nothing ? 1 : 0];
+    if (s.cost + bits < t.cost) {
+      t = {s.cost + bits, s.swapped || found == Found::swapped, s.date || found == Found::date};
+    }
+    reach = std::max(reach, to);
+  };
+
+  const WordSet& ws = word_set();
+  const std::size_t longest_word = std::min(ws.longest(), kLongestPiece);
+  std::vector<Piece> pieces;  // the pieces that start at i
+  std::size_t repeat = 0;
+  for (std::size_t i = 0; i < n && i <= reach; ++i) {
+    repeat = (i > 0 && c[i] == c[i - 1]) ? repeat + 1 : 0;
+    States& here = at(i);
+    const bool reached = std::ranges::any_of(here, [](const auto& by_finding) {
+      return !std::isinf(by_finding[0].cost) || !std::isinf(by_finding[1].cost);
+    });
+    if (!reached) continue;
+
+    pieces.clear();
+    auto add_word = [&](std::size_t len, double bits, const PieceReading& r) {
+      if (auto extra = r.variant_bits()) {
+        pieces.push_back({len, bits + *extra, r.swapped > 0 ? Found::swapped : Found::nothing});
+      }
+    };
+    if (auto y = digits_at(c, i, 4); y && is_year(*y)) {
+      pieces.push_back({4, kYearBits, Found::year});
+    }
+    for_each_date(c, i, [&](std::size_t len) { pieces.push_back({len, kDateBits, Found::date}); });
+    const char first = ascii_folded(c[i]);
+    const auto first_alt = lookalike_letters(c[i]);
+    for (std::string_view entry : data::common_passwords) {
+      if (entry.size() < 5 || i + entry.size() > n) continue;
+      if (entry[0] != first && entry[0] != first_alt[0] && entry[0] != first_alt[1]) continue;
+      PieceReading r;
+      bool ok = true;
+      for (std::size_t k = 0; k < entry.size() && ok; ++k) {
+        const char e = entry[k];
+        const auto alt = lookalike_letters(c[i + k]);
+        ok =
+            r.add(c[i + k], (ascii_folded(c[i + k]) == e || alt[0] == e || alt[1] == e) ? e : 0, k);
+      }
+      if (ok) add_word(entry.size(), kCommonBits, r);
+    }
+    // Dictionary words, each look-alike read both ways where it has two.
+    auto extend = [&](auto& self, std::size_t len, std::uint64_t key,
+                      const PieceReading& r) -> void {
+      if (len >= kMinWordLength && (len > 3 || r.swapped == 0) && ws.contains_packed(key)) {
+        add_word(len, kWordBits, r);
+      }
+      if (len == longest_word || i + len == n) return;
+      const char32_t ch = c[i + len];
+      const std::array<char, 2> readings =
+          is_letter(ch) ? std::array<char, 2>{ascii_lower(ch), 0} : lookalike_letters(ch);
+      for (char as : readings) {
+        if (as == 0) continue;
+        PieceReading next = r;
+        next.add(ch, as, len);
+        self(self, len + 1, pack_step(key, as), next);
+      }
+    };
+    extend(extend, 0, 0, PieceReading{});
+
+    const double loose_bits = bits_per_char / static_cast<double>(repeat + 1);
+    for (std::size_t loose = 0; loose <= max_loose; ++loose) {
+      for (int f = 0; f < 2; ++f) {
+        const Node s = here[loose][f];
+        if (std::isinf(s.cost)) continue;
+        if (loose < max_loose) relax(s, i + 1, loose + 1, f != 0, loose_bits, Found::nothing);
+        for (const Piece& p : pieces) relax(s, i + p.len, loose, f != 0, p.bits, p.found);
+      }
+    }
+    here = States{};  // the slot now serves position i + kRing
+  }
+  if (reach < n) return std::nullopt;
+  const Node* end = nullptr;
+  for (const auto& by_finding : at(n)) {
+    const Node& e = by_finding[1];
+    if (!std::isinf(e.cost) && (!end || e.cost < end->cost)) end = &e;
+  }
+  if (!end) return std::nullopt;
+  return PatternRating{end->cost, end->swapped, end->date};
+}
+
 std::uint32_t round_bits(double b) {
   if (!(b > 0)) return 0;  // also NaN
   const double r = std::floor(b + 0.5);
@@ -394,19 +676,41 @@ struct Analysis {
   }
 };
 
-std::uint32_t rate(std::string_view password, const Analysis& a) {
-  if (password.empty()) return 0;
-  const std::string_view lowered = view(a.lowered);
-  if (is_common(lowered)) return 4;
+struct Rated {
+  std::uint32_t bits = 0;
+  // Set when the look-alike analysis gave the rating: what it saw.
+  bool swapped = false;
+  bool date = false;
+};
 
-  double b = a.effective * std::log2(static_cast<double>(alphabet_size(a.chars)));
+// Ratings the existing rules put below this are kept as they are: the
+// look-alike analysis only lowers a password that would otherwise pass as fair
+// or better, so that the documented ratings of weak shapes stay fixed.
+constexpr std::uint32_t kPatternFloor = 50;
+
+Rated rate(std::string_view password, const Analysis& a) {
+  if (password.empty()) return {};
+  const std::string_view lowered = view(a.lowered);
+  if (is_common(lowered)) return {4};
+
+  const double bits_per_char = std::log2(static_cast<double>(alphabet_size(a.chars)));
+  double b = a.effective * bits_per_char;
   apply_word_caps(a.chars, b);
 
   if (contained_common(lowered)) b -= 12;
   if (has_sequence_run(lowered)) b -= 10;
   if (has_year(lowered)) b -= 4;
   if (is_capitalised_word(password)) b -= 8;
-  return round_bits(b);
+  const std::uint32_t bits = round_bits(b);
+  if (bits < kPatternFloor) return {bits};
+  // Every finding needs a digit or a look-alike character.
+  if (std::ranges::none_of(
+          a.chars, [](char32_t ch) { return is_digit(ch) || lookalike_letters(ch)[0] != 0; })) {
+    return {bits};
+  }
+  const auto pattern = pattern_rating(a.chars, bits_per_char);
+  if (!pattern || round_bits(pattern->bits) >= bits) return {bits};
+  return {round_bits(pattern->bits), pattern->swapped, pattern->date};
 }
 
 }  // namespace
@@ -447,7 +751,7 @@ std::optional<std::uint32_t> segment_words(std::string_view s) {
 
 std::uint32_t estimate_strength_bits(std::string_view password) {
   if (password.empty()) return 0;
-  return rate(password, Analysis(password));
+  return rate(password, Analysis(password)).bits;
 }
 
 std::string_view strength_level(std::uint32_t bits) {
@@ -471,7 +775,8 @@ StrengthReport password_strength(std::string_view password) {
 
   const Analysis a(password);
   const std::string_view lowered = view(a.lowered);
-  report.bits = rate(password, a);
+  const Rated rated = rate(password, a);
+  report.bits = rated.bits;
   report.level = strength_level(report.bits);
   report.label = strength_label(report.bits);
 
@@ -499,6 +804,10 @@ StrengthReport password_strength(std::string_view password) {
   if (a.effective < 0.7 * static_cast<double>(a.chars.size())) {
     notes.emplace_back("Repeats the same character, which adds far less than it looks.");
   }
+  if (rated.swapped) {
+    notes.emplace_back("Uses look-alike substitutions, which cracking tools undo first.");
+  }
+  if (rated.date) notes.emplace_back("Contains a date, one of the first patterns tried.");
   if (notes.empty()) {
     if (report.level == "weak") {
       notes.emplace_back("Too short or too predictable to resist an offline attack.");
