@@ -1,6 +1,7 @@
 #include "wf/app/state.hpp"
 
 #include "wf/app/clipboard.hpp"
+#include "wf/vault/backup.hpp"
 #include "wf/vault/fsio.hpp"
 
 #include <pwd.h>
@@ -121,6 +122,10 @@ std::expected<std::unique_ptr<AppState>, StartupError> start_up_in(const fs::pat
   }
   auto [settings, unreadable] = SettingsStore::open_at_startup(data_dir);
   const fs::path vault_dir = data_dir / "vaults" / "default";
+  // Before the vault folder is made or opened: a restore that a crash cut off
+  // may have left the vault under its set-aside name. A failure here leaves
+  // everything for the next start; the vault opens or says why it cannot.
+  const auto repaired = vault::repair_interrupted_restore(vault_dir);
   (void)vault::make_private_dirs(vault_dir);  // a failure shows when the vault is written
   InstanceLockFile lock = acquire_instance_lock(vault_dir);
   std::optional<vault::Vault> vault;
@@ -133,6 +138,7 @@ std::expected<std::unique_ptr<AppState>, StartupError> start_up_in(const fs::pat
   auto state = std::make_unique<AppState>(data_dir, std::move(settings), unreadable,
                                           std::move(lock), std::move(vault), platform, clock);
   state->open_error = open_error;
+  if (repaired) state->restore_repair = *repaired;
   state->start_watcher();
   return state;
 }
@@ -150,6 +156,7 @@ std::optional<LockReason> put_back(AppState& state, vault::Vault v) {
   if (reason) v.end_session();
   *slot = std::move(v);
   state.open_error.reset();
+  state.restore_repair = vault::RestoreRepair::none;
   return reason;
 }
 

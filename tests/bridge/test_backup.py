@@ -1,7 +1,9 @@
 """Encrypted backups through the bridge: create, verify, restore (with the
 set-aside of the vault that was there) and the reminder."""
 import datetime
+import json
 import os
+import time
 
 import pytest
 
@@ -247,3 +249,86 @@ def test_restore_brings_the_biometric_mirror_in_line(vault, tmp_path):
     restore(vault, enrolled, PASSWORD)
     assert vault.ok("vault_status")["biometricEnrolled"] is True
     assert vault.ok("vault_unlock_biometric") is None
+
+
+def vaults_dir(b):
+    return os.path.dirname(vault_dir(b))
+
+
+def test_lock_during_a_restore_stops_it_and_keeps_the_vault(vault, tmp_path):
+    # Files large enough that the restore is still writing when the lock comes;
+    # the sources are sparse.
+    paths = []
+    for i in range(3):
+        p = tmp_path / f"big{i}.bin"
+        with open(p, "wb") as f:
+            f.truncate(32 << 20)
+        paths.append(str(p))
+    vault.harness("dialogs", {"answers": [paths]})
+    assert len(vault.ok("file_add_dialog", {"attachedTo": None}, timeout=600)) == 3
+    backup = tmp_path / "b.wfbak"
+    assert create(vault, backup)["ok"]["fileCount"] == 3
+    vault.ok("item_create", {"input": {"itemType": "login", "name": "Later", "tags": [],
+                                       "favorite": False, "fields": [], "notes": ""}})
+    drain(vault)
+
+    vault.harness("dialogs", {"answers": [str(backup)]})
+    rid = vault.next_id
+    vault.next_id += 1
+    vault.send_line(json.dumps({"cmd": "backup_restore", "id": rid,
+                                "args": {"passphrase": PASSWORD, "replaceExisting": True}}))
+    # The archive is checked and unlocked first; then the vault leaves its slot
+    # and the restore writes.
+    while not vault.harness("unlock")["ok"]["running"]:
+        with vault.cond:
+            assert rid not in vault.replies, vault.replies[rid]
+    started = time.monotonic()
+    assert vault.ok("vault_lock") is None
+    took = time.monotonic() - started
+    assert took < 0.2, took
+    with vault.cond:
+        while rid not in vault.replies:
+            vault.cond.wait(60)
+        reply = vault.replies.pop(rid)
+    assert reply["error"] == LOCKED
+
+    # The vault as it was, locked, with nothing of the restore beside it.
+    assert {"event": "vault:locked", "payload": "manual"} in drain(vault)
+    assert vault.ok("vault_status")["unlocked"] is False
+    assert sorted(os.listdir(vaults_dir(vault))) == ["default"]
+    assert vault.ok("vault_unlock", {"password": PASSWORD}) is None
+    assert names(vault) == ["Bank", "Later", "Mail"]
+    assert len(vault.ok("files_list")) == 3
+
+
+def test_restore_from_a_fifo_is_refused_at_once(vault, tmp_path):
+    fifo = tmp_path / "pipe.wfbak"
+    os.mkfifo(fifo)
+    # No writer ever opens it: a restore that waited for one would never answer.
+    assert restore(vault, fifo, PASSWORD)["error"] == {
+        "code": "storage_error",
+        "message": "That is not a regular file, so it cannot be restored from."}
+    assert names(vault) == ["Bank", "Mail"]
+    assert sorted(os.listdir(vaults_dir(vault))) == ["default"]
+
+
+def test_start_puts_back_a_vault_an_interrupted_restore_set_aside(make_bridge, tmp_path):
+    first = make_bridge()
+    new_vault(first)
+    first.close()
+    # What a kill between the set-aside and the swap leaves: the vault under its
+    # set-aside name, and the restore's folder with its marker.
+    vaults = os.path.join(first.data_dir, "vaults")
+    os.rename(os.path.join(vaults, "default"), os.path.join(vaults, "replaced-2026-12-15"))
+    os.mkdir(os.path.join(vaults, ".restore-1"))
+    with open(os.path.join(vaults, ".restore-1", ".restore-marker"), "w") as f:
+        f.write("replaced-2026-12-15")
+
+    second = make_bridge()
+    status = second.ok("vault_status")
+    assert (status["exists"], status["restoreInterrupted"]) == (True, "kept")
+    assert sorted(os.listdir(vaults)) == ["default"]
+    assert second.ok("vault_unlock", {"password": PASSWORD}) is None
+    assert names(second) == ["Bank", "Mail"]
+    # Told once: gone after the vault was opened.
+    assert "restoreInterrupted" not in second.ok("vault_status")

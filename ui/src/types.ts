@@ -7,6 +7,8 @@ export interface VaultStatus {
   permissions: string;
   settingsUnreadable: boolean;
   possibleRollback: boolean;
+  // Set only after start-up repaired what an interrupted restore left.
+  restoreInterrupted?: 'kept' | 'finished';
 }
 
 export interface Calibration {

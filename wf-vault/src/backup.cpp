@@ -1,6 +1,7 @@
 #include "wf/vault/backup.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -488,8 +489,13 @@ BackupFile::~BackupFile() {
 
 std::expected<BackupFile, VaultError> read_backup(const fs::path& path) {
   BackupFile b;
-  b.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (b.fd_ < 0) return errno == ENOENT ? fail(K::not_found) : storage(errno);
+  // A FIFO or a device named like an archive is refused here, never waited on.
+  auto opened = open_regular_file(path);
+  if (!opened) {
+    if (opened.error() == std::errc::no_such_file_or_directory) return fail(K::not_found);
+    return std::unexpected(VaultError::storage(opened.error()));
+  }
+  b.fd_ = opened->release();
 
   // Exactly n bytes, else corrupted (a read error is storage).
   auto read_exact = [&](std::span<std::uint8_t> out) -> std::expected<void, VaultError> {
@@ -611,7 +617,7 @@ std::expected<fs::path, VaultError> object_path(const fs::path& dir, const Backu
 // with the sync of the whole file system that follows the last object.
 std::expected<void, VaultError> copy_object(int archive, const BackupObject& o,
                                             const fs::path& target, std::uint64_t n,
-                                            std::vector<std::uint8_t>& buf) {
+                                            std::vector<std::uint8_t>& buf, const StopCheck& stop) {
   const fs::path temp = temp_path_for(target, n);
   detail::Fd out(detail::io_open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
   if (out.get() < 0) return storage(errno);
@@ -623,6 +629,7 @@ std::expected<void, VaultError> copy_object(int archive, const BackupObject& o,
   crypto::Sha256 sha;
   std::uint64_t done = 0;
   while (done < o.length) {
+    if (should_stop(stop)) return fail_here(K::locked);
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), o.length - done));
     auto got = detail::read_fill(archive, std::span(buf.data(), want),
@@ -650,15 +657,18 @@ std::expected<void, VaultError> copy_object(int archive, const BackupObject& o,
   return {};
 }
 
-std::expected<void, VaultError> write_objects(const BackupFile& b, const CheckedBackup& c,
-                                              const fs::path& dir) {
+std::expected<void, VaultError> write_objects(const RestoreSource& src, const fs::path& dir,
+                                              const StopCheck& stop) {
   if (auto ok = ensure_layout(dir); !ok) return ok;
   std::vector<std::uint8_t> buf(kCopyChunk);
   std::uint64_t n = 0;
-  for (const BackupObject& o : c.objects) {
+  for (const BackupObject& o : src.checked.objects) {
+    if (should_stop(stop)) return fail(K::locked);
     auto target = object_path(dir, o);
     if (!target) return std::unexpected(target.error());
-    if (auto ok = copy_object(BackupAccess::fd(b), o, *target, n++, buf); !ok) return ok;
+    if (auto ok = copy_object(BackupAccess::fd(src.file), o, *target, n++, buf, stop); !ok) {
+      return ok;
+    }
   }
   // One sync of the file system makes every object durable before the header
   // that turns the folder into a vault is written.
@@ -671,78 +681,272 @@ std::expected<void, VaultError> write_objects(const BackupFile& b, const Checked
   for (const char* sub : {"records", "blobs", "blobkeys", "."}) {
     if (int e = detail::io_sync_dir(dir / sub)) return storage(e);
   }
-  return write_header(dir, b.header());
+  if (should_stop(stop)) return fail(K::locked);
+  return write_header(dir, src.file.header());
+}
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+}
+
+bool has_header(const fs::path& dir) {
+  std::error_code ec;
+  return fs::symlink_status(dir / "vault.json", ec).type() == fs::file_type::regular;
 }
 
 bool holds_vault(const fs::path& dir) {
-  std::error_code ec;
-  const auto type = fs::symlink_status(dir / "vault.json", ec).type();
-  return type != fs::file_type::not_found || !leftover_vault_files(dir).empty();
+  return present(dir / "vault.json") || !leftover_vault_files(dir).empty();
 }
 
-// Removes what a failed restore wrote into a folder that held no vault.
-void remove_written(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove(dir / "vault.json", ec);
-  fs::remove(dir / "index.wfi", ec);
-  for (const char* sub : {"records", "blobs", "blobkeys"}) fs::remove_all(dir / sub, ec);
+fs::path parent_of(const fs::path& vault_dir) {
+  return vault_dir.parent_path().empty() ? fs::path(".") : vault_dir.parent_path();
+}
+
+// An flock on a restore's folder, held while the restore runs.
+class FolderLock {
+ public:
+  // Taken without waiting; false when another open file holds it.
+  bool take(const fs::path& dir) {
+    fd_ = OwnedFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    return fd_.get() >= 0 && ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0;
+  }
+
+ private:
+  OwnedFd fd_;
+};
+
+// Whether a restore in some process is still working in `dir`.
+bool restore_running_in(const fs::path& dir) {
+  OwnedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  return fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// The set-aside folder a marker names; nullopt when the marker cannot be read.
+std::optional<std::string> marker_aside(const fs::path& dir, const fs::path& vault_dir) {
+  auto bytes = read_whole_file(dir / kRestoreMarker);
+  if (!bytes) return std::nullopt;
+  std::string name(bytes->begin(), bytes->end());
+  // A name of a sibling and nothing else: never a path out of the vaults folder.
+  if (name.find('/') != std::string::npos || name == "." || name == ".." ||
+      name == dir.filename().string() || name == vault_dir.filename().string()) {
+    return std::nullopt;
+  }
+  return name;
+}
+
+bool is_restore_folder(const std::string& name) {
+  return name.starts_with(kRestoreFolderPrefix);
 }
 
 }  // namespace
 
-std::expected<Restored, RestoreFailure> restore_backup(const fs::path& backup,
-                                                       std::span<const std::uint8_t> passphrase,
-                                                       const fs::path& vault_dir,
-                                                       bool replace_existing,
-                                                       std::string_view date_stamp) {
+std::expected<RestoreSource, RestoreFailure> open_restore(const fs::path& backup,
+                                                          std::span<const std::uint8_t> passphrase,
+                                                          const fs::path& vault_dir,
+                                                          bool replace_existing) {
   using Stage = RestoreFailure::Stage;
   auto other = [](VaultError e) { return std::unexpected(RestoreFailure{Stage::other, e}); };
+  if (!replace_existing && holds_vault(vault_dir)) {
+    return std::unexpected(RestoreFailure{Stage::vault_exists, K::vault_exists});
+  }
+  auto file = read_backup(backup);
+  if (!file) return other(file.error());
+  auto keys = unlock_backup(*file, passphrase);
+  if (!keys) return other(keys.error());
+  auto checked = check_manifest(*file, *keys);
+  if (!checked) return other(checked.error());
+  return RestoreSource{std::move(*file), std::move(*checked)};
+}
 
+std::expected<Restored, RestoreFailure> restore_checked(const RestoreSource& src,
+                                                        const fs::path& vault_dir,
+                                                        bool replace_existing,
+                                                        std::string_view date_stamp,
+                                                        const StopCheck& stop) {
+  using Stage = RestoreFailure::Stage;
+  auto other = [](VaultError e) { return std::unexpected(RestoreFailure{Stage::other, e}); };
+  const bool replacing = holds_vault(vault_dir);
+  if (replacing && !replace_existing) {
+    return std::unexpected(RestoreFailure{Stage::vault_exists, K::vault_exists});
+  }
+  if (should_stop(stop)) return other(K::locked);
+  const fs::path parent = parent_of(vault_dir);
+  if (auto made = make_private_dirs(parent); !made) return other(made.error());
+
+  // The restore's own folder, and where the folder there now goes at the swap:
+  // a vault to "replaced-<date>[-n]"; a folder without one (the instance lock
+  // file, empty subfolders) to a scratch name removed afterwards.
+  fs::path work;
+  for (int i = 1; i <= 999 && work.empty(); ++i) {
+    fs::path candidate = parent / (std::string(kRestoreFolderPrefix) + std::to_string(i));
+    if (!present(candidate) && !present(candidate.string() + "-prior")) work = std::move(candidate);
+  }
+  if (work.empty()) return other(K::storage);
   std::optional<fs::path> aside;
-  if (holds_vault(vault_dir)) {
-    if (!replace_existing) {
-      return std::unexpected(RestoreFailure{Stage::vault_exists, K::vault_exists});
-    }
+  if (replacing) {
     const std::string base = "replaced-" + std::string(date_stamp);
     for (int i = 1; i <= 999 && !aside; ++i) {
-      fs::path candidate =
-          vault_dir.parent_path() / (i == 1 ? base : base + "-" + std::to_string(i));
-      std::error_code ec;
-      if (fs::symlink_status(candidate, ec).type() == fs::file_type::not_found) {
-        aside = std::move(candidate);
-      }
+      fs::path candidate = parent / (i == 1 ? base : base + "-" + std::to_string(i));
+      if (!present(candidate)) aside = std::move(candidate);
     }
-    if (!aside || detail::io_rename(vault_dir, *aside) != 0) {
-      return std::unexpected(RestoreFailure{Stage::set_aside, K::storage});
-    }
+    if (!aside) return std::unexpected(RestoreFailure{Stage::set_aside, K::storage});
+  } else if (present(vault_dir)) {
+    aside = work.string() + "-prior";
   }
 
-  auto attempt = [&]() -> std::expected<Restored, RestoreFailure> {
-    auto file = read_backup(backup);
-    if (!file) return other(file.error());
-    auto keys = unlock_backup(*file, passphrase);
-    if (!keys) return other(keys.error());
-    if (holds_vault(vault_dir)) {
-      return std::unexpected(RestoreFailure{Stage::vault_exists, K::vault_exists});
-    }
-    auto checked = check_manifest(*file, *keys);
-    if (!checked) return other(checked.error());
-    if (auto ok = write_objects(*file, *checked, vault_dir); !ok) return other(ok.error());
-    return Restored{checked->info, file->header(), aside};
+  // Nothing of the vault folder has moved yet: any failure until the swap
+  // removes the restore's folder and leaves the rest as it was.
+  auto abandon = [&](VaultError e) {
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    (void)detail::io_sync_dir(parent);
+    return other(e);
   };
-  auto restored = attempt();
-  // A vault that appeared at the target meanwhile is not ours to delete; the
-  // previous one then stays under its set-aside name.
-  if (!restored && restored.error().stage != Stage::vault_exists) {
-    if (aside) {
+  if (int e = detail::io_make_dirs(work)) {
+    return abandon(VaultError::storage({e, std::generic_category()}));
+  }
+  FolderLock running;
+  if (!running.take(work)) return abandon(K::storage);
+  const std::string marker = aside ? aside->filename().string() : std::string();
+  if (auto ok = atomic_replace(work / kRestoreMarker, marker); !ok) return abandon(ok.error());
+  if (auto ok = write_objects(src, work, stop); !ok) return abandon(ok.error());
+  if (should_stop(stop)) return abandon(K::locked);
+
+  // The swap. Each rename is made durable before the next, so a crash leaves
+  // either the old vault in place, or it set aside with the complete restore
+  // beside it (start-up puts it back), or the restored vault in place.
+  if (aside) {
+    if (detail::io_rename(vault_dir, *aside) != 0) {
+      const VaultError e = VaultError::storage({errno, std::generic_category()});
       std::error_code ec;
-      fs::remove_all(vault_dir, ec);
-      fs::rename(*aside, vault_dir, ec);
-    } else {
-      remove_written(vault_dir);
+      fs::remove_all(work, ec);
+      return std::unexpected(RestoreFailure{replacing ? Stage::set_aside : Stage::other, e});
     }
   }
-  return restored;
+  auto put_back = [&](VaultError e) -> std::unexpected<RestoreFailure> {
+    // Only once the previous folder is back is the restore's folder removed;
+    // otherwise its marker is what lets start-up put it back.
+    if (aside && detail::io_rename(*aside, vault_dir) != 0) return other(e);
+    return abandon(e);
+  };
+  if (aside) {
+    if (int e = detail::io_sync_dir(parent))
+      return put_back(VaultError::storage({e, std::generic_category()}));
+  }
+  if (detail::io_rename(work, vault_dir) != 0) {
+    return put_back(VaultError::storage({errno, std::generic_category()}));
+  }
+  // The restored vault is in place: from here nothing is undone, and a step
+  // that fails leaves only the marker (or a scratch folder) for start-up.
+  (void)detail::io_sync_dir(parent);
+  if (durable_remove(vault_dir / kRestoreMarker)) {
+    if (aside && !replacing) {
+      std::error_code ec;
+      fs::remove_all(*aside, ec);
+    }
+  }
+  return Restored{src.checked.info, src.file.header(),
+                  replacing ? aside : std::optional<fs::path>()};
+}
+
+std::expected<Restored, RestoreFailure> restore_backup(
+    const fs::path& backup, std::span<const std::uint8_t> passphrase, const fs::path& vault_dir,
+    bool replace_existing, std::string_view date_stamp, const StopCheck& stop) {
+  auto source = open_restore(backup, passphrase, vault_dir, replace_existing);
+  if (!source) return std::unexpected(source.error());
+  return restore_checked(*source, vault_dir, replace_existing, date_stamp, stop);
+}
+
+std::expected<RestoreRepair, VaultError> repair_interrupted_restore(const fs::path& vault_dir) {
+  const fs::path parent = parent_of(vault_dir);
+  RestoreRepair found = RestoreRepair::none;
+  auto sync_parent = [&]() -> std::expected<void, VaultError> {
+    if (int e = detail::io_sync_dir(parent)) return storage(e);
+    return {};
+  };
+  // Removes a scratch folder, and a folder only the marker kept from being a vault.
+  auto remove_folder = [](const fs::path& dir) -> std::expected<void, VaultError> {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (ec) return std::unexpected(VaultError::storage(ec));
+    return {};
+  };
+
+  // The swap finished: only the marker (and a scratch folder) are left.
+  if (present(vault_dir / kRestoreMarker) && has_header(vault_dir) &&
+      !restore_running_in(vault_dir)) {
+    if (auto name = marker_aside(vault_dir, vault_dir); name && is_restore_folder(*name)) {
+      if (auto ok = remove_folder(parent / *name); !ok) return std::unexpected(ok.error());
+    }
+    if (auto ok = durable_remove(vault_dir / kRestoreMarker); !ok) {
+      return std::unexpected(ok.error());
+    }
+    found = RestoreRepair::finished;
+  }
+
+  std::vector<fs::path> marked, unmarked;
+  {
+    std::error_code ec;
+    fs::directory_iterator it(parent, ec);
+    if (ec) {
+      if (ec == std::errc::no_such_file_or_directory) return found;
+      return std::unexpected(VaultError::storage(ec));
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (!is_restore_folder(name)) continue;
+      if (fs::symlink_status(it->path(), ec).type() != fs::file_type::directory) continue;
+      if (restore_running_in(it->path())) continue;
+      (present(it->path() / kRestoreMarker) ? marked : unmarked).push_back(it->path());
+    }
+    if (ec) return std::unexpected(VaultError::storage(ec));
+  }
+  for (const fs::path& work : marked) {
+    if (!has_header(vault_dir)) {
+      // Whatever stands at the vault's name holds no vault; it goes so that
+      // the folder that does can take the name.
+      auto clear_slot = [&]() -> std::expected<void, VaultError> {
+        if (!present(vault_dir)) return {};
+        if (holds_vault(vault_dir)) return fail(K::vault_exists);
+        return remove_folder(vault_dir);
+      };
+      const auto name = marker_aside(work, vault_dir);
+      if (name && !name->empty() && has_header(parent / *name)) {
+        if (auto ok = clear_slot(); !ok) return std::unexpected(ok.error());
+        if (detail::io_rename(parent / *name, vault_dir) != 0) return storage(errno);
+        if (auto ok = sync_parent(); !ok) return std::unexpected(ok.error());
+        found = RestoreRepair::kept;
+      } else if (name && !name->empty() && present(parent / *name)) {
+        // The scratch folder of a restore into a folder without a vault.
+        if (auto ok = clear_slot(); !ok) return std::unexpected(ok.error());
+        if (detail::io_rename(parent / *name, vault_dir) != 0) return storage(errno);
+        if (auto ok = sync_parent(); !ok) return std::unexpected(ok.error());
+        found = RestoreRepair::kept;
+      } else if (has_header(work)) {
+        // Nothing to put back, and the restore is whole: it takes the name.
+        if (auto ok = clear_slot(); !ok) return std::unexpected(ok.error());
+        if (detail::io_rename(work, vault_dir) != 0) return storage(errno);
+        if (auto ok = sync_parent(); !ok) return std::unexpected(ok.error());
+        if (auto ok = durable_remove(vault_dir / kRestoreMarker); !ok) {
+          return std::unexpected(ok.error());
+        }
+        found = RestoreRepair::finished;
+        continue;
+      }
+    }
+    if (auto ok = remove_folder(work); !ok) return std::unexpected(ok.error());
+    if (found == RestoreRepair::none) found = RestoreRepair::kept;
+  }
+  for (const fs::path& dir : unmarked) {
+    // A scratch folder still named by a marker was handled above.
+    if (!present(dir)) continue;
+    if (auto ok = remove_folder(dir); !ok) return std::unexpected(ok.error());
+  }
+  if (!marked.empty() || !unmarked.empty()) {
+    if (auto ok = sync_parent(); !ok) return std::unexpected(ok.error());
+  }
+  return found;
 }
 
 }  // namespace wf::vault

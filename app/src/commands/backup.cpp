@@ -245,6 +245,27 @@ Outcome backup_verify(Context& ctx, PassphraseArgs& args) {
   return std::move(*result);
 }
 
+// A restore's refusals in the words the restore screen shows.
+CommandError restore_error(const vault::RestoreFailure& f) {
+  using Stage = vault::RestoreFailure::Stage;
+  switch (f.stage) {
+    case Stage::vault_exists:
+      return CommandError::record(
+          "vault_exists",
+          "A vault already exists on this computer. Restoring will set it aside first — "
+          "confirm to continue.");
+    case Stage::set_aside:
+      return CommandError::record("storage_error", "The existing vault could not be set aside.");
+    case Stage::other:
+      break;
+  }
+  if (f.error == K::storage && f.error.io_error() == std::errc::not_supported) {
+    return CommandError::record("storage_error",
+                                "That is not a regular file, so it cannot be restored from.");
+  }
+  return CommandError(f.error);
+}
+
 Outcome backup_restore(Context& ctx, RestoreArgs& args) {
   AppState& state = ctx.state;
   auto result = ctx.runtime.blocking([&state, args = std::move(args)]() mutable -> Outcome {
@@ -258,55 +279,69 @@ Outcome backup_restore(Context& ctx, RestoreArgs& args) {
     // One restore or creation at a time.
     std::lock_guard serial(state.create_mutex);
 
-    // The open vault leaves its slot for the restore, as for an unlock: no
-    // command may write into the folder while it is set aside or rewritten;
-    // meanwhile they answer locked.
-    std::optional<vault::Vault> taken;
+    // A lock from here on stops the restore.
+    std::optional<LockWatch> watch;
     {
       auto slot = state.session.lock();
       if (slot.poisoned()) return std::unexpected(CommandError::state_unavailable());
-      if (state.unlock_running) {
-        args.passphrase.clear();
+      watch.emplace(state);
+    }
+    // The archive is read, unlocked (the key derivation) and checked whole
+    // while the vault stays in its slot and its folder untouched: a wrong
+    // passphrase or a damaged file changes nothing.
+    auto source = vault::open_restore(*path, args.passphrase.bytes(), state.vault_dir(),
+                                      args.replace_existing);
+    args.passphrase.clear();
+    if (!source) return std::unexpected(restore_error(source.error()));
+
+    // The open vault leaves its slot for the writing and the swap, as for an
+    // unlock: no command may write into the folder meanwhile; they answer
+    // locked. It leaves locked, its keys wiped now: a lock during the restore
+    // finds no session to end, and none comes back.
+    std::optional<vault::Vault> taken;
+    bool was_unlocked = false;
+    {
+      auto slot = state.session.lock();
+      if (slot.poisoned()) return std::unexpected(CommandError::state_unavailable());
+      if (state.unlock_running || watch->locked_since()) {
         return std::unexpected(VaultError(K::locked));
       }
       if (slot->has_value()) {
+        was_unlocked = (*slot)->unlocked();
+        (*slot)->end_session();
         taken = std::move(**slot);
         slot->reset();
       }
       state.unlock_running = true;
     }
+    {
+      auto staged = state.staged_import.lock();
+      staged->clear();
+    }
 
     auto restored =
-        vault::restore_backup(*path, args.passphrase.bytes(), state.vault_dir(),
-                              args.replace_existing, date_stamp(state.clock().wall_ms()));
-    args.passphrase.clear();
+        vault::restore_checked(*source, state.vault_dir(), args.replace_existing,
+                               date_stamp(state.clock().wall_ms()), watch->stop_check());
 
     if (!restored) {
+      // A swap that could not be undone on the spot leaves its marker: the
+      // same repair as at start-up puts the previous folder back now.
+      (void)vault::repair_interrupted_restore(state.vault_dir());
+      std::optional<LockReason> reason;
       if (taken) {
-        if (auto reason = put_back(state, std::move(*taken))) announce_lock(state, *reason);
+        reason = put_back(state, std::move(*taken));
       } else {
         auto slot = state.session.lock();
         state.unlock_running = false;
       }
-      using Stage = vault::RestoreFailure::Stage;
-      switch (restored.error().stage) {
-        case Stage::vault_exists:
-          return std::unexpected(CommandError::record(
-              "vault_exists",
-              "A vault already exists on this computer. Restoring will set it aside first — "
-              "confirm to continue."));
-        case Stage::set_aside:
-          return std::unexpected(
-              CommandError::record("storage_error", "The existing vault could not be set aside."));
-        case Stage::other:
-          break;
-      }
-      return std::unexpected(CommandError(restored.error().error));
+      if (!reason && was_unlocked) reason = LockReason::manual;
+      if (reason) announce_lock(state, *reason);
+      return std::unexpected(restore_error(restored.error()));
     }
 
     state.retake_instance_lock();
     auto opened = vault::open_vault(state.vault_dir());
-    taken.reset();  // the previous vault's keys go now
+    taken.reset();
     {
       auto staged = state.staged_import.lock();
       staged->clear();

@@ -55,9 +55,11 @@ Outcome vault_status(Context& ctx, NoArgs&) {
   std::optional<std::uint64_t> retry_after;
   std::string_view permissions = "unknown";
   bool exists = false;
+  vault::RestoreRepair repaired = vault::RestoreRepair::none;
   {
     auto slot = state.session.lock();
     exists = regular_file_exists(dir / "vault.json");
+    repaired = state.restore_repair;
     if (!slot.poisoned() && slot->has_value()) {
       vault::Vault& v = **slot;
       unlocked = v.unlocked();
@@ -90,6 +92,11 @@ Outcome vault_status(Context& ctx, NoArgs&) {
   out.set("permissions", permissions);
   out.set("settingsUnreadable", state.settings_unreadable());
   out.set("alreadyOpen", state.already_open());
+  // Only after start-up repaired what an interrupted restore left, until a vault is put back.
+  if (repaired == vault::RestoreRepair::kept)
+    out.set("restoreInterrupted", std::string_view("kept"));
+  if (repaired == vault::RestoreRepair::finished)
+    out.set("restoreInterrupted", std::string_view("finished"));
   return out;
 }
 

@@ -3,8 +3,12 @@
 // archives, and faults injected at every write step of making and restoring.
 #include "wf/vault/backup.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -15,6 +19,7 @@
 #include "store/store_util.hpp"
 #include "wf/crypto/hash.hpp"
 #include "wf/vault/files.hpp"
+#include "wf/vault/fsio.hpp"
 #include "wf/vault/fsio_test_hooks.hpp"
 #include "wf/vault/vault.hpp"
 
@@ -444,46 +449,278 @@ TEST(Backup, StoppedOrOutdatedWriteLeavesNothing) {
   }
 }
 
-TEST(Backup, FailedRestorePutsThePreviousVaultBack) {
-  Fixture f;
-  const fs::path file = f.made();
-  // The vault to be replaced: another one, in its own folder.
-  TempDir other;
-  const fs::path target = other / "vaults" / "default";
-  {
-    auto v = create_vault(target, bytes_of("the other vault password"), kCosts, 3);
-    ASSERT_TRUE(v.has_value());
-  }
-  const auto before = tree(target);
+// The folders beside the vault folder, by name.
+std::vector<std::string> vaults_in(const fs::path& parent) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(parent)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
-  auto refused = restore_backup(file, bytes_of(kPassword), target, false, "2026-12-15");
+constexpr std::string_view kOtherPassword = "the other vault password";
+
+// A vault to be replaced, in its own data folder, and the archive of another.
+struct Replacing {
+  Fixture f;
+  fs::path file = f.made();
+  TempDir other;
+  fs::path vaults = other / "vaults";
+  fs::path target = vaults / "default";
+  std::map<std::string, Bytes> before;
+
+  Replacing() {
+    auto v = create_vault(target, bytes_of(kOtherPassword), kCosts, 3);
+    EXPECT_TRUE(v.has_value());
+    before = tree(target);
+  }
+  // The vault folder opens and unlocks with `password`.
+  void expect_opens(std::string_view password, const std::string& what) const {
+    auto opened = open_vault(target);
+    ASSERT_TRUE(opened.has_value()) << what;
+    EXPECT_TRUE(finish_unlock(*opened, unwrap_attempt(opened->header, bytes_of(password)), 1))
+        << what;
+  }
+};
+
+TEST(Backup, FailedRestorePutsThePreviousVaultBack) {
+  Replacing r;
+  auto refused = restore_backup(r.file, bytes_of(kPassword), r.target, false, "2026-12-15");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().stage, RestoreFailure::Stage::vault_exists);
 
-  auto wrong = restore_backup(file, bytes_of("wrong password!"), target, true, "2026-12-15");
+  auto wrong = restore_backup(r.file, bytes_of("wrong password!"), r.target, true, "2026-12-15");
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().error.kind(), K::wrong_password);
-  EXPECT_EQ(tree(target), before);
-  EXPECT_FALSE(fs::exists(other / "vaults" / "replaced-2026-12-15"));
+  EXPECT_EQ(tree(r.target), r.before);
+  EXPECT_EQ(vaults_in(r.vaults), std::vector<std::string>{"default"});
 
+  // Every write step fails once; the repair the command runs after a failure
+  // follows. The previous vault is then in place, whole and openable, with
+  // nothing beside it, or the restore succeeded.
   for (std::size_t step = 0;; ++step) {
-    std::expected<Restored, RestoreFailure> r =
+    std::expected<Restored, RestoreFailure> res =
         std::unexpected(RestoreFailure{RestoreFailure::Stage::other, K::storage});
     {
       ScopedIoFaults faults(IoFaultPlan{.fail_at = step});
-      r = restore_backup(file, bytes_of(kPassword), target, true, "2026-12-15");
-      if (!r && faults.steps().size() <= step) FAIL() << "failed without an injected fault";
+      res = restore_backup(r.file, bytes_of(kPassword), r.target, true, "2026-12-15");
+      if (!res && faults.steps().size() <= step) FAIL() << "failed without an injected fault";
     }
-    if (r) {
-      EXPECT_EQ(r->set_aside, other / "vaults" / "replaced-2026-12-15");
-      EXPECT_EQ(tree(*r->set_aside), before);
-      EXPECT_EQ(tree(target), tree(f.dir));
+    ASSERT_TRUE(repair_interrupted_restore(r.target).has_value());
+    if (res) {
+      EXPECT_EQ(res->set_aside, r.vaults / "replaced-2026-12-15");
+      EXPECT_EQ(tree(*res->set_aside), r.before);
+      EXPECT_EQ(tree(r.target), tree(r.f.dir));
+      EXPECT_EQ(vaults_in(r.vaults), (std::vector<std::string>{"default", "replaced-2026-12-15"}));
       break;
     }
-    EXPECT_EQ(tree(target), before) << "step " << step;
-    EXPECT_FALSE(fs::exists(other / "vaults" / "replaced-2026-12-15")) << "step " << step;
+    EXPECT_EQ(tree(r.target), r.before) << "step " << step;
+    EXPECT_EQ(vaults_in(r.vaults), std::vector<std::string>{"default"}) << "step " << step;
+    r.expect_opens(kOtherPassword, "step " + std::to_string(step));
     ASSERT_LT(step, 10000u);
   }
+}
+
+TEST(Backup, LockDuringARestoreLeavesTheVaultAsItWas) {
+  Replacing r;
+  // The stop comes at the n-th question: before, between and within objects.
+  for (int n = 0;; ++n) {
+    int asked = 0;
+    auto res = restore_backup(r.file, bytes_of(kPassword), r.target, true, "2026-12-15",
+                              [&] { return asked++ == n; });
+    if (res) {
+      EXPECT_GT(n, 3);
+      break;
+    }
+    EXPECT_EQ(res.error().error.kind(), K::locked) << n;
+    EXPECT_EQ(tree(r.target), r.before) << n;
+    EXPECT_EQ(vaults_in(r.vaults), std::vector<std::string>{"default"}) << n;
+    ASSERT_LT(n, 1000);
+  }
+}
+
+TEST(Backup, RestoreFromAFifoIsRefusedAtOnce) {
+  Replacing r;
+  const fs::path fifo = r.f.tmp / "pipe.wfbak";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // No writer ever opens the FIFO: a read that waited for one would never return.
+  auto res = restore_backup(fifo, bytes_of(kPassword), r.target, true, "2026-12-15");
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().error.kind(), K::storage);
+  EXPECT_EQ(res.error().error.io_error(), std::errc::not_supported);
+  EXPECT_EQ(tree(r.target), r.before);
+  EXPECT_EQ(vaults_in(r.vaults), std::vector<std::string>{"default"});
+  auto dir = read_backup(r.f.tmp.path());
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_EQ(dir.error().io_error(), std::errc::not_supported);
+}
+
+// What a restore left where a kill cut it off, and what the next start makes of it.
+TEST(Backup, StartUpRepairsEveryInterruptedRestore) {
+  using R = RestoreRepair;
+  enum class After { old_vault, restored, no_vault };
+  struct Case {
+    const char* what;
+    bool had_vault;  // a vault was there to replace (else only the lock file)
+    // Builds the leftovers; `full` is a complete restore of the archive.
+    std::function<void(const fs::path& vaults, const fs::path& full)> leave;
+    R repair;
+    After after;
+    std::vector<std::string> folders;  // beside the vault afterwards
+  };
+  const std::string marker(kRestoreMarker);
+  auto mark = [&](const fs::path& dir, std::string_view aside) {
+    ASSERT_TRUE(atomic_replace(dir / marker, aside).has_value());
+  };
+  const std::vector<Case> cases = {
+      {"marker only",
+       true,
+       [&](const fs::path& v, const fs::path&) {
+         fs::create_directory(v / ".restore-1");
+         mark(v / ".restore-1", "replaced-d");
+       },
+       R::kept,
+       After::old_vault,
+       {"default"}},
+      {"folder made, no marker yet",
+       true,
+       [&](const fs::path& v, const fs::path&) { fs::create_directory(v / ".restore-1"); },
+       R::none,
+       After::old_vault,
+       {"default"}},
+      {"sibling half written",
+       true,
+       [&](const fs::path& v, const fs::path& full) {
+         fs::create_directory(v / ".restore-1");
+         mark(v / ".restore-1", "replaced-d");
+         fs::copy(full / "index.wfi", v / ".restore-1" / "index.wfi");
+         fs::copy(full / "records", v / ".restore-1" / "records");
+       },
+       R::kept,
+       After::old_vault,
+       {"default"}},
+      {"sibling whole, before the swap",
+       true,
+       [&](const fs::path& v, const fs::path& full) {
+         fs::rename(full, v / ".restore-1");
+         mark(v / ".restore-1", "replaced-d");
+       },
+       R::kept,
+       After::old_vault,
+       {"default"}},
+      {"vault set aside, sibling not yet renamed",
+       true,
+       [&](const fs::path& v, const fs::path& full) {
+         fs::rename(full, v / ".restore-1");
+         mark(v / ".restore-1", "replaced-d");
+         fs::rename(v / "default", v / "replaced-d");
+       },
+       R::kept,
+       After::old_vault,
+       {"default"}},
+      {"swapped, marker not yet removed",
+       true,
+       [&](const fs::path& v, const fs::path& full) {
+         mark(full, "replaced-d");
+         fs::rename(v / "default", v / "replaced-d");
+         fs::rename(full, v / "default");
+       },
+       R::finished,
+       After::restored,
+       {"default", "replaced-d"}},
+      {"no vault before: folder moved, sibling not yet renamed",
+       false,
+       [&](const fs::path& v, const fs::path& full) {
+         fs::rename(full, v / ".restore-1");
+         mark(v / ".restore-1", ".restore-1-prior");
+         fs::rename(v / "default", v / ".restore-1-prior");
+       },
+       R::kept,
+       After::no_vault,
+       {"default"}},
+      {"no vault before: swapped, marker not yet removed",
+       false,
+       [&](const fs::path& v, const fs::path& full) {
+         mark(full, ".restore-1-prior");
+         fs::rename(v / "default", v / ".restore-1-prior");
+         fs::rename(full, v / "default");
+       },
+       R::finished,
+       After::restored,
+       {"default"}},
+      {"no vault before: vault folder gone, sibling whole",
+       false,
+       [&](const fs::path& v, const fs::path& full) {
+         fs::rename(full, v / ".restore-1");
+         mark(v / ".restore-1", "");
+         fs::remove_all(v / "default");
+       },
+       R::finished,
+       After::restored,
+       {"default"}},
+  };
+
+  Fixture f;
+  const fs::path file = f.made();
+  for (const Case& c : cases) {
+    TempDir other;
+    const fs::path vaults = other / "vaults";
+    const fs::path target = vaults / "default";
+    if (c.had_vault) {
+      ASSERT_TRUE(create_vault(target, bytes_of(kOtherPassword), kCosts, 3).has_value());
+    } else {
+      fs::create_directories(target);
+    }
+    write_bytes(target / ".lock", Bytes{'1'});
+    const auto before = tree(target);
+    const fs::path full = other / "staging" / "default";
+    ASSERT_TRUE(restore_backup(file, bytes_of(kPassword), full, false, "d").has_value()) << c.what;
+    c.leave(vaults, full);
+
+    auto repaired = repair_interrupted_restore(target);
+    ASSERT_TRUE(repaired.has_value()) << c.what << ": " << repaired.error().text();
+    EXPECT_EQ(*repaired, c.repair) << c.what;
+    EXPECT_EQ(vaults_in(vaults), c.folders) << c.what;
+    switch (c.after) {
+      case After::old_vault: {
+        EXPECT_EQ(tree(target), before) << c.what;
+        auto v = open_vault(target);
+        ASSERT_TRUE(v.has_value()) << c.what;
+        EXPECT_TRUE(finish_unlock(*v, unwrap_attempt(v->header, bytes_of(kOtherPassword)), 1));
+        break;
+      }
+      case After::restored: {
+        EXPECT_EQ(tree(target), tree(f.dir)) << c.what;
+        auto v = open_vault(target);
+        ASSERT_TRUE(v.has_value()) << c.what;
+        ASSERT_TRUE(finish_unlock(*v, unwrap_attempt(v->header, bytes_of(kPassword)), 1));
+        EXPECT_EQ(v->session->index.entries.size(), 2u) << c.what;
+        break;
+      }
+      case After::no_vault:
+        EXPECT_EQ(tree(target), before) << c.what;
+        EXPECT_FALSE(open_vault(target).has_value()) << c.what;
+        break;
+    }
+    // A second start finds nothing more to do.
+    EXPECT_EQ(repair_interrupted_restore(target), R::none) << c.what;
+  }
+}
+
+TEST(Backup, StartUpLeavesARunningRestoreAlone) {
+  TempDir other;
+  const fs::path vaults = other / "vaults";
+  const fs::path target = vaults / "default";
+  ASSERT_TRUE(create_vault(target, bytes_of(kOtherPassword), kCosts, 3).has_value());
+  fs::create_directory(vaults / ".restore-1");
+  ASSERT_TRUE(atomic_replace(vaults / ".restore-1" / std::string(kRestoreMarker), "x").has_value());
+  // The running restore's flock, as another process would hold it.
+  OwnedFd held(::open((vaults / ".restore-1").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  EXPECT_EQ(repair_interrupted_restore(target), RestoreRepair::none);
+  EXPECT_TRUE(fs::exists(vaults / ".restore-1" / std::string(kRestoreMarker)));
+  held = OwnedFd();
+  EXPECT_EQ(repair_interrupted_restore(target), RestoreRepair::kept);
+  EXPECT_EQ(vaults_in(vaults), std::vector<std::string>{"default"});
 }
 
 TEST(Backup, RestoreIntoAnEmptyFolderCleansUpAfterAFault) {
@@ -492,6 +729,7 @@ TEST(Backup, RestoreIntoAnEmptyFolderCleansUpAfterAFault) {
   TempDir other;
   const fs::path target = other / "default";
   fs::create_directories(target);
+  write_bytes(target / ".lock", Bytes{'1'});
   for (std::size_t step = 0;; ++step) {
     std::expected<Restored, RestoreFailure> r =
         std::unexpected(RestoreFailure{RestoreFailure::Stage::other, K::storage});
@@ -499,9 +737,12 @@ TEST(Backup, RestoreIntoAnEmptyFolderCleansUpAfterAFault) {
       ScopedIoFaults faults(IoFaultPlan{.fail_at = step});
       r = restore_backup(file, bytes_of(kPassword), target, false, "d");
     }
+    ASSERT_TRUE(repair_interrupted_restore(target).has_value());
+    EXPECT_EQ(vaults_in(other.path()), std::vector<std::string>{"default"}) << "step " << step;
     if (r) break;
     // Nothing of a vault is left to block the next attempt.
-    EXPECT_TRUE(tree(target).empty()) << "step " << step;
+    EXPECT_EQ(tree(target), (std::map<std::string, Bytes>{})) << "step " << step;
+    EXPECT_TRUE(fs::exists(target / ".lock")) << "step " << step;
     EXPECT_TRUE(leftover_vault_files(target).empty()) << "step " << step;
     ASSERT_LT(step, 10000u);
   }

@@ -219,6 +219,16 @@ export function LockScreen({
                 starts again from the vault as it is now.
               </Notice>
             )}
+            {status.restoreInterrupted === 'kept' && (
+              <Notice tone="info">
+                A restore was interrupted. Your vault was put back as it was.
+              </Notice>
+            )}
+            {status.restoreInterrupted === 'finished' && (
+              <Notice tone="info">
+                A restore was interrupted as it finished. The restored vault is in place.
+              </Notice>
+            )}
             {status.possibleRollback && (
               <Notice tone="warning">
                 This vault looks older than one previously opened on {device}. If you did not just

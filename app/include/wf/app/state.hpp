@@ -20,6 +20,7 @@
 #include "wf/app/settings.hpp"
 #include "wf/app/sync.hpp"
 #include "wf/crypto/secret.hpp"
+#include "wf/vault/backup.hpp"
 #include "wf/vault/stop.hpp"
 #include "wf/vault/vault.hpp"
 
@@ -108,6 +109,10 @@ class AppState {
   // Why start-up could not open the vault (unreadable or unsupported header); read
   // and written only while holding the session lock. Cleared when a vault is put back.
   std::optional<vault::VaultError> open_error;
+  // What start-up repaired of a restore a crash interrupted, for the lock
+  // screen's notice; read and written only while holding the session lock.
+  // Cleared when a vault is put back (an unlock or a restore).
+  vault::RestoreRepair restore_repair = vault::RestoreRepair::none;
   // An unlock has the vault out of the slot; read and written only while
   // holding the session lock.
   bool unlock_running = false;

@@ -122,16 +122,61 @@ struct Restored {
   VaultHeader header;
   std::optional<std::filesystem::path> set_aside;  // where the previous vault went
 };
-// Restores the archive at `backup` into `vault_dir`. A vault already there
-// (its header, or the files of one) is refused unless `replace_existing`, and
-// is then renamed to a free sibling "replaced-<date_stamp>[-n]". The archive
-// is checked completely before anything is written; every object's digest is
-// checked again as it is copied. Any failure after the set-aside removes what
-// was written and renames the previous vault back.
+
+// An archive opened (a regular file only), checked whole and unlocked: what a
+// restore writes from. Made before anything in the vault folder moves.
+struct RestoreSource {
+  BackupFile file;
+  CheckedBackup checked;
+};
+// Refuses a vault already in `vault_dir` unless `replace_existing`
+// (vault_exists), then reads, unlocks and checks the archive. A FIFO, device or
+// folder is storage with std::errc::not_supported, answered without blocking.
+std::expected<RestoreSource, RestoreFailure> open_restore(const std::filesystem::path& backup,
+                                                          std::span<const std::uint8_t> passphrase,
+                                                          const std::filesystem::path& vault_dir,
+                                                          bool replace_existing);
+
+// The folder a restore is written in beside the vault folder, and the marker
+// written into it first: the marker names the set-aside folder (empty: none)
+// and is removed once the restored vault is in place. The restore holds an
+// flock on the folder while it runs, so start-up leaves a live one alone.
+inline constexpr std::string_view kRestoreFolderPrefix = ".restore-";
+inline constexpr std::string_view kRestoreMarker = ".restore-marker";
+
+// Writes the checked archive into a sibling folder of `vault_dir` (every
+// object's digest checked again as it is copied, the header last, synced),
+// then swaps: the vault there (its header, or the files of one) is renamed to
+// a free sibling "replaced-<date_stamp>[-n]" (refused unless
+// `replace_existing`), the sibling to `vault_dir`, and the marker goes. Any
+// failure before the swap removes the sibling and leaves `vault_dir` as it
+// was; `stop` is asked between chunks and ends the restore with `locked`.
+// At every instant a crash leaves what repair_interrupted_restore puts right.
+std::expected<Restored, RestoreFailure> restore_checked(const RestoreSource& source,
+                                                        const std::filesystem::path& vault_dir,
+                                                        bool replace_existing,
+                                                        std::string_view date_stamp,
+                                                        const StopCheck& stop = {});
+
+// open_restore then restore_checked.
 std::expected<Restored, RestoreFailure> restore_backup(const std::filesystem::path& backup,
                                                        std::span<const std::uint8_t> passphrase,
                                                        const std::filesystem::path& vault_dir,
                                                        bool replace_existing,
-                                                       std::string_view date_stamp);
+                                                       std::string_view date_stamp,
+                                                       const StopCheck& stop = {});
+
+// What start-up found of a restore that a crash or a kill interrupted.
+enum class RestoreRepair {
+  none,
+  kept,      // it never finished: the vault is as it was before it (put back if it had moved)
+  finished,  // the restored vault was already in place; only the leftovers went
+};
+// Run before the vault is opened: puts a set-aside vault back into a
+// `vault_dir` without a header, removes unfinished restore folders, and the
+// marker of one that finished. A restore still running in another process
+// (its folder flocked) is left alone.
+std::expected<RestoreRepair, VaultError> repair_interrupted_restore(
+    const std::filesystem::path& vault_dir);
 
 }  // namespace wf::vault

@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""Kills wrenfold-bridge with SIGKILL at random moments while a backup is
+restored over a vault holding items and files, then starts it again: the
+start must always find a vault, and it must be whole — either the vault as it
+was before the restore (with the item added just before it) or the restored
+one. Both unlock, list their items exactly, and export every file with its
+exact bytes (SHA-256). Nothing of the restore's own folders is left beside
+the vault after a start.
+
+Usage: kill_during_restore.py <bridge> [rounds] [seed]
+"""
+import hashlib
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PASSWORD = "correct horse battery"
+
+
+class Bridge:
+    def __init__(self, exe, home):
+        env = {k: v for k, v in os.environ.items() if k != "XDG_DATA_HOME"}
+        env["HOME"] = home
+        self.proc = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, env=env, text=True, bufsize=1)
+        self.replies = {}
+        self.cond = threading.Condition()
+        self.next_id = 1
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        try:
+            for line in self.proc.stdout:
+                msg = json.loads(line)
+                if msg.get("id") is not None:
+                    with self.cond:
+                        self.replies[msg["id"]] = msg
+                        self.cond.notify_all()
+        except (ValueError, OSError):
+            pass
+
+    def send(self, message):
+        with self.cond:
+            rid = self.next_id
+            self.next_id += 1
+        try:
+            self.proc.stdin.write(json.dumps(dict(message, id=rid)) + "\n")
+            self.proc.stdin.flush()
+        except (BrokenPipeError, OSError, ValueError):
+            pass
+        return rid
+
+    def wait(self, rid, timeout=120):
+        deadline = time.time() + timeout
+        with self.cond:
+            while rid not in self.replies:
+                if time.time() > deadline or self.proc.poll() is not None:
+                    return None
+                self.cond.wait(0.05)
+            return self.replies[rid]
+
+    def call(self, cmd, args=None):
+        reply = self.wait(self.send({"cmd": cmd, "args": args or {}}))
+        if reply is None or "ok" not in reply:
+            raise AssertionError(f"{cmd} failed: {reply}")
+        return reply["ok"]
+
+    def harness(self, control, args):
+        return self.wait(self.send({"harness": control, "args": args}))
+
+    def kill(self):
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+
+
+def sha_file(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def add_item(b, name):
+    b.call("item_create", {"input": {"itemType": "login", "name": name, "tags": [],
+                                     "favorite": False, "fields": [], "notes": ""}})
+
+
+def contents(b, out_dir):
+    """The unlocked vault as (item names, {file name: SHA-256 of its export})."""
+    items = frozenset(i["name"] for i in b.call("items_list"))
+    files = {}
+    for row in b.call("files_list"):
+        dest = os.path.join(out_dir, "export.bin")
+        b.harness("dialogs", {"answers": [dest]})
+        assert b.call("file_export", {"id": row["id"]}) == dest
+        files[row["name"]] = sha_file(dest)
+        os.unlink(dest)
+    return items, files
+
+
+def main():
+    exe = sys.argv[1]
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 50
+    rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 20261215)
+    home = tempfile.mkdtemp(prefix="wf-crash-restore-")
+    src_dir = os.path.join(home, "sources")
+    out_dir = os.path.join(home, "out")
+    os.makedirs(src_dir)
+    os.makedirs(out_dir)
+    vaults = os.path.join(home, ".local/share/com.tidewell.wrenfold/vaults")
+    backup = os.path.join(home, "b.wfbak")
+    stats = {"rounds": 0, "kept": 0, "restored": 0, "answered": 0}
+    try:
+        # The vault the backup holds: two items and a few small files.
+        b = Bridge(exe, home)
+        b.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+        b.call("vault_create", {"password": PASSWORD})
+        for name in ("Mail", "Bank"):
+            add_item(b, name)
+        paths = []
+        for i, size in enumerate((1, 5000, 262144 + 7, 600000)):
+            path = os.path.join(src_dir, f"f{i}.bin")
+            with open(path, "wb") as f:
+                f.write(os.urandom(size))
+            paths.append(path)
+        b.harness("dialogs", {"answers": [paths]})
+        assert len(b.call("file_add_dialog", {"attachedTo": None})) == len(paths)
+        backed_up = contents(b, out_dir)
+        b.harness("dialogs", {"answers": [backup]})
+        b.call("backup_create", {"masterPassword": None, "backupPassphrase": None})
+        # How long one restore takes here, to spread the kills over it.
+        add_item(b, "before")
+        started = time.monotonic()
+        b.harness("dialogs", {"answers": [backup]})
+        b.call("backup_restore", {"passphrase": PASSWORD, "replaceExisting": True})
+        span = time.monotonic() - started
+        b.kill()
+
+        live = backed_up
+        for round_no in range(rounds):
+            b = Bridge(exe, home)
+            status = b.call("vault_status")
+            assert status["exists"] is True, f"round {round_no}: no vault after the kill: {status}"
+            b.call("vault_unlock", {"password": PASSWORD})
+            now = contents(b, out_dir)
+            if now == live:
+                stats["kept"] += 1
+            else:
+                assert now == backed_up, f"round {round_no}: neither vault, whole: {now}"
+                stats["restored"] += 1
+            leftovers = [n for n in os.listdir(vaults) if n.startswith(".restore")]
+            assert not leftovers, f"round {round_no}: left beside the vault: {leftovers}"
+            assert not os.path.exists(os.path.join(vaults, "default", ".restore-marker"))
+
+            # The item that tells the vault before the restore from the restored one.
+            add_item(b, f"round {round_no}")
+            live = (now[0] | {f"round {round_no}"}, now[1])
+            b.harness("dialogs", {"answers": [backup]})
+            rid = b.send({"cmd": "backup_restore",
+                          "args": {"passphrase": PASSWORD, "replaceExisting": True}})
+            time.sleep(rng.uniform(0.0, span * 1.2))
+            b.kill()
+            with b.cond:
+                reply = b.replies.get(rid)
+            if reply is not None:
+                assert "ok" in reply, f"round {round_no}: the restore failed: {reply}"
+                stats["answered"] += 1
+                live = backed_up
+            stats["rounds"] += 1
+        print("restore kill test: %(rounds)d kills; the next start found the vault as it was "
+              "%(kept)d times and the restored one %(restored)d times; %(answered)d restores "
+              "answered before their kill" % stats)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
