@@ -8,8 +8,8 @@ import pytest
 
 PASSWORD = "correct horse battery staple"
 CHEAP = {"memoryKib": 65536, "iterations": 2}
-# Slow enough that a lock sent 50 ms after the command finds a derivation running.
-MEASURABLE = {"memoryKib": 131072, "iterations": 4}
+# Slow enough that the derivation still runs once its memory is in place.
+MEASURABLE = {"memoryKib": 131072, "iterations": 8}
 LOCK_BOUND_S = 0.2
 LOCKED = {"code": "locked", "message": "The vault is locked."}
 
@@ -30,6 +30,21 @@ def reply_to(b, rid, timeout=300):
             assert left > 0, f"no reply to request {rid}"
             b.cond.wait(left)
         return b.replies.pop(rid)
+
+
+def rss_kib(b):
+    with open(f"/proc/{b.proc.pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
+def wait_for_kdf_memory(b, base_kib, timeout=120):
+    """Waits until the derivation holds its memory: it is running. (While the memory
+    is being mapped, the kernel holds the process's address-space lock, which freeing
+    the session's guarded pages also needs; the lock is measured after that.)"""
+    deadline = time.time() + timeout
+    while rss_kib(b) < base_kib + MEASURABLE["memoryKib"] * 9 // 10:
+        assert time.time() < deadline, "the derivation never took its memory"
+        time.sleep(0.002)
 
 
 def header_bytes(b):
@@ -60,8 +75,9 @@ def test_a_lock_during_the_derivation_answers_at_once_and_cancels_it(bridge, com
     create(bridge, MEASURABLE)
     before = header_bytes(bridge)
     cmd, args = command(bridge)
+    base = rss_kib(bridge)
     rid = send(bridge, cmd, args)
-    time.sleep(0.05)
+    wait_for_kdf_memory(bridge, base)
     started = time.monotonic()
     assert bridge.ok("vault_lock") is None
     took = time.monotonic() - started
