@@ -248,17 +248,17 @@ Outcome commit_rows(AppState& state, const CommitArgs& args) {
     watch.emplace(state);
     // A folder of that name already there takes the rows, as folder_create
     // would refuse to make a second one.
-    if (folder_name.empty()) {
-    } else if (const vault::Folder* f =
-                   items::find_folder_named((*v)->session->index, folder_name)) {
-      folder = f->id;
-    } else {
-      auto id = vault::new_id();
-      if (!id) return std::unexpected(CommandError::internal("Could not create a folder."));
-      auto added = vault::add_folder(
-          **v, vault::Folder{*id, std::string(folder_name), std::nullopt}, state.clock().wall_ms());
-      if (!added) return std::unexpected(CommandError(added.error()));
-      folder = *id;
+    if (!folder_name.empty()) {
+      if (const vault::Folder* f = items::find_folder_named((*v)->session->index, folder_name)) {
+        folder = f->id;
+      } else {
+        auto id = vault::new_id();
+        if (!id) return std::unexpected(CommandError::internal("Could not create a folder."));
+        auto added = vault::add_folder(**v, vault::Folder{*id, std::string(folder_name), {}},
+                                       state.clock().wall_ms());
+        if (!added) return std::unexpected(CommandError(added.error()));
+        folder = *id;
+      }
     }
   }
 

@@ -38,7 +38,7 @@ class CsvReader {
   std::string_view text_;
   std::size_t pos_ = 0;
   bool in_record_ = false;  // a cell of the current record came out already
-  // The current quoted cell, decoded. Only its used part is wiped between
+  // The current quoted cell, decoded. Only the bytes in use are wiped between
   // cells: after one long cell, wiping the whole capacity for each short one
   // would cost the long cell's size per cell.
   crypto::WipingText::String quoted_;
