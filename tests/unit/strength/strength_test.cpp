@@ -113,6 +113,8 @@ TEST(StrengthLookalikes, RandomStringsAreNotRead) {
   EXPECT_EQ(estimate_strength_bits("k9#Qv1984zR!x7Lm"), rounded(random16 - 4));
   EXPECT_EQ(estimate_strength_bits("Xq7#vB2!14071989"), rounded(random16 - 4));
   EXPECT_EQ(estimate_strength_bits("xK9#vB2mQz140789"), rounded(random16));
+  // Four random characters are more than a quarter of these twelve.
+  EXPECT_EQ(estimate_strength_bits("Xq7#14071989"), rounded(12 * std::log2(95.0) - 4));
   // Digits alone never read as a word: "8357" is not "best" ("ll" counts 1.5).
   EXPECT_EQ(estimate_strength_bits("Yellow8357!x"), rounded(11.5 * std::log2(95.0)));
   for (const char* p : {"k9#Qv1984zR!x7Lm", "Xq7#vB2!14071989", "Xq7#vB2!mK9$zT4"}) {
