@@ -1,6 +1,7 @@
 // Backup archives: a round trip compared by decrypting both vaults, what goes
 // in and what stays out, damage in every region of the file, passphrase-sealed
-// archives, and faults injected at every write step of making and restoring.
+// archives, faults injected at every write step of making and restoring, a
+// lock during a restore, and what start-up makes of an interrupted one.
 #include "wf/vault/backup.hpp"
 
 #include <fcntl.h>
