@@ -148,11 +148,11 @@ def main():
             assert status["exists"] is True, f"round {round_no}: no vault after the kill: {status}"
             b.call("vault_unlock", {"password": PASSWORD})
             now = contents(b, out_dir)
-            if now == live:
-                stats["kept"] += 1
-            else:
-                assert now == backed_up, f"round {round_no}: neither vault, whole: {now}"
+            if now == backed_up:
                 stats["restored"] += 1
+            else:
+                assert now == live, f"round {round_no}: neither vault, whole: {now}"
+                stats["kept"] += 1
             leftovers = [n for n in os.listdir(vaults) if n.startswith(".restore")]
             assert not leftovers, f"round {round_no}: left beside the vault: {leftovers}"
             assert not os.path.exists(os.path.join(vaults, "default", ".restore-marker"))
@@ -163,7 +163,7 @@ def main():
             b.harness("dialogs", {"answers": [backup]})
             rid = b.send({"cmd": "backup_restore",
                           "args": {"passphrase": PASSWORD, "replaceExisting": True}})
-            time.sleep(rng.uniform(0.0, span * 1.2))
+            time.sleep(rng.uniform(0.0, span * 1.5))
             b.kill()
             with b.cond:
                 reply = b.replies.get(rid)
@@ -173,8 +173,8 @@ def main():
                 live = backed_up
             stats["rounds"] += 1
         print("restore kill test: %(rounds)d kills; the next start found the vault as it was "
-              "%(kept)d times and the restored one %(restored)d times; %(answered)d restores "
-              "answered before their kill" % stats)
+              "%(kept)d times and the restored one %(restored)d times (%(answered)d restores "
+              "answered before their kill)" % stats)
     finally:
         shutil.rmtree(home, ignore_errors=True)
 

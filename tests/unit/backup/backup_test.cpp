@@ -1,6 +1,7 @@
 // Backup archives: a round trip compared by decrypting both vaults, what goes
 // in and what stays out, damage in every region of the file, passphrase-sealed
-// archives, and faults injected at every write step of making and restoring.
+// archives, faults injected at every write step of making and restoring, a
+// lock during a restore, and what start-up makes of an interrupted one.
 #include "wf/vault/backup.hpp"
 
 #include <fcntl.h>
@@ -468,10 +469,16 @@ struct Replacing {
   fs::path target = vaults / "default";
   std::map<std::string, Bytes> before;
 
+  // Read, unlocked and checked once: the faults and stops below are in the writing.
+  std::optional<RestoreSource> source;
+
   Replacing() {
     auto v = create_vault(target, bytes_of(kOtherPassword), kCosts, 3);
     EXPECT_TRUE(v.has_value());
     before = tree(target);
+    auto opened = open_restore(file, bytes_of(kPassword), target, true);
+    EXPECT_TRUE(opened.has_value());
+    if (opened) source.emplace(std::move(*opened));
   }
   // The vault folder opens and unlocks with `password`.
   void expect_opens(std::string_view password, const std::string& what) const {
@@ -493,6 +500,7 @@ TEST(Backup, FailedRestorePutsThePreviousVaultBack) {
   EXPECT_EQ(wrong.error().error.kind(), K::wrong_password);
   EXPECT_EQ(tree(r.target), r.before);
   EXPECT_EQ(vaults_in(r.vaults), std::vector<std::string>{"default"});
+  r.expect_opens(kOtherPassword, "before");
 
   // Every write step fails once; the repair the command runs after a failure
   // follows. The previous vault is then in place, whole and openable, with
@@ -502,7 +510,7 @@ TEST(Backup, FailedRestorePutsThePreviousVaultBack) {
         std::unexpected(RestoreFailure{RestoreFailure::Stage::other, K::storage});
     {
       ScopedIoFaults faults(IoFaultPlan{.fail_at = step});
-      res = restore_backup(r.file, bytes_of(kPassword), r.target, true, "2026-12-15");
+      res = restore_checked(*r.source, r.target, true, "2026-12-15");
       if (!res && faults.steps().size() <= step) FAIL() << "failed without an injected fault";
     }
     ASSERT_TRUE(repair_interrupted_restore(r.target).has_value());
@@ -515,7 +523,7 @@ TEST(Backup, FailedRestorePutsThePreviousVaultBack) {
     }
     EXPECT_EQ(tree(r.target), r.before) << "step " << step;
     EXPECT_EQ(vaults_in(r.vaults), std::vector<std::string>{"default"}) << "step " << step;
-    r.expect_opens(kOtherPassword, "step " + std::to_string(step));
+    EXPECT_TRUE(open_vault(r.target).has_value()) << "step " << step;
     ASSERT_LT(step, 10000u);
   }
 }
@@ -525,8 +533,8 @@ TEST(Backup, LockDuringARestoreLeavesTheVaultAsItWas) {
   // The stop comes at the n-th question: before, between and within objects.
   for (int n = 0;; ++n) {
     int asked = 0;
-    auto res = restore_backup(r.file, bytes_of(kPassword), r.target, true, "2026-12-15",
-                              [&] { return asked++ == n; });
+    auto res =
+        restore_checked(*r.source, r.target, true, "2026-12-15", [&] { return asked++ == n; });
     if (res) {
       EXPECT_GT(n, 3);
       break;
@@ -659,21 +667,17 @@ TEST(Backup, StartUpRepairsEveryInterruptedRestore) {
        {"default"}},
   };
 
-  Fixture f;
-  const fs::path file = f.made();
+  Replacing r;
   for (const Case& c : cases) {
     TempDir other;
     const fs::path vaults = other / "vaults";
     const fs::path target = vaults / "default";
-    if (c.had_vault) {
-      ASSERT_TRUE(create_vault(target, bytes_of(kOtherPassword), kCosts, 3).has_value());
-    } else {
-      fs::create_directories(target);
-    }
+    fs::create_directories(target);
+    if (c.had_vault) fs::copy(r.target, target, fs::copy_options::recursive);
     write_bytes(target / ".lock", Bytes{'1'});
     const auto before = tree(target);
     const fs::path full = other / "staging" / "default";
-    ASSERT_TRUE(restore_backup(file, bytes_of(kPassword), full, false, "d").has_value()) << c.what;
+    ASSERT_TRUE(restore_checked(*r.source, full, false, "d").has_value()) << c.what;
     c.leave(vaults, full);
 
     auto repaired = repair_interrupted_restore(target);
@@ -689,7 +693,7 @@ TEST(Backup, StartUpRepairsEveryInterruptedRestore) {
         break;
       }
       case After::restored: {
-        EXPECT_EQ(tree(target), tree(f.dir)) << c.what;
+        EXPECT_EQ(tree(target), tree(r.f.dir)) << c.what;
         auto v = open_vault(target);
         ASSERT_TRUE(v.has_value()) << c.what;
         ASSERT_TRUE(finish_unlock(*v, unwrap_attempt(v->header, bytes_of(kPassword)), 1));
@@ -730,12 +734,14 @@ TEST(Backup, RestoreIntoAnEmptyFolderCleansUpAfterAFault) {
   const fs::path target = other / "default";
   fs::create_directories(target);
   write_bytes(target / ".lock", Bytes{'1'});
+  auto source = open_restore(file, bytes_of(kPassword), target, false);
+  ASSERT_TRUE(source.has_value());
   for (std::size_t step = 0;; ++step) {
     std::expected<Restored, RestoreFailure> r =
         std::unexpected(RestoreFailure{RestoreFailure::Stage::other, K::storage});
     {
       ScopedIoFaults faults(IoFaultPlan{.fail_at = step});
-      r = restore_backup(file, bytes_of(kPassword), target, false, "d");
+      r = restore_checked(*source, target, false, "d");
     }
     ASSERT_TRUE(repair_interrupted_restore(target).has_value());
     EXPECT_EQ(vaults_in(other.path()), std::vector<std::string>{"default"}) << "step " << step;
