@@ -306,6 +306,11 @@ Outcome backup_restore(Context& ctx, RestoreArgs& args) {
       if (state.unlock_running || watch->locked_since()) {
         return std::unexpected(VaultError(K::locked));
       }
+      // Counted as a lock: file jobs working on copied keys stop now rather
+      // than write into a folder that is about to be swapped out.
+      auto own = state.note_own_lock(watch->seen());
+      if (!own) return std::unexpected(VaultError(K::locked));
+      watch.emplace(state, *own);
       if (slot->has_value()) {
         was_unlocked = (*slot)->unlocked();
         (*slot)->end_session();

@@ -100,42 +100,68 @@ Outcome export_csv(Context& ctx, NoArgs&) {
     // Never among the vault's own files, where it could replace one of them.
     auto path = writable_destination(state, std::move(chosen));
     if (!path) return std::unexpected(std::move(path.error()));
-    crypto::WipingText text;
-    auto built = items::with_unlocked_vault(state, [&](vault::Vault& v) -> Outcome {
-      const vault::VaultIndex& index = v.session->index;
+    // What the rows need is copied under a brief hold of the session lock; the
+    // records are read and opened without it, so a lock never waits for the
+    // export, and it stops the export at the next record.
+    struct Row {
+      vault::Id id;
+      std::string name, folder, tags;
+    };
+    std::vector<Row> rows;
+    crypto::Key record_key;
+    fs::path dir;
+    std::optional<LockWatch> watch;
+    {
+      auto slot = state.session.lock();
+      auto v = items::unlocked_vault(state, slot);
+      if (!v) return std::unexpected(std::move(v.error()));
+      watch.emplace(state);
+      const vault::VaultIndex& index = (*v)->session->index;
       std::map<vault::Id, std::string_view> folders;
       for (const auto& f : index.folders) folders.emplace(f.id, f.name);
-      text += kExportHeader;
+      rows.reserve(index.entries.size());
       for (const auto& e : index.entries) {
-        auto record = vault::read_record(v, e.id);
-        if (!record) return std::unexpected(CommandError(record.error()));
-        auto field = [&](std::string_view key) {
-          const vault::Field* f = record->field(key);
-          return f != nullptr ? f->value.view() : std::string_view();
-        };
-        std::string_view folder;
+        Row row{e.id, e.name, {}, {}};
         if (e.folder) {
-          if (auto it = folders.find(*e.folder); it != folders.end()) folder = it->second;
+          if (auto it = folders.find(*e.folder); it != folders.end()) row.folder = it->second;
         }
-        std::string tags;
-        for (std::size_t i = 0; i < e.tags.size(); ++i) tags += (i ? "," : "") + e.tags[i];
-        const std::string_view values[] = {e.name,
-                                           field("username"),
-                                           field("password"),
-                                           field("url"),
-                                           record->notes.view(),
-                                           record->totp ? record->totp->view() : "",
-                                           folder,
-                                           tags};
-        for (std::size_t i = 0; i < std::size(values); ++i) {
-          if (i > 0) text += ',';
-          vault::append_csv_value(text, values[i]);
-        }
-        text += '\n';
+        for (std::size_t i = 0; i < e.tags.size(); ++i) row.tags += (i ? "," : "") + e.tags[i];
+        rows.push_back(std::move(row));
       }
-      return json::Value();
-    });
-    if (!built) return built;
+      record_key = (*v)->session->keys.record();
+      dir = (*v)->dir;
+    }
+    crypto::WipingText text;
+    text += kExportHeader;
+    for (const Row& row : rows) {
+      if (watch->locked_since())
+        return std::unexpected(vault::VaultError(vault::VaultError::Kind::locked));
+      auto record = vault::read_record_file(dir, record_key, row.id);
+      if (!record) {
+        // Deleted since the rows were copied: it is no longer in the vault.
+        if (record.error() == vault::VaultError::Kind::not_found) continue;
+        return std::unexpected(CommandError(record.error()));
+      }
+      auto field = [&](std::string_view key) {
+        const vault::Field* f = record->field(key);
+        return f != nullptr ? f->value.view() : std::string_view();
+      };
+      const std::string_view values[] = {row.name,
+                                         field("username"),
+                                         field("password"),
+                                         field("url"),
+                                         record->notes.view(),
+                                         record->totp ? record->totp->view() : "",
+                                         row.folder,
+                                         row.tags};
+      for (std::size_t i = 0; i < std::size(values); ++i) {
+        if (i > 0) text += ',';
+        vault::append_csv_value(text, values[i]);
+      }
+      text += '\n';
+    }
+    if (watch->locked_since())
+      return std::unexpected(vault::VaultError(vault::VaultError::Kind::locked));
     // Every password of the vault is in this file in the clear: only its
     // owner may read it, whatever the umask.
     if (!write_whole_file(*path, text.view(), 0600)) {

@@ -105,6 +105,15 @@ class AppState {
   // chunk and the lock never waits for the job.
   std::uint64_t lock_count() const noexcept { return lock_count_.load(std::memory_order_acquire); }
   void note_lock() noexcept { lock_count_.fetch_add(1, std::memory_order_acq_rel); }
+  // Counts a command's own ending of the session (a restore taking the vault out
+  // of its slot) so that jobs on copied keys stop, but only if no Lock came
+  // since `seen`: answers the new count for the command's own watch, or nothing.
+  std::optional<std::uint64_t> note_own_lock(std::uint64_t seen) noexcept {
+    if (lock_count_.compare_exchange_strong(seen, seen + 1, std::memory_order_acq_rel)) {
+      return seen + 1;
+    }
+    return std::nullopt;
+  }
 
   // Why start-up could not open the vault (unreadable or unsupported header); read
   // and written only while holding the session lock. Cleared when a vault is put back.
@@ -160,6 +169,8 @@ class AppState {
 class LockWatch {
  public:
   explicit LockWatch(const AppState& state) noexcept : state_(&state), seen_(state.lock_count()) {}
+  LockWatch(const AppState& state, std::uint64_t seen) noexcept : state_(&state), seen_(seen) {}
+  std::uint64_t seen() const noexcept { return seen_; }
   bool locked_since() const noexcept { return state_->lock_count() != seen_; }
   // The form the vault layer's long operations take.
   vault::StopCheck stop_check() const {
