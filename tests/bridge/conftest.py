@@ -55,18 +55,28 @@ class Bridge:
         self.proc.stdin.flush()
 
     def request(self, message, timeout=60):
+        return self.answer(self.start(message), timeout)
+
+    def start(self, message):
+        """Sends a request without waiting; its reply is taken with answer()."""
         rid = self.next_id
         self.next_id += 1
-        message = dict(message, id=rid)
-        self.send_line(json.dumps(message))
+        self.send_line(json.dumps(dict(message, id=rid)))
+        return rid
+
+    def send(self, cmd, args):
+        """Sends a command without waiting, for tests that act while it runs."""
+        return self.start({"cmd": cmd, "args": args})
+
+    def answer(self, rid, timeout=300):
         deadline = time.time() + timeout
         with self.cond:
             while rid not in self.replies:
                 if self.ended:
-                    raise EOFError(f"the bridge ended (status {self.proc.wait()}) before replying to {message}")
+                    raise EOFError(f"the bridge ended (status {self.proc.wait()}) before replying to {rid}")
                 left = deadline - time.time()
                 if left <= 0:
-                    raise TimeoutError(f"no reply to {message}")
+                    raise TimeoutError(f"no reply to request {rid} within {timeout} s")
                 self.cond.wait(left)
             return self.replies.pop(rid)
 

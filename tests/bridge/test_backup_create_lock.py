@@ -4,7 +4,6 @@ answers locked leaving nothing behind; a vault changed during the write gives a
 backup of the vault as it stands afterwards; destinations in the data folder,
 stale temporary archives and links at their name."""
 import hashlib
-import json
 import os
 import stat
 import time
@@ -24,26 +23,13 @@ def vault(bridge):
     return bridge
 
 
-def send(b, cmd, args):
-    """Sends a command without waiting; its reply is taken with `reply`."""
-    rid = b.next_id
-    b.next_id += 1
-    b.send_line(json.dumps({"cmd": cmd, "args": args, "id": rid}))
-    return rid
 
 
-def reply(b, rid, timeout=120):
-    deadline = time.time() + timeout
-    with b.cond:
-        while rid not in b.replies:
-            assert not b.ended and time.time() < deadline, "no reply"
-            b.cond.wait(deadline - time.time())
-        return b.replies.pop(rid)
 
 
 def start_create(b, path, master=None, phrase=None):
     b.harness("dialogs", {"answers": [str(path)]})
-    return send(b, "backup_create", {"masterPassword": master, "backupPassphrase": phrase})
+    return b.send("backup_create", {"masterPassword": master, "backupPassphrase": phrase})
 
 
 def plant_sparse_blob(b, size):
@@ -96,7 +82,7 @@ def test_a_lock_during_the_write_is_answered_at_once(vault, tmp_path, phrase):
     rid = start_create(vault, target, PASSWORD if phrase else None, phrase)
     wait_for_size(temp, 8 << 20)
     waited = timed_lock(vault)
-    assert reply(vault, rid)["error"] == LOCKED
+    assert vault.answer(rid)["error"] == LOCKED
     assert waited < LOCK_BOUND_S
     assert not target.exists() and not temp.exists()
     assert vault_files(vault) == before
@@ -114,7 +100,7 @@ def test_a_lock_during_the_passphrase_derivation_is_answered_at_once(vault, tmp_
     time.sleep(0.5)
     assert not (tmp_path / "own.wfbak.tmp").exists()
     waited = timed_lock(vault)
-    assert reply(vault, rid)["error"] == LOCKED
+    assert vault.answer(rid)["error"] == LOCKED
     assert waited < LOCK_BOUND_S
     assert not target.exists() and not (tmp_path / "own.wfbak.tmp").exists()
     assert vault.ok("vault_unlock", {"password": PASSWORD}) is None
@@ -129,7 +115,7 @@ def test_a_vault_changed_during_the_write_is_backed_up_as_it_ends(vault, tmp_pat
     vault.ok("item_create", {"input": {
         "itemType": "login", "name": "Added meanwhile", "tags": [], "favorite": False,
         "fields": [], "notes": ""}})
-    info = reply(vault, rid)["ok"]
+    info = vault.answer(rid)["ok"]
     assert (info["itemCount"], info["objectCount"]) == (3, 5)
     assert not (tmp_path / "out.wfbak.tmp").exists()
     # Restored elsewhere, the archive opens whole and holds the item added meanwhile.

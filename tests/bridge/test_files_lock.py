@@ -2,7 +2,6 @@
 once and the job answers locked, leaving the vault whole; only regular files are
 read from picks and drops; exports go only outside the data folder, through a
 temporary file of their own, readable only by the user."""
-import json
 import os
 import stat
 import time
@@ -40,23 +39,8 @@ def sparse(path, size):
     return str(path)
 
 
-def send(b, cmd, args):
-    """Sends a command without waiting; its reply is taken with reply()."""
-    rid = b.next_id
-    b.next_id += 1
-    b.send_line(json.dumps({"cmd": cmd, "args": args, "id": rid}))
-    return rid
 
 
-def reply(b, rid, timeout):
-    deadline = time.time() + timeout
-    with b.cond:
-        while rid not in b.replies:
-            assert not b.ended, "the bridge ended"
-            left = deadline - time.time()
-            assert left > 0, f"no reply to request {rid} within {timeout} s"
-            b.cond.wait(left)
-        return b.replies.pop(rid)
 
 
 def wait_until(found, timeout=120):
@@ -135,10 +119,10 @@ def test_a_lock_stops_add_replace_and_export_at_once(vault, tmp_path):
     rows = vault.ok("files_list")
     vault.harness("dialogs", {"answers": [[small, big]]})
     vault.queued_events()
-    rid = send(vault, "file_add_dialog", {"attachedTo": None})
+    rid = vault.send("file_add_dialog", {"attachedTo": None})
     first_progress(vault)
     assert timed_lock(vault) < LOCK_BOUND
-    assert reply(vault, rid, 120)["error"] == LOCKED
+    assert vault.answer(rid, 120)["error"] == LOCKED
     assert vault.ok("vault_unlock", {"password": PASSWORD}) is None
     after = vault.ok("files_list")
     assert len(after) == 2 and {r["name"] for r in after} == {"kept.txt"}
@@ -147,10 +131,10 @@ def test_a_lock_stops_add_replace_and_export_at_once(vault, tmp_path):
 
     # Replace with 1 GiB: the previous content stays.
     vault.harness("dialogs", {"answers": [big]})
-    rid = send(vault, "file_replace", {"id": kept})
+    rid = vault.send("file_replace", {"id": kept})
     wait_until(lambda: growing(os.path.join(vault_dir(vault), "blobs"), ".wfb.tmp", 8 * MIB))
     assert timed_lock(vault) < LOCK_BOUND
-    assert reply(vault, rid, 120)["error"] == LOCKED
+    assert vault.answer(rid, 120)["error"] == LOCKED
     reopen_whole(vault, rows)
     out = tmp_path / "out"
     out.mkdir()
@@ -165,10 +149,10 @@ def test_a_lock_stops_add_replace_and_export_at_once(vault, tmp_path):
     dest = out / "mid.bin"
     write(dest, b"in the way")
     vault.harness("dialogs", {"answers": [str(dest)]})
-    rid = send(vault, "file_export", {"id": mid})
+    rid = vault.send("file_export", {"id": mid})
     wait_until(lambda: growing(out, ".wfexport.tmp", 4 * MIB))
     assert timed_lock(vault) < LOCK_BOUND
-    assert reply(vault, rid, 120)["error"] == LOCKED
+    assert vault.answer(rid, 120)["error"] == LOCKED
     assert sorted(os.listdir(out)) == ["kept.txt", "mid.bin"]
     assert dest.read_bytes() == b"in the way"
     reopen_whole(vault, rows)

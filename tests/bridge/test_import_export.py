@@ -1,5 +1,4 @@
 """Import of other password managers' CSV exports and the plain-text CSV export."""
-import json
 import os
 import stat
 import time
@@ -258,11 +257,6 @@ def record_files(b):
     return [n for n in os.listdir(os.path.join(vault_dir(b), "records")) if n.endswith(".wfr")]
 
 
-def send_without_waiting(b, cmd, args):
-    rid = b.next_id
-    b.next_id += 1
-    b.send_line(json.dumps({"id": rid, "cmd": cmd, "args": args}))
-    return rid
 
 
 def many_rows(b, tmp_path, n):
@@ -287,7 +281,7 @@ def test_a_lock_mid_commit_is_answered_at_once_and_keeps_whole_batches(vault, tm
     many_rows(vault, tmp_path, n)
 
     # The commit is sent without waiting for its answer; the lock goes once a batch is saved.
-    commit_id = send_without_waiting(vault, "import_commit", {"folderName": "Big"})
+    commit_id = vault.send("import_commit", {"folderName": "Big"})
     deadline = time.monotonic() + 120
     while not vault.ok("items_list"):
         assert time.monotonic() < deadline and commit_id not in vault.replies, "no batch saved"
@@ -351,7 +345,7 @@ def test_a_commit_cut_by_a_crash_leaves_a_vault_that_opens_with_whole_items(
         vault, make_bridge, tmp_path):
     n = 20_000
     many_rows(vault, tmp_path, n)
-    commit_id = send_without_waiting(vault, "import_commit", {"folderName": None})
+    commit_id = vault.send("import_commit", {"folderName": None})
     deadline = time.monotonic() + 120
     while not vault.ok("items_list"):
         assert time.monotonic() < deadline and commit_id not in vault.replies, "no batch saved"

@@ -1,6 +1,5 @@
 """A lock never waits for a key derivation; nothing copied stays in memory after
 clipboard_clear or a lock; network requests end at a time limit of our own."""
-import json
 import os
 import time
 
@@ -14,22 +13,8 @@ LOCK_BOUND_S = 0.2
 LOCKED = {"code": "locked", "message": "The vault is locked."}
 
 
-def send(b, cmd, args):
-    rid = b.next_id
-    b.next_id += 1
-    b.send_line(json.dumps({"id": rid, "cmd": cmd, "args": args}))
-    return rid
 
 
-def reply_to(b, rid, timeout=300):
-    deadline = time.time() + timeout
-    with b.cond:
-        while rid not in b.replies:
-            assert not b.ended, "the bridge ended"
-            left = deadline - time.time()
-            assert left > 0, f"no reply to request {rid}"
-            b.cond.wait(left)
-        return b.replies.pop(rid)
 
 
 def rss_kib(b):
@@ -76,13 +61,13 @@ def test_a_lock_during_the_derivation_answers_at_once_and_cancels_it(bridge, com
     before = header_bytes(bridge)
     cmd, args = command(bridge)
     base = rss_kib(bridge)
-    rid = send(bridge, cmd, args)
+    rid = bridge.send(cmd, args)
     wait_for_kdf_memory(bridge, base)
     started = time.monotonic()
     assert bridge.ok("vault_lock") is None
     took = time.monotonic() - started
     assert took < LOCK_BOUND_S, f"vault_lock took {took:.3f} s"
-    assert reply_to(bridge, rid) == {"id": rid, "error": LOCKED}
+    assert bridge.answer(rid) == {"id": rid, "error": LOCKED}
     assert header_bytes(bridge) == before
     assert bridge.ok("biometric_status")["enrolled"] is False
     assert bridge.ok("vault_unlock", {"password": PASSWORD}) is None
@@ -90,11 +75,11 @@ def test_a_lock_during_the_derivation_answers_at_once_and_cancels_it(bridge, com
 
 def test_a_password_change_seeing_a_changed_header_writes_nothing(bridge):
     create(bridge)
-    first = send(bridge, "vault_change_password",
+    first = bridge.send("vault_change_password",
                  {"oldPassword": PASSWORD, "newPassword": "first new phrase 1"})
-    second = send(bridge, "vault_change_password",
+    second = bridge.send("vault_change_password",
                   {"oldPassword": PASSWORD, "newPassword": "second new phrase 2"})
-    answers = [reply_to(bridge, first), reply_to(bridge, second)]
+    answers = [bridge.answer(first), bridge.answer(second)]
     # Both derive from the same header; the one that writes second finds it changed
     # (or, started after the first one wrote, no longer knows the old password).
     # Never may both answer success while only one password opens the vault.
