@@ -215,12 +215,13 @@ function SecretRow({
   const toast = useToast();
   const [revealed, setRevealed] = useState<string | null>(null);
   const live = useRef(true);
-  useEffect(
-    () => () => {
+  // Set again in the body: a development double mount runs the cleanup once.
+  useEffect(() => {
+    live.current = true;
+    return () => {
       live.current = false;
-    },
-    [],
-  );
+    };
+  }, []);
   useAutoHide(revealed !== null, () => setRevealed(null));
 
   const toggle = async () => {
