@@ -28,11 +28,16 @@ export interface DevServer {
 // home: a HOME of the caller's that is kept after the server stops (so a second
 // server can start on the same vault); otherwise a throw-away one. env: more
 // variables for the server and the bridge it starts (e.g. a PATH with a scripted curl).
-export async function startServer(opts: { home?: string; env?: Record<string, string> } = {}): Promise<DevServer> {
+// vite: serve the sources through Vite as `npm run dev` does (development React,
+// StrictMode's double mount) instead of the built bundle.
+export async function startServer(
+  opts: { home?: string; env?: Record<string, string>; vite?: boolean } = {},
+): Promise<DevServer> {
   const env = { ...process.env, ...opts.env };
   if (opts.home) env.WF_DEV_HOME = opts.home;
   else delete env.WF_DEV_HOME;
-  const proc = spawn(process.execPath, [join(uiDir, 'dev', 'server.mjs')], {
+  const serverArgs = [join(uiDir, 'dev', 'server.mjs'), ...(opts.vite ? ['--vite'] : [])];
+  const proc = spawn(process.execPath, serverArgs, {
     cwd: uiDir,
     env,
     stdio: ['ignore', 'pipe', 'inherit'],
