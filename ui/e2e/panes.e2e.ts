@@ -481,7 +481,7 @@ describe('generator, security centre and settings against the real core', () => 
     const plain = join(tmp, 'plain.wfbak');
     await answer(plain);
     await create.click();
-    await page.getByText(/^Backup written: \d+ items, 0 files, \d+ objects, \d+ KB\.$/).waitFor();
+    await page.getByText(/^Backup written: \d+ items, 0 files, \d+ objects, \d+(\.\d)? KB\.$/).waitFor();
     await page.getByText(/^Last backup made on this \w+: \d{1,2} [A-Z][a-z]+ \d{4}\.$/).waitFor();
     expect(existsSync(plain)).toBe(true);
 
@@ -502,7 +502,7 @@ describe('generator, security centre and settings against the real core', () => 
     await page.getByRole('textbox', { name: 'PASSPHRASE TO VERIFY WITH', exact: true }).fill(NEW_PASSWORD);
     await answer(plain);
     await page.getByRole('button', { name: 'Choose a backup and verify' }).click();
-    await page.getByText(/^Verified: \d+ items, 0 files, \d+ objects, \d+ KB\. It came from the vault on this \w+\.$/).waitFor();
+    await page.getByText(/^Verified: \d+ items, 0 files, \d+ objects, \d+(\.\d)? KB\. It came from the vault on this \w+\.$/).waitFor();
     await shoot(page, 'settings-backup');
 
     await page.getByRole('textbox', { name: 'PASSPHRASE THE BACKUP WAS MADE WITH', exact: true }).fill(BACKUP_PHRASE);
@@ -511,7 +511,7 @@ describe('generator, security centre and settings against the real core', () => 
     await dialog.waitFor();
     await answer(sealed);
     await dialog.getByRole('button', { name: 'Choose a backup and restore' }).click();
-    await toast(/^Restored: \d+ items, 0 files, \d+ objects, \d+ KB\. Unlock with that backup's passphrase\.$/).waitFor();
+    await toast(/^Restored: \d+ items, 0 files, \d+ objects, \d+(\.\d)? KB\. Unlock with that backup's passphrase\.$/).waitFor();
     // The restored vault opens with the passphrase it was sealed with.
     const unlock = page.getByRole('textbox', { name: 'Master password', exact: true });
     await unlock.fill(BACKUP_PHRASE);

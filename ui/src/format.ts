@@ -80,12 +80,44 @@ export function relativeTime(thenMs: number | null | undefined, nowMs: number): 
   return relativeTimeFromSeconds((nowMs - thenMs) / 1000);
 }
 
-export function formatDate(ms: number, locale?: string): string {
-  return new Date(ms).toLocaleDateString(locale, {
-    year: 'numeric',
-    month: 'short',
-    day: 'numeric',
-  });
+// Every date the app shows: "4 March 2026", in English like the rest of the texts.
+const dateFormat = new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'long', year: 'numeric' });
+
+export function formatDate(ms: number): string {
+  return dateFormat.format(new Date(ms));
+}
+
+// Every byte size the app shows: 1023 B, 1.5 KB, 12 MB, 2.0 GB (units of 1024).
+export function formatSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  const units = ['KB', 'MB', 'GB'];
+  let v = bytes / 1024;
+  let u = 0;
+  while (v >= 1024 && u < units.length - 1) {
+    v /= 1024;
+    u++;
+  }
+  const n = v < 10 ? v.toFixed(1) : String(Math.round(v));
+  return `${n} ${units[u]}`;
+}
+
+// A count with its noun: "1 item", "4 items". many defaults to one + "s".
+export function countText(n: number, one: string, many = `${one}s`): string {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+// Names in the order people expect: "Adobe 2" before "Adobe 10", case and
+// accents ignored, which only break ties so the order never depends on the
+// input's. The core lists by lower-cased bytes; display order is ours.
+const nameCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+const tieCollator = new Intl.Collator(undefined, { numeric: true });
+
+export function compareNames(a: string, b: string): number {
+  return nameCollator.compare(a, b) || tieCollator.compare(a, b);
+}
+
+export function sortByName<T extends { name: string }>(list: T[]): T[] {
+  return [...list].sort((a, b) => compareNames(a.name, b.name));
 }
 
 // The plain-text recovery sheet: 21 lines, each ended by a line feed, the

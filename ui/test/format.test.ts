@@ -3,6 +3,11 @@ import {
   canChangePassword,
   canCreateVault,
   compactNumber,
+  compareNames,
+  countText,
+  formatDate,
+  formatSize,
+  sortByName,
   createBlocker,
   hasSystemTitleBar,
   showMismatch,
@@ -226,4 +231,59 @@ describe('title bar', () => {
     [undefined, true],
     ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15', false],
   ])('%s has one of its own: %s', (ua, own) => expect(hasSystemTitleBar(ua)).toBe(own));
+});
+
+describe('sizes', () => {
+  it.each([
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
+    [1536, '1.5 KB'],
+    [10_240, '10 KB'],
+    [1_048_575, '1024 KB'],
+    [1_048_576, '1.0 MB'],
+    [5_347_738, '5.1 MB'],
+    [12 * 1_048_576, '12 MB'],
+    [2 ** 31, '2.0 GB'],
+    [5000 * 2 ** 30, '5000 GB'],
+  ])('%d bytes are %s', (n, text) => expect(formatSize(n)).toBe(text));
+});
+
+describe('dates', () => {
+  it.each([
+    [Date.UTC(2026, 2, 4, 12), '4 March 2026'],
+    [Date.UTC(1999, 11, 31, 12), '31 December 1999'],
+  ])('%d is %s', (ms, text) => expect(formatDate(ms)).toBe(text));
+});
+
+describe('counts', () => {
+  it.each([
+    [0, 'item', undefined, '0 items'],
+    [1, 'item', undefined, '1 item'],
+    [4, 'item', undefined, '4 items'],
+    [1, 'previous password', undefined, '1 previous password'],
+    [2, 'entry', 'entries', '2 entries'],
+    [1, 'entry', 'entries', '1 entry'],
+  ])('%d %s', (n, one, many, text) => expect(countText(n, one, many)).toBe(text));
+});
+
+describe('name order', () => {
+  it.each([
+    ['Adobe 2', 'Adobe 10', -1],
+    ['adobe', 'Adobe', -1],
+    ['Adobe', 'adobe', 1],
+    ['adobe', 'adobe', 0],
+    ['Étude', 'etude', 1],
+    ['Étude', 'f', -1],
+    ['Adobe 10', 'adobe 2', 1],
+    ['b', 'A', 1],
+    ['file9.txt', 'file10.txt', -1],
+    ['Zeta', 'alpha', 1],
+  ])('%s against %s', (a, b, sign) => expect(Math.sign(compareNames(a, b))).toBe(sign));
+
+  it('sorts a list by name without changing it', () => {
+    const list = [{ name: 'Adobe 10' }, { name: 'Bank' }, { name: 'Adobe 2' }, { name: 'adobe 2' }];
+    expect(sortByName(list).map((x) => x.name)).toEqual(['adobe 2', 'Adobe 2', 'Adobe 10', 'Bank']);
+    expect(list[0].name).toBe('Adobe 10');
+  });
 });

@@ -16,7 +16,6 @@ import {
   reminderText,
   scoreBand,
   seenTimes,
-  sizeText,
   updateLines,
 } from '../src/panes/texts';
 
@@ -105,7 +104,7 @@ describe('security centre texts', () => {
 
   it('words breach hits by their number', () => {
     expect(breachHitsText(1)).toBe(
-      '1 password appear in public breach data. Change it on the affected sites, then save the new one here.',
+      '1 password appears in public breach data. Change it on the affected sites, then save the new one here.',
     );
     expect(breachHitsText(2)).toBe(
       '2 passwords appear in public breach data. Change them on the affected sites, then save the new one here.',
@@ -120,23 +119,13 @@ describe('security centre texts', () => {
 });
 
 describe('settings texts', () => {
-  it.each([
-    [0, '0 KB'],
-    [1023, '1 KB'],
-    [1_048_575, '1024 KB'],
-    [1_048_576, '1.0 MB'],
-    [5_347_738, '5.1 MB'],
-  ])('%d bytes are %s', (bytes, text) => {
-    expect(sizeText(bytes)).toBe(text);
-  });
-
   it('summarises a backup with singular nouns at 1', () => {
     const info = { createdAt: 0, sameVault: true, totalBytes: 2048 };
     expect(backupSummary({ ...info, itemCount: 1, fileCount: 1, objectCount: 1 })).toBe(
-      '1 item, 1 file, 1 object, 2 KB',
+      '1 item, 1 file, 1 object, 2.0 KB',
     );
     expect(backupSummary({ ...info, itemCount: 0, fileCount: 2, objectCount: 12 })).toBe(
-      '0 items, 2 files, 12 objects, 2 KB',
+      '0 items, 2 files, 12 objects, 2.0 KB',
     );
   });
 

@@ -11,8 +11,6 @@ import {
   groupCode,
   moveSelection,
   nextCustomKey,
-  rowSizeText,
-  sizeText,
   tagCounts,
   typeCounts,
   virtualWindow,
@@ -130,23 +128,7 @@ describe('lighter brand colour', () => {
   ])('%s becomes %s', (hex, out) => expect(lighterColor(hex)).toBe(out));
 });
 
-describe('sizes', () => {
-  it.each([
-    [0, '0 B', '0 B'],
-    [1023, '1023 B', '1023 B'],
-    [1024, '1.0 KB', '1 KB'],
-    [1536, '1.5 KB', '2 KB'],
-    [10_240, '10 KB', '10 KB'],
-    [1_048_575, '1024 KB', '1024 KB'],
-    [1_048_576, '1.0 MB', '1.0 MB'],
-    [12 * 1_048_576, '12 MB', '12.0 MB'],
-    [2 ** 31, '2.0 GB', '2048.0 MB'],
-    [5000 * 2 ** 30, '5000 GB', '5120000.0 MB'],
-  ])('%d bytes: pane %s, row %s', (n, pane, row) => {
-    expect(sizeText(n)).toBe(pane);
-    expect(rowSizeText(n)).toBe(row);
-  });
-
+describe('file kinds', () => {
   it.each([
     [{ isEnv: true, mime: 'text/plain', previewable: true }, 'Environment file'],
     [{ isEnv: false, mime: 'image/png', previewable: false }, 'Image'],

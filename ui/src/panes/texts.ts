@@ -1,6 +1,7 @@
 // Pure helpers of the generator, security and settings panes: request building,
 // bands, plurals and summaries. Nothing here computes anything security-relevant;
 // the core does that, these only shape what it sends and says.
+import { countText, formatDate, formatSize } from '../format';
 
 export interface PasswordOptions {
   length: number;
@@ -87,11 +88,6 @@ export function passphraseRequest(o: PassphraseOptions) {
   };
 }
 
-// "s" unless the number is exactly 1.
-export function plural(n: number, word: string): string {
-  return `${n} ${word}${n === 1 ? '' : 's'}`;
-}
-
 export function scoreBand(score: number): string {
   if (score >= 90) return 'Strong';
   if (score >= 70) return 'Good';
@@ -118,7 +114,7 @@ export const PROPORTIONAL =
 
 export function findingsSummary(findings: number, passwords: number): string {
   if (findings === 0) return NOTHING_NEEDS_ATTENTION;
-  return `${plural(findings, 'finding')} across ${plural(passwords, 'password')}.`;
+  return `${countText(findings, 'finding')} across ${countText(passwords, 'password')}.`;
 }
 
 // " Also used by A, B, C and 2 more." — empty when nothing is shared.
@@ -132,18 +128,11 @@ export function alsoUsedBy(names: readonly string[] | undefined): string {
 const thousands = new Intl.NumberFormat('en-US');
 
 export function breachHitsText(hits: number): string {
-  return `${plural(hits, 'password')} appear in public breach data. Change ${hits === 1 ? 'it' : 'them'} on the affected sites, then save the new one here.`;
+  return `${countText(hits, 'password')} ${hits === 1 ? 'appears' : 'appear'} in public breach data. Change ${hits === 1 ? 'it' : 'them'} on the affected sites, then save the new one here.`;
 }
 
 export function seenTimes(count: number): string {
   return `seen ${thousands.format(count)} times`;
-}
-
-const MIB = 1_048_576;
-
-export function sizeText(bytes: number): string {
-  if (bytes < MIB) return `${Math.round(bytes / 1024)} KB`;
-  return `${(bytes / MIB).toFixed(1)} MB`;
 }
 
 export interface BackupInfo {
@@ -157,20 +146,16 @@ export interface BackupInfo {
 
 export function backupSummary(info: BackupInfo): string {
   return [
-    plural(info.itemCount, 'item'),
-    plural(info.fileCount, 'file'),
-    plural(info.objectCount, 'object'),
-    sizeText(info.totalBytes),
+    countText(info.itemCount, 'item'),
+    countText(info.fileCount, 'file'),
+    countText(info.objectCount, 'object'),
+    formatSize(info.totalBytes),
   ].join(', ');
-}
-
-export function longDate(ms: number): string {
-  return new Date(ms).toLocaleDateString('en-GB', { day: 'numeric', month: 'long', year: 'numeric' });
 }
 
 export function reminderText(r: { lastBackupAt: number | null; due: boolean }, device: string): string {
   if (r.lastBackupAt !== null) {
-    const head = `Last backup made on ${device}: ${longDate(r.lastBackupAt)}.`;
+    const head = `Last backup made on ${device}: ${formatDate(r.lastBackupAt)}.`;
     return r.due ? `${head} That is more than two weeks ago — make a fresh one.` : head;
   }
   const head = `No backup has been made on ${device} yet.`;

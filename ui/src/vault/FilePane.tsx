@@ -8,7 +8,8 @@ import { Notice } from '../components/Notice';
 import { EditIcon, EyeIcon, EyeOffIcon, RefreshIcon, SaveIcon, TrashIcon } from '../components/icons';
 import { DateText, LoadingPlaceholder } from '../components/small';
 import { useToast } from '../components/Toasts';
-import { fileKind, plural, sizeText } from './model';
+import { countText, formatSize } from '../format';
+import { fileKind } from './model';
 import type { FilePreview, FileRow } from './model';
 import { MASK, useAutoHide } from './parts';
 
@@ -90,8 +91,8 @@ export function FilePane({
     onDeleted();
   };
 
-  const meta = [fileKind(file), sizeText(file.size)];
-  if (file.isEnv && preview?.kind === 'env') meta.push(plural(preview.envKeys.length, 'variable', 'variables'));
+  const meta = [fileKind(file), formatSize(file.size)];
+  if (file.isEnv && preview?.kind === 'env') meta.push(countText(preview.envKeys.length, 'variable'));
 
   return (
     <article className="pane file-pane" aria-label={file.name}>

@@ -7,6 +7,7 @@ import { ConfirmDialog } from '../components/Dialog';
 import { EditIcon, EyeIcon, EyeOffIcon, LinkIcon, StarIcon, TrashIcon } from '../components/icons';
 import { DateText, RelativeTime } from '../components/small';
 import { useToast } from '../components/Toasts';
+import { countText } from '../format';
 import { groupCode, typeLabel } from './model';
 import type { ItemView, TotpCode } from './model';
 import { MASK, SecretValue, TypeIcon, useAutoHide } from './parts';
@@ -71,7 +72,7 @@ export function ItemPane({ item, ...events }: { item: ItemView } & ItemPaneEvent
             {item.hasTotp && <span className="pill">2FA</span>}
             {item.attachmentCount > 0 && (
               <span className="pill">
-                {item.attachmentCount} {item.attachmentCount === 1 ? 'file' : 'files'}
+                {countText(item.attachmentCount, 'file')}
               </span>
             )}
             {item.tags.map((t) => (
@@ -442,7 +443,7 @@ function History({
         <button type="button" className="btn btn-small btn-ghost" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
           {open
             ? 'Hide previous passwords'
-            : `Show ${n} previous ${n === 1 ? 'password' : 'passwords'}`}
+            : `Show ${countText(n, 'previous password')}`}
         </button>
       </div>
       {open && (
@@ -492,7 +493,7 @@ function History({
           confirmLabel="Delete history"
           onClose={() => setConfirm(false)}
           onConfirm={clear}
-          consequence={`The ${n} superseded ${n === 1 ? 'password' : 'passwords'} for this item are removed. This cannot be undone.`}
+          consequence={`The ${countText(n, 'superseded password')} for this item ${n === 1 ? 'is' : 'are'} removed. This cannot be undone.`}
         />
       )}
     </section>

@@ -1,5 +1,6 @@
 // Loading the three lists together: all three are replaced or none is.
 import { invoke } from '../bridge';
+import { sortByName } from '../format';
 import type { ErrorRecord } from '../bridge';
 import type { FileRow, Folder, ItemSummary } from './model';
 
@@ -20,9 +21,10 @@ export async function loadLists(withFiles: boolean): Promise<{ ok: true; lists: 
   return {
     ok: true,
     lists: {
-      items: Array.isArray(items.value) ? items.value : [],
-      folders: Array.isArray(folders.value) ? folders.value : [],
-      files: Array.isArray(files.value) ? files.value : [],
+      // Shown in natural name order; the core's byte order puts "Adobe 10" before "Adobe 2".
+      items: Array.isArray(items.value) ? sortByName(items.value) : [],
+      folders: Array.isArray(folders.value) ? sortByName(folders.value) : [],
+      files: Array.isArray(files.value) ? sortByName(files.value) : [],
     },
   };
 }

@@ -1,5 +1,6 @@
 // What the vault window lists and how it filters, orders and labels it.
 // Pure functions only; the screens stay thin over them.
+import { compareNames } from '../format';
 
 export type ItemType =
   | 'login'
@@ -281,15 +282,13 @@ export function typesInPickerOrder(items: ItemSummary[]): { type: ItemType; coun
   }));
 }
 
-const collator = new Intl.Collator();
-
-// Tags by how often they occur, then in locale order of the text.
+// Tags by how often they occur, then in name order.
 export function tagCounts(items: ItemSummary[]): { tag: string; count: number }[] {
   const counts = new Map<string, number>();
   for (const i of items) for (const t of i.tags) counts.set(t, (counts.get(t) ?? 0) + 1);
   return [...counts]
     .map(([tag, count]) => ({ tag, count }))
-    .sort((a, b) => b.count - a.count || collator.compare(a.tag, b.tag));
+    .sort((a, b) => b.count - a.count || compareNames(a.tag, b.tag));
 }
 
 export const TAGS_SHOWN = 12;
@@ -342,27 +341,6 @@ export function groupCode(code: string): string {
   return code.length === 6 ? `${code.slice(0, 3)} ${code.slice(3)}` : code;
 }
 
-// Size in the file pane: 1023 B, 1.5 KB, 12 MB.
-export function sizeText(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  const units = ['KB', 'MB', 'GB'];
-  let v = bytes / 1024;
-  let u = 0;
-  while (v >= 1024 && u < units.length - 1) {
-    v /= 1024;
-    u++;
-  }
-  const n = v < 10 ? v.toFixed(1) : String(Math.round(v));
-  return `${n} ${units[u]}`;
-}
-
-// Size in a file row: bytes, whole KB, then MB with one decimal.
-export function rowSizeText(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1_048_576) return `${Math.round(bytes / 1024)} KB`;
-  return `${(bytes / 1_048_576).toFixed(1)} MB`;
-}
-
 export function fileKind(f: Pick<FileRow, 'isEnv' | 'mime' | 'previewable'>): string {
   if (f.isEnv) return 'Environment file';
   if (f.mime.startsWith('image/')) return 'Image';
@@ -370,10 +348,6 @@ export function fileKind(f: Pick<FileRow, 'isEnv' | 'mime' | 'previewable'>): st
   if (f.mime === 'application/zip') return 'Archive';
   if (f.previewable) return 'Text file';
   return 'Binary file';
-}
-
-export function plural(n: number, one: string, many: string): string {
-  return `${n} ${n === 1 ? one : many}`;
 }
 
 export function folderDeleteText(count: number): string {

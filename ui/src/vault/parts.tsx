@@ -5,7 +5,8 @@ import type { ReactNode } from 'react';
 import { FileIcon, KeyIcon, LockIcon, ShieldIcon, StarIcon } from '../components/icons';
 import { RelativeTime } from '../components/small';
 import { avatarHue, avatarLetter, lighterColor, serviceMark } from './avatar';
-import { ROW_HEIGHT, rowSizeText, typeIcon, virtualWindow } from './model';
+import { formatSize } from '../format';
+import { ROW_HEIGHT, typeIcon, virtualWindow } from './model';
 import type { FileRow, ItemSummary } from './model';
 
 export const MASK = '••••••••••••';
@@ -123,7 +124,7 @@ export function FileRowView({
       </span>
       <span className="row-text">
         <span className="row-name">{file.name}</span>
-        <span className="row-sub">{rowSizeText(file.size)}</span>
+        <span className="row-sub">{formatSize(file.size)}</span>
       </span>
       <span className="row-badges">
         {file.sensitivity === 'private_key' && (
