@@ -54,7 +54,7 @@ import { NarrowVault } from './NarrowVault';
 import { ShortcutsSheet } from '../vault/ShortcutsSheet';
 import { shortcutFor } from '../vault/shortcuts';
 
-export const SHORTCUT_LINE = '/ to search  ·  Ctrl+N new item  ·  Ctrl+L lock';
+export const SHORTCUT_LINE = '/ to search  ·  Ctrl+N new item  ·  Ctrl+L lock  ·  ? all shortcuts';
 const NO_MATCHES =
   'Search covers names, tags and website addresses — not the contents of your secrets, which stay encrypted.';
 const DROP_TEXT =
