@@ -51,8 +51,10 @@ import { SecurityCentre } from '../panes/SecurityCentre';
 import { SettingsPane, asSettings } from '../panes/Settings';
 import type { Section, SettingsRecord } from '../panes/Settings';
 import { NarrowVault } from './NarrowVault';
+import { ShortcutsSheet } from '../vault/ShortcutsSheet';
+import { shortcutFor } from '../vault/shortcuts';
 
-export const SHORTCUT_LINE = '/ to search  ·  Ctrl+N new item  ·  Ctrl+L lock';
+export const SHORTCUT_LINE = '/ to search  ·  Ctrl+N new item  ·  Ctrl+L lock  ·  ? all shortcuts';
 const NO_MATCHES =
   'Search covers names, tags and website addresses — not the contents of your secrets, which stay encrypted.';
 const DROP_TEXT =
@@ -74,6 +76,50 @@ function isField(el: Element | null): boolean {
   if (!el) return false;
   const tag = el.tagName;
   return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || (el as HTMLElement).isContentEditable;
+}
+
+type Toast = ReturnType<typeof useToast>;
+
+// Copies go through the same commands as the copy buttons, so the core's
+// toast and clipboard clearing follow as usual. A missing target says so.
+function runItemShortcut(
+  action: string,
+  item: ItemView | null,
+  toast: Toast,
+  setEditor: (e: Editor) => void,
+): boolean {
+  if (item === null) return false;
+  const has = (key: string) => item.fields.some((f) => f.key === key && f.hasValue);
+  const report = (r: { ok: boolean; error?: { code: string; message: string } }) => {
+    if (!r.ok && r.error && r.error.code !== 'locked') toast('danger', r.error.message);
+  };
+  const copyField = (key: string, missing: string) => {
+    if (!has(key)) toast('info', missing);
+    else void invoke('item_copy_field', { id: item.id, fieldKey: key }).then(report);
+  };
+  switch (action) {
+    case 'copyUser':
+      copyField('username', 'This item has no user name.');
+      return true;
+    case 'copyPassword':
+      copyField('password', 'This item has no password.');
+      return true;
+    case 'copyCode':
+      if (!item.hasTotp) toast('info', 'This item has no one-time code.');
+      else void invoke('totp_copy', { id: item.id }).then(report);
+      return true;
+    case 'openWebsite': {
+      const site = item.fields.find((f) => f.kind === 'url' && f.hasValue);
+      if (!site) toast('info', 'This item has no website.');
+      else void invoke('open_url', { id: item.id, fieldKey: site.key }).then(report);
+      return true;
+    }
+    case 'edit':
+      setEditor({ kind: 'edit', id: item.id });
+      return true;
+    default:
+      return false;
+  }
 }
 
 function filesAddedText(n: number): string {
@@ -249,8 +295,33 @@ function WideVault({ onLocked }: { onLocked: () => void }) {
 
   // Keyboard: one handler for the whole window.
   const listShown = hasListColumn(view);
-  const keyState = useRef({ fileView, listShown, visibleItems, visibleFiles, selectedItem, selectedFile, search, lock });
-  keyState.current = { fileView, listShown, visibleItems, visibleFiles, selectedItem, selectedFile, search, lock };
+  const shownItem = !fileView && listShown && !editorOpen ? itemView : null;
+  const keyState = useRef({
+    fileView,
+    listShown,
+    visibleItems,
+    visibleFiles,
+    selectedItem,
+    selectedFile,
+    search,
+    lock,
+    shownItem,
+    editorOpen,
+    toast,
+  });
+  keyState.current = {
+    fileView,
+    listShown,
+    visibleItems,
+    visibleFiles,
+    selectedItem,
+    selectedFile,
+    search,
+    lock,
+    shownItem,
+    editorOpen,
+    toast,
+  };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const s = keyState.current;
@@ -258,7 +329,24 @@ function WideVault({ onLocked }: { onLocked: () => void }) {
       const mod = (e.ctrlKey || e.metaKey) && !e.altKey;
       const active = document.activeElement;
       const inSearch = active === searchBox.current;
-      if (mod && key === 'l') {
+      // A dialog owns the keyboard while it is open.
+      if (active instanceof Element && active.closest('[role="dialog"]')) return;
+      const action = shortcutFor(e, {
+        inField: isField(active),
+        textSelected: (window.getSelection()?.toString() ?? '') !== '',
+        editorOpen: s.editorOpen,
+        itemShown: s.shownItem !== null,
+      });
+      if (action !== null && runItemShortcut(action, s.shownItem, s.toast, setEditor)) {
+        e.preventDefault();
+        return;
+      }
+      // The editor handles its own save and cancel.
+      if (action === 'save' || action === 'cancel') return;
+      if (action === 'help') {
+        e.preventDefault();
+        setSheetOpen(true);
+      } else if (mod && key === 'l') {
         e.preventDefault();
         void s.lock();
       } else if (mod && key === 'n') {
@@ -302,6 +390,8 @@ function WideVault({ onLocked }: { onLocked: () => void }) {
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, []);
+
+  const [sheetOpen, setSheetOpen] = useState(false);
 
   const snooze = async () => {
     const r = await invoke('backup_reminder_snooze');
@@ -588,6 +678,7 @@ function WideVault({ onLocked }: { onLocked: () => void }) {
           }}
         />
       )}
+      {sheetOpen && <ShortcutsSheet onClose={() => setSheetOpen(false)} />}
     </main>
   );
 }

@@ -2,11 +2,13 @@
 // ones, the generator button, the strength meter and the authenticator preview.
 import { useEffect, useId, useRef, useState } from 'react';
 import { invoke } from '../bridge';
+import { ConfirmDialog } from '../components/Dialog';
 import { Notice } from '../components/Notice';
 import { StrengthMeter } from '../components/StrengthMeter';
 import { CloseIcon, EyeIcon, EyeOffIcon, LockIcon, PlusIcon, WandIcon } from '../components/icons';
 import type { GeneratedSecret } from '../types';
 import { ITEM_TYPES, groupCode, nextCustomKey, splitTags } from './model';
+import { shortcutFor } from './shortcuts';
 import type { EditableItem, FieldInput, Folder, ItemInput, ItemType, TotpPreview } from './model';
 
 export const TOTP_PREVIEW_DELAY_MS = 250;
@@ -62,6 +64,36 @@ export function buildInput(p: {
   };
 }
 
+type FormState = {
+  itemType: ItemType;
+  name: string;
+  folder: string | null;
+  tagText: string;
+  favorite: boolean;
+  fields: FieldInput[];
+  notes: string;
+  totpText: string;
+};
+
+// What the form holds, for telling whether Escape would lose anything.
+function formText(p: FormState): string {
+  const fields = p.fields.map((f) => [f.key, f.label, f.kind, f.value]);
+  return JSON.stringify([p.itemType, p.name, p.folder, p.tagText, p.favorite, fields, p.notes, p.totpText]);
+}
+
+// A new item has lost nothing while only its type was chosen.
+function newItemTouched(p: FormState): boolean {
+  return (
+    p.name !== '' ||
+    p.folder !== null ||
+    p.tagText !== '' ||
+    p.favorite ||
+    p.notes !== '' ||
+    p.totpText !== '' ||
+    p.fields.some((f) => f.value !== '')
+  );
+}
+
 interface Row extends FieldInput {
   // Stable React key: custom field keys may repeat after removals.
   uid: number;
@@ -96,6 +128,8 @@ export function ItemEditor({
   const nameInput = useRef<HTMLInputElement>(null);
   const live = useRef(true);
   const baseId = useId();
+  const loaded = useRef<string | null>(null);
+  const [confirmDiscard, setConfirmDiscard] = useState(false);
 
   useEffect(() => {
     live.current = true;
@@ -118,6 +152,7 @@ export function ItemEditor({
         return;
       }
       const v = r.value;
+      loaded.current = formText({ ...v, tagText: v.tags.join(', '), totpText: v.totp ?? '' });
       setItemType(v.itemType);
       setName(v.name);
       setFolder(v.folder);
@@ -249,6 +284,29 @@ export function ItemEditor({
     }
     onSaved(editId ?? String(r.value));
   };
+
+  const state: FormState = { itemType, name, folder, tagText, favorite, fields, notes, totpText };
+  const changed = editId === null ? newItemTouched(state) : loaded.current !== null && formText(state) !== loaded.current;
+
+  // Ctrl+S saves; Escape cancels, asking first when something would be lost.
+  // A dialog stops its own Escape before it gets here.
+  const keys = useRef({ save, changed, onCancel });
+  keys.current = { save, changed, onCancel };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const action = shortcutFor(e, { inField: false, textSelected: false, editorOpen: true, itemShown: false });
+      if (action === 'save') {
+        e.preventDefault();
+        void keys.current.save();
+      } else if (action === 'cancel') {
+        e.preventDefault();
+        if (keys.current.changed) setConfirmDiscard(true);
+        else keys.current.onCancel();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
 
   const strengthRow = fields.find((f) => f.kind === 'secret' && f.key === 'password');
 
@@ -435,6 +493,15 @@ export function ItemEditor({
             Favorite
           </label>
         </form>
+      )}
+      {confirmDiscard && (
+        <ConfirmDialog
+          title="Discard changes?"
+          consequence="What you changed in this item is not saved."
+          confirmLabel="Discard"
+          onConfirm={onCancel}
+          onClose={() => setConfirmDiscard(false)}
+        />
       )}
     </section>
   );
