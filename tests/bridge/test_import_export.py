@@ -183,9 +183,12 @@ def test_rows_header_only_and_the_preview_limit(bridge, tmp_path):
 
 # ---- export ----
 
-def export(b, path):
+MASTER = {"masterPassword": "correct horse battery"}
+
+
+def export(b, path, args=MASTER):
     b.harness("dialogs", {"answers": [str(path)]})
-    return b.call("export_csv")
+    return b.call("export_csv", args)
 
 
 def login(b, name, fields, notes="", tags=(), folder=None, item_type="login", totp=None):
@@ -218,7 +221,7 @@ def test_export_writes_exact_bytes_readable_only_by_the_owner(vault, tmp_path):
     assert out.read_bytes().decode() == HEADER + (
         '"Say ""hi""",me,"p,w",https://x.example,"line one\nline two",'
         'otpauth://totp/X:me?secret=JBSWY3DPEHPK3PXP,,"work,home"\n'
-        "Visa,,,,blue card,,Cards,\n"
+        'Visa,,,,"blue card\n\nCardholder: Me\nNumber: 4111111111111111",,Cards,\n'
         "Plain,ü,,,,,,\n")
 
     # What the importer reads back.
@@ -234,11 +237,11 @@ def test_export_writes_exact_bytes_readable_only_by_the_owner(vault, tmp_path):
     # An existing file is replaced; a folder that is gone leaves the column empty.
     vault.ok("folder_delete", {"id": folder})
     assert export(vault, out)["ok"] == str(out)
-    assert "Visa,,,,blue card,,,\n" in out.read_text()
+    assert "Number: 4111111111111111\",,,\n" in out.read_text()
 
 
 def test_export_cancelled_locked_and_unwritable(vault, tmp_path):
-    assert vault.ok("export_csv") is None
+    assert vault.ok("export_csv", MASTER) is None
     blocked = tmp_path / "no-such-dir" / "out.csv"
     assert export(vault, blocked)["error"] == {
         "code": "storage_error", "message": "The export could not be written."}
@@ -357,3 +360,90 @@ def test_a_commit_cut_by_a_crash_leaves_a_vault_that_opens_with_whole_items(
     again.harness("kdf", {"memoryKib": 65536, "iterations": 2})
     again.ok("vault_unlock", {"password": "correct horse battery"})
     assert_whole_prefix(again, n)
+
+
+# ---- every field out and back ----
+
+TYPES = ["login", "secure_note", "credit_card", "identity", "api_key", "ssh_key", "wi_fi",
+         "software_license", "recovery_codes", "totp", "custom_secret"]
+COLUMNS = ("username", "password", "url")
+
+
+def full_item(b, item_type):
+    """An item of this type with every template field set, plus a custom one."""
+    fields = []
+    for f in b.ok("item_template", {"itemType": item_type}):
+        value = f"{item_type} {f['key']} 1"
+        if f["kind"] == "multiline":
+            value += f"\n{item_type} {f['key']} 2, \"quoted\""
+        fields.append(dict(f, value=value))
+    fields.append({"key": "custom_pet", "label": "Pet: name", "kind": "text", "value": "Rex"})
+    fields.append({"key": "custom_empty", "label": "Empty", "kind": "text", "value": ""})
+    notes = "" if item_type == "totp" else f"notes of {item_type}\nsecond line"
+    return {"itemType": item_type, "name": f"All {item_type}", "tags": ["t1"],
+            "favorite": item_type in ("credit_card", "totp"), "folder": None, "notes": notes,
+            "totp": None, "fields": fields}
+
+
+def expected_notes(item):
+    """The notes cell: the notes, a blank line, then each value without a column."""
+    lines = [f"{f['label']}: {f['value']}" for f in item["fields"]
+             if f["value"] and f["key"] not in COLUMNS]
+    if item["favorite"]:
+        lines.append("Favorite: yes")
+    return "\n\n".join(p for p in (item["notes"], "\n".join(lines)) if p)
+
+
+def test_every_item_type_keeps_every_value_through_export_and_import(vault, tmp_path):
+    made = {t: full_item(vault, t) for t in TYPES}
+    for item in made.values():
+        vault.ok("item_create", {"input": item})
+    # The login's earlier password stays in the vault's history only.
+    (login_item,) = [i for i in vault.ok("items_list") if i["name"] == "All login"]
+    e, _ = editable(vault, login_item["id"])
+    e["fields"] = [dict(f, value="login password 2") if f["key"] == "password" else f
+                   for f in e["fields"]]
+    made["login"]["fields"] = e["fields"]
+    vault.ok("item_update", {"id": login_item["id"], "input": {
+        k: e[k] for k in ("itemType", "name", "tags", "favorite", "folder", "notes", "totp",
+                          "fields")}})
+
+    out = tmp_path / "all.csv"
+    assert export(vault, out)["ok"] == str(out)
+    text = out.read_text()
+    assert "login password 1" not in text
+
+    assert preview_ok(vault, out)["total"] == len(TYPES)
+    assert vault.ok("import_commit", {"folderName": "Back"}) == {
+        "imported": len(TYPES), "failed": 0}
+    back = {i["name"]: i for i in vault.ok("items_list") if i["folder"]}
+    assert set(back) == {item["name"] for item in made.values()}
+    for item_type, item in made.items():
+        e, fields = editable(vault, back[item["name"]]["id"])
+        assert e["notes"] == expected_notes(item), item_type
+        columns = {f["key"]: f["value"] for f in item["fields"]
+                   if f["key"] in COLUMNS and f["value"]}
+        assert {k: v[2] for k, v in fields.items()} == columns, item_type
+        assert e["tags"] == ["t1"], item_type
+        # Every value the user kept is in the item read back.
+        kept = [v for v in [f["value"] for f in item["fields"]] + [item["notes"]] if v]
+        seen = e["notes"] + "".join(v[2] for v in fields.values())
+        assert all(v in seen for v in kept), item_type
+
+
+@pytest.mark.parametrize("args,error", [
+    ({"masterPassword": "wrong horse battery"},
+     {"code": "wrong_password", "message": "That is not the current master password."}),
+    ({"masterPassword": ""},
+     {"code": "wrong_password", "message": "That is not the current master password."}),
+    ({}, "command export_csv missing required key masterPassword"),
+])
+def test_export_needs_the_master_password(vault, tmp_path, args, error):
+    login(vault, "Mail", [("password", "secret", "hunter2")])
+    out = tmp_path / "out.csv"
+    vault.harness("dialogs", {"answers": [str(out)]})
+    assert vault.error("export_csv", args) == error
+    assert not out.exists()
+    # No dialog was shown: the queued answer is still there for the next export.
+    assert vault.call("export_csv", MASTER)["ok"] == str(out)
+    assert "hunter2" in out.read_text()

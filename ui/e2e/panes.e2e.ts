@@ -409,7 +409,16 @@ describe('generator, security centre and settings against the real core', () => 
     expect(existsSync(out)).toBe(false);
     await answer(out);
     await page.getByRole('button', { name: 'Export as plain text…' }).click();
-    await page.getByRole('button', { name: 'I understand — choose a location' }).click();
+    const go = page.getByRole('button', { name: 'I understand — choose a location' });
+    expect(await go.isDisabled()).toBe(true);
+    // A wrong master password is answered in the dialog; no location is asked for.
+    const master = dialog.getByRole('textbox', { name: 'Master password', exact: true });
+    await master.fill(PASSWORD);
+    await go.click();
+    await dialog.getByText('That is not the current master password.').waitFor();
+    expect(existsSync(out)).toBe(false);
+    await master.fill(NEW_PASSWORD);
+    await go.click();
     await page.getByText(`Exported to ${out}. Delete it when you are done.`).waitFor();
     const csv = readFileSync(out, 'utf8');
     expect(csv).toContain('Legacy');

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -92,84 +93,147 @@ Outcome recovery_sheet_save(Context& ctx, SheetArgs& args) {
 
 // ---- CSV export ----
 
-Outcome export_csv(Context& ctx, NoArgs&) {
+struct ExportArgs {
+  crypto::SecretString master_password;
+};
+constexpr auto fields_of(json::Tag<ExportArgs>) {
+  return json::record<ExportArgs>("ExportArgs", json::Order::declared,
+                                  json::field<&ExportArgs::master_password>("masterPassword"));
+}
+
+// The fields without a column of their own go into the notes cell as
+// "Label: value" lines, so an export keeps every value the user kept. A value
+// keeps its line breaks: the cell is quoted.
+void append_extra_lines(crypto::WipingText& notes, const vault::ItemSecret& record, bool favorite) {
+  bool first = true;
+  auto line = [&](std::string_view label, std::string_view value) {
+    if (first) {
+      if (!notes.view().empty()) notes += "\n\n";
+      first = false;
+    } else {
+      notes += '\n';
+    }
+    notes += label;
+    notes += ": ";
+    notes += value;
+  };
+  const vault::Field* columns[] = {record.field("username"), record.field("password"),
+                                   record.field("url")};
+  for (const vault::Field& f : record.fields) {
+    if (f.value.view().empty()) continue;
+    if (std::ranges::find(columns, &f) != std::end(columns)) continue;
+    line(f.label.empty() ? std::string_view(f.key) : std::string_view(f.label), f.value.view());
+  }
+  if (favorite) line("Favorite", "yes");
+}
+
+Outcome export_csv(Context& ctx, ExportArgs& args) {
   AppState& state = ctx.state;
-  auto result = ctx.runtime.blocking([&state]() -> Outcome {
-    auto chosen = local_path(state.platform().save_file(kExportTitle, kExportName, {}));
-    if (!chosen) return json::Value();
-    // Never among the vault's own files, where it could replace one of them.
-    auto path = writable_destination(state, std::move(chosen));
-    if (!path) return std::unexpected(std::move(path.error()));
-    // What the rows need is copied under a brief hold of the session lock; the
-    // records are read and opened without it, so a lock never waits for the
-    // export, and it stops the export at the next record.
-    struct Row {
-      vault::Id id;
-      std::string name, folder, tags;
-    };
-    std::vector<Row> rows;
-    crypto::Key record_key;
-    fs::path dir;
-    std::optional<LockWatch> watch;
-    {
-      auto slot = state.session.lock();
-      auto v = items::unlocked_vault(state, slot);
-      if (!v) return std::unexpected(std::move(v.error()));
-      watch.emplace(state);
-      const vault::VaultIndex& index = (*v)->session->index;
-      std::map<vault::Id, std::string_view> folders;
-      for (const auto& f : index.folders) folders.emplace(f.id, f.name);
-      rows.reserve(index.entries.size());
-      for (const auto& e : index.entries) {
-        Row row{e.id, e.name, {}, {}};
-        if (e.folder) {
-          if (auto it = folders.find(*e.folder); it != folders.end()) row.folder = it->second;
+  auto result =
+      ctx.runtime.blocking([&state, pw = std::move(args.master_password)]() mutable -> Outcome {
+        // A plain-text copy of every secret needs the master password, whoever sits
+        // at the unlocked vault. The check derives a key: it runs on a copy of the
+        // header, outside the session lock.
+        std::optional<LockWatch> watch;
+        std::optional<vault::VaultHeader> header;
+        {
+          auto slot = state.session.lock();
+          auto v = items::unlocked_vault(state, slot);
+          if (!v) {
+            pw.clear();
+            return std::unexpected(std::move(v.error()));
+          }
+          header = (*v)->header;
+          watch.emplace(state);  // while the lock is held: a Lock after this one is seen
         }
-        for (std::size_t i = 0; i < e.tags.size(); ++i) row.tags += (i ? "," : "") + e.tags[i];
-        rows.push_back(std::move(row));
-      }
-      record_key = (*v)->session->keys.record();
-      dir = (*v)->dir;
-    }
-    crypto::WipingText text;
-    text += kExportHeader;
-    for (const Row& row : rows) {
-      if (watch->locked_since())
-        return std::unexpected(vault::VaultError(vault::VaultError::Kind::locked));
-      auto record = vault::read_record_file(dir, record_key, row.id);
-      if (!record) {
-        // Deleted since the rows were copied: it is no longer in the vault.
-        if (record.error() == vault::VaultError::Kind::not_found) continue;
-        return std::unexpected(CommandError(record.error()));
-      }
-      auto field = [&](std::string_view key) {
-        const vault::Field* f = record->field(key);
-        return f != nullptr ? f->value.view() : std::string_view();
-      };
-      const std::string_view values[] = {row.name,
-                                         field("username"),
-                                         field("password"),
-                                         field("url"),
-                                         record->notes.view(),
-                                         record->totp ? record->totp->view() : "",
-                                         row.folder,
-                                         row.tags};
-      for (std::size_t i = 0; i < std::size(values); ++i) {
-        if (i > 0) text += ',';
-        vault::append_csv_value(text, values[i]);
-      }
-      text += '\n';
-    }
-    if (watch->locked_since())
-      return std::unexpected(vault::VaultError(vault::VaultError::Kind::locked));
-    // Every password of the vault is in this file in the clear: only its
-    // owner may read it, whatever the umask.
-    if (!write_whole_file(*path, text.view(), 0600)) {
-      return std::unexpected(
-          CommandError::record("storage_error", "The export could not be written."));
-    }
-    return json::Value(path->string());
-  });
+        {
+          // The unwrapped key is only the proof: it is wiped at the end of this block.
+          auto unwrapped = vault::unwrap_attempt(*header, pw.bytes());
+          pw.clear();
+          if (watch->locked_since())
+            return std::unexpected(vault::VaultError(vault::VaultError::Kind::locked));
+          if (!unwrapped && unwrapped.error() == vault::VaultError::Kind::wrong_password) {
+            return std::unexpected(
+                CommandError::record("wrong_password", "That is not the current master password."));
+          }
+          if (!unwrapped) return std::unexpected(CommandError(unwrapped.error()));
+        }
+
+        auto chosen = local_path(state.platform().save_file(kExportTitle, kExportName, {}));
+        if (!chosen) return json::Value();
+        // Never among the vault's own files, where it could replace one of them.
+        auto path = writable_destination(state, std::move(chosen));
+        if (!path) return std::unexpected(std::move(path.error()));
+        // What the rows need is copied under a brief hold of the session lock; the
+        // records are read and opened without it, so a lock never waits for the
+        // export, and it stops the export at the next record.
+        struct Row {
+          vault::Id id;
+          std::string name, folder, tags;
+          bool favorite = false;
+        };
+        std::vector<Row> rows;
+        crypto::Key record_key;
+        fs::path dir;
+        {
+          auto slot = state.session.lock();
+          auto v = items::unlocked_vault(state, slot);
+          if (!v) return std::unexpected(std::move(v.error()));
+          if (watch->locked_since())
+            return std::unexpected(vault::VaultError(vault::VaultError::Kind::locked));
+          const vault::VaultIndex& index = (*v)->session->index;
+          std::map<vault::Id, std::string_view> folders;
+          for (const auto& f : index.folders) folders.emplace(f.id, f.name);
+          rows.reserve(index.entries.size());
+          for (const auto& e : index.entries) {
+            Row row{e.id, e.name, {}, {}, e.favorite};
+            if (e.folder) {
+              if (auto it = folders.find(*e.folder); it != folders.end()) row.folder = it->second;
+            }
+            for (std::size_t i = 0; i < e.tags.size(); ++i) row.tags += (i ? "," : "") + e.tags[i];
+            rows.push_back(std::move(row));
+          }
+          record_key = (*v)->session->keys.record();
+          dir = (*v)->dir;
+        }
+        crypto::WipingText text;
+        text += kExportHeader;
+        for (const Row& row : rows) {
+          if (watch->locked_since())
+            return std::unexpected(vault::VaultError(vault::VaultError::Kind::locked));
+          auto record = vault::read_record_file(dir, record_key, row.id);
+          if (!record) {
+            // Deleted since the rows were copied: it is no longer in the vault.
+            if (record.error() == vault::VaultError::Kind::not_found) continue;
+            return std::unexpected(CommandError(record.error()));
+          }
+          crypto::WipingText notes;
+          notes += record->notes.view();
+          append_extra_lines(notes, *record, row.favorite);
+          auto field = [&](std::string_view key) {
+            const vault::Field* f = record->field(key);
+            return f != nullptr ? f->value.view() : std::string_view();
+          };
+          const std::string_view values[] = {
+              row.name,     field("username"), field("password"),
+              field("url"), notes.view(),      record->totp ? record->totp->view() : "",
+              row.folder,   row.tags};
+          for (std::size_t i = 0; i < std::size(values); ++i) {
+            if (i > 0) text += ',';
+            vault::append_csv_value(text, values[i]);
+          }
+          text += '\n';
+        }
+        if (watch->locked_since())
+          return std::unexpected(vault::VaultError(vault::VaultError::Kind::locked));
+        // Every password of the vault is in this file in the clear: only its
+        // owner may read it, whatever the umask.
+        if (!write_whole_file(*path, text.view(), 0600)) {
+          return std::unexpected(
+              CommandError::record("storage_error", "The export could not be written."));
+        }
+        return json::Value(path->string());
+      });
   if (!result) return std::unexpected(CommandError::internal("The export did not complete."));
   return std::move(*result);
 }

@@ -110,6 +110,7 @@ export function ConfirmDialog({
   onConfirm,
   onClose,
   destructive = true,
+  confirmDisabled = false,
 }: {
   title: string;
   consequence: ReactNode;
@@ -117,6 +118,7 @@ export function ConfirmDialog({
   onConfirm: () => Promise<void> | void;
   onClose: () => void;
   destructive?: boolean;
+  confirmDisabled?: boolean;
 }) {
   const [busy, setBusy] = useState(false);
   return (
@@ -132,7 +134,7 @@ export function ConfirmDialog({
             type="button"
             className={destructive ? 'btn btn-danger' : 'btn btn-primary'}
             aria-busy={busy}
-            disabled={busy}
+            disabled={busy || confirmDisabled}
             onClick={() => {
               setBusy(true);
               void Promise.resolve(onConfirm()).finally(() => setBusy(false));

@@ -592,6 +592,8 @@ function TransferSection({ onVaultChanged }: { onVaultChanged: () => void }) {
   const [done, setDone] = useState<string | null>(null);
   const [exported, setExported] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
+  const [master, setMaster] = useState('');
+  const [exportError, setExportError] = useState<string | null>(null);
   const [busy, run] = useBusy();
 
   const choose = () =>
@@ -626,11 +628,23 @@ function TransferSection({ onVaultChanged }: { onVaultChanged: () => void }) {
     void invoke('import_cancel');
   };
 
+  const closeExport = () => {
+    setConfirming(false);
+    setMaster('');
+    setExportError(null);
+  };
+
   const exportCsv = () =>
     run('export', async () => {
-      setConfirming(false);
       setExported(null);
-      const r = await invoke<string | null>('export_csv');
+      setExportError(null);
+      const r = await invoke<string | null>('export_csv', { masterPassword: master });
+      // A mistyped password is answered in the dialog, which stays open for another try.
+      if (!r.ok && r.error.code === 'wrong_password') {
+        setExportError(r.error.message);
+        return;
+      }
+      closeExport();
       if (!r.ok) {
         toast('danger', r.error.message);
         return;
@@ -706,7 +720,11 @@ function TransferSection({ onVaultChanged }: { onVaultChanged: () => void }) {
             className="btn"
             disabled={busy !== null}
             aria-busy={busy === 'export'}
-            onClick={() => setConfirming(true)}
+            onClick={() => {
+              setMaster('');
+              setExportError(null);
+              setConfirming(true);
+            }}
           >
             {busy === 'export' && <span className="spinner" aria-hidden="true" />}
             Export as plain text…
@@ -724,17 +742,34 @@ function TransferSection({ onVaultChanged }: { onVaultChanged: () => void }) {
           consequence={
             <>
               <p>
-                Every password, note and authenticator key is written to the file in readable form. Anyone who can
-                read the file can read them.
+                Every password, note, card, identity and authenticator key is written to the file in readable form.
+                Anyone who can read the file can read them.
               </p>
               <p className="gap-top">
                 Deleting it afterwards is not reliable on SSDs and copy-on-write file systems: the data can stay on
                 the disk. To keep a copy safe, use Backup instead — backups stay encrypted.
               </p>
+              <div className="gap-top">
+                <PasswordField
+                  label="Master password"
+                  value={master}
+                  onChange={(v) => {
+                    setMaster(v);
+                    setExportError(null);
+                  }}
+                  invalid={exportError !== null}
+                  hint={exportError}
+                  onSubmit={() => {
+                    if (master !== '' && busy === null) void exportCsv();
+                  }}
+                  autoFocus
+                />
+              </div>
             </>
           }
           confirmLabel="I understand — choose a location"
-          onClose={() => setConfirming(false)}
+          confirmDisabled={master === ''}
+          onClose={closeExport}
           onConfirm={exportCsv}
         />
       )}
