@@ -2,7 +2,7 @@
 // component twice, so state kept across that (e.g. "still mounted") must survive it.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { FAST_KDF, startBrowser, startServer } from './harness';
+import { FAST_KDF, openUnlockedVault, startServer } from './harness';
 import type { BrowserHandle, DevServer } from './harness';
 
 const PASSWORD = 'Quartz7-lantern-Orbit9-cactus-velvet-harbor!';
@@ -29,14 +29,7 @@ describe('the vault window under the development server', () => {
       },
     });
     expect(created.error).toBeUndefined();
-    browser = await startBrowser();
-    page = browser.context.pages()[0] ?? (await browser.context.newPage());
-    page.setDefaultTimeout(30_000);
-    page.on('pageerror', (e) => {
-      throw e;
-    });
-    await page.goto(server.url);
-    await page.getByRole('button', { name: 'Lock Vault' }).waitFor();
+    ({ browser, page } = await openUnlockedVault(server, 30_000));
   });
 
   afterAll(async () => {

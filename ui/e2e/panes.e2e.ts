@@ -7,7 +7,7 @@ import { join, resolve } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { scoreBand } from '../src/panes/texts';
-import { FAST_KDF, artifactsDir, expectAccessible, framesDrawn, startBrowser, startServer, uiDir } from './harness';
+import { FAST_KDF, artifactsDir, expectAccessible, framesDrawn, openUnlockedVault, startServer, uiDir } from './harness';
 import type { BrowserHandle, DevServer } from './harness';
 
 const PASSWORD = 'Quartz7-lantern-Orbit9-cactus-velvet-harbor!';
@@ -117,14 +117,7 @@ describe('generator, security centre and settings against the real core', () => 
     await server.harness('clock', { wallOffsetMs: 0 });
     await ok('item_create', login('GitHub', 'Zr7$wQ2!nV9#tK4@pM6&', 'JBSWY3DPEHPK3PXP'));
 
-    browser = await startBrowser();
-    page = browser.context.pages()[0] ?? (await browser.context.newPage());
-    page.setDefaultTimeout(15_000);
-    page.on('pageerror', (e) => {
-      throw e;
-    });
-    await page.goto(server.url);
-    await page.getByRole('button', { name: 'Lock Vault' }).waitFor();
+    ({ browser, page } = await openUnlockedVault(server));
   });
 
   afterAll(async () => {

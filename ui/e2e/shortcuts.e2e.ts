@@ -1,6 +1,6 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { FAST_KDF, expectAccessible, startBrowser, startServer } from './harness';
+import { FAST_KDF, expectAccessible, openUnlockedVault, startServer } from './harness';
 import type { BrowserHandle, DevServer } from './harness';
 
 const PASSWORD = 'Quartz7-lantern-Orbit9-cactus-velvet-harbor!';
@@ -51,14 +51,7 @@ describe('keyboard shortcuts in the vault window', () => {
     );
     expect(full.error).toBeUndefined();
     expect((await login('Bare', [['password', 'Password', 'secret', 'only-this']], null)).error).toBeUndefined();
-    browser = await startBrowser();
-    page = browser.context.pages()[0] ?? (await browser.context.newPage());
-    page.setDefaultTimeout(15_000);
-    page.on('pageerror', (e) => {
-      throw e;
-    });
-    await page.goto(server.url);
-    await page.getByRole('button', { name: 'Lock Vault' }).waitFor();
+    ({ browser, page } = await openUnlockedVault(server));
   });
 
   afterAll(async () => {

@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { FAST_KDF, artifactsDir, expectAccessible, framesDrawn, startBrowser, startServer } from './harness';
+import { FAST_KDF, artifactsDir, expectAccessible, framesDrawn, openUnlockedVault, startServer } from './harness';
 import type { BrowserHandle, DevServer } from './harness';
 
 const PASSWORD = 'Quartz7-lantern-Orbit9-cactus-velvet-harbor!';
@@ -40,14 +40,7 @@ describe('the vault window against the real core', () => {
       settings: { autoLockSecs: 3600, lockOnBlur: false, clipboardClearSecs: 5, keepPasswordHistory: true },
     });
     expect(set.error).toBeUndefined();
-    browser = await startBrowser();
-    page = browser.context.pages()[0] ?? (await browser.context.newPage());
-    page.setDefaultTimeout(15_000);
-    page.on('pageerror', (e) => {
-      throw e;
-    });
-    await page.goto(server.url);
-    await page.getByRole('button', { name: 'Lock Vault' }).waitFor();
+    ({ browser, page } = await openUnlockedVault(server));
   });
 
   afterAll(async () => {
