@@ -80,6 +80,31 @@ class Bridge:
                 self.cond.wait(left)
             return self.replies.pop(rid)
 
+    def found_in_memory(self, needles):
+        """(needle, region) for each needle found in the bridge's writable memory."""
+        found = []
+        try:
+            maps = open(f"/proc/{self.proc.pid}/maps")
+            mem = open(f"/proc/{self.proc.pid}/mem", "rb", 0)
+        except PermissionError:
+            pytest.skip("the bridge's memory cannot be read without CAP_SYS_PTRACE")
+        with maps, mem:
+            for line in maps:
+                fields = line.split()
+                start, end = (int(x, 16) for x in fields[0].split("-"))
+                # Regions of a terabyte are a sanitizer's shadow, never the program's data.
+                if "r" not in fields[1] or "w" not in fields[1] or end - start > 1 << 30:
+                    continue
+                data = bytearray()
+                for at in range(start, end, 16 << 20):
+                    try:
+                        mem.seek(at)
+                        data += mem.read(min(16 << 20, end - at))
+                    except (OSError, ValueError):
+                        break
+                found += [(n, line.strip()) for n in needles if n.encode() in data]
+        return found
+
     def call(self, cmd, args=None, **kw):
         msg = {"cmd": cmd}
         if args is not None:

@@ -108,26 +108,7 @@ def test_request_text_is_wiped_from_memory(bridge):
     bridge.ok("vault_unlock", {"password": master})
     bridge.ok("vault_lock")
     bridge.ok("vault_status")
-    found = []
-    with open(f"/proc/{bridge.proc.pid}/maps") as maps, \
-            open(f"/proc/{bridge.proc.pid}/mem", "rb", 0) as mem:
-        for line in maps:
-            fields = line.split()
-            start, end = (int(x, 16) for x in fields[0].split("-"))
-            # Regions of a terabyte are a sanitizer's shadow, never the program's data.
-            if "r" not in fields[1] or "w" not in fields[1] or end - start > 1 << 30:
-                continue
-            data = bytearray()
-            for at in range(start, end, 16 << 20):
-                try:
-                    mem.seek(at)
-                    data += mem.read(min(16 << 20, end - at))
-                except (OSError, ValueError):
-                    break
-            for needle in (master, secret):
-                if needle.encode() in data:
-                    found.append((needle, line.strip()))
-    assert found == []
+    assert bridge.found_in_memory([master, secret]) == []
 
 
 # ---- the instance lock ----

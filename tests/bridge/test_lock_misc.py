@@ -94,31 +94,6 @@ def test_a_password_change_seeing_a_changed_header_writes_nothing(bridge):
 
 # ---- no copied value stays in memory ----
 
-def found_in_memory(b, needles):
-    """The needles found in the bridge's writable memory."""
-    found = []
-    try:
-        maps = open(f"/proc/{b.proc.pid}/maps")
-        mem = open(f"/proc/{b.proc.pid}/mem", "rb", 0)
-    except PermissionError:
-        pytest.skip("the bridge's memory cannot be read without CAP_SYS_PTRACE")
-    with maps, mem:
-        for line in maps:
-            fields = line.split()
-            start, end = (int(x, 16) for x in fields[0].split("-"))
-            # Regions of a terabyte are a sanitizer's shadow, never the program's data.
-            if "r" not in fields[1] or "w" not in fields[1] or end - start > 1 << 30:
-                continue
-            data = bytearray()
-            for at in range(start, end, 16 << 20):
-                try:
-                    mem.seek(at)
-                    data += mem.read(min(16 << 20, end - at))
-                except (OSError, ValueError):
-                    break
-            found += [n for n in needles if n.encode() in data]
-    return found
-
 
 def test_clipboard_clear_wipes_the_copied_value(bridge):
     bridge.ok("settings_set", {"settings": {"clipboardClearSecs": 300}})
@@ -126,7 +101,7 @@ def test_clipboard_clear_wipes_the_copied_value(bridge):
     assert bridge.ok("clipboard_copy", {"value": value}) is None
     assert bridge.ok("clipboard_clear") is None
     bridge.ok("vault_status")
-    assert found_in_memory(bridge, [value]) == []
+    assert bridge.found_in_memory([value]) == []
 
 
 def test_a_lock_wipes_the_copied_value(bridge):
@@ -140,7 +115,7 @@ def test_a_lock_wipes_the_copied_value(bridge):
     assert bridge.ok("item_copy_field", {"id": item, "fieldKey": "password"}) is None
     assert bridge.ok("vault_lock") is None
     bridge.ok("vault_status")
-    assert found_in_memory(bridge, [secret]) == []
+    assert bridge.found_in_memory([secret]) == []
     assert bridge.harness("clipboard")["ok"]["text"] == ""
 
 
