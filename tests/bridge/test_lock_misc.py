@@ -170,5 +170,10 @@ def test_a_curl_that_never_ends_is_killed_at_the_limit(make_bridge, tmp_path, ch
     b = make_bridge(hanging_curl(tmp_path))
     assert b.harness("network", {"timeLimitMs": 300}) == {"id": b.next_id - 1, "ok": None}
     assert check(b)
-    assert sleeping_children() == []  # the script and what it started are gone, reaped
+    # The script and what it started are killed: a SIGKILLed grandchild can still
+    # show its command line for a moment while it exits, so allow it that moment.
+    deadline = time.time() + 10
+    while sleeping_children() and time.time() < deadline:
+        time.sleep(0.05)
+    assert sleeping_children() == []
     assert "error" in b.harness("network", {"timeLimitMs": 0})
