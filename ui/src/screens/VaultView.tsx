@@ -296,20 +296,7 @@ function WideVault({ onLocked }: { onLocked: () => void }) {
   // Keyboard: one handler for the whole window.
   const listShown = hasListColumn(view);
   const shownItem = !fileView && listShown && !editorOpen ? itemView : null;
-  const keyState = useRef({
-    fileView,
-    listShown,
-    visibleItems,
-    visibleFiles,
-    selectedItem,
-    selectedFile,
-    search,
-    lock,
-    shownItem,
-    editorOpen,
-    toast,
-  });
-  keyState.current = {
+  const keyNow = {
     fileView,
     listShown,
     visibleItems,
@@ -322,6 +309,8 @@ function WideVault({ onLocked }: { onLocked: () => void }) {
     editorOpen,
     toast,
   };
+  const keyState = useRef(keyNow);
+  keyState.current = keyNow;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const s = keyState.current;

@@ -41,7 +41,7 @@ export function validateEditor(p: {
   return null;
 }
 
-export function buildInput(p: {
+type FormState = {
   itemType: ItemType;
   name: string;
   folder: string | null;
@@ -50,7 +50,9 @@ export function buildInput(p: {
   fields: FieldInput[];
   notes: string;
   totpText: string;
-}): ItemInput {
+};
+
+export function buildInput(p: FormState): ItemInput {
   const totp = p.totpText.trim();
   return {
     itemType: p.itemType,
@@ -64,16 +66,6 @@ export function buildInput(p: {
   };
 }
 
-type FormState = {
-  itemType: ItemType;
-  name: string;
-  folder: string | null;
-  tagText: string;
-  favorite: boolean;
-  fields: FieldInput[];
-  notes: string;
-  totpText: string;
-};
 
 // What the form holds, for telling whether Escape would lose anything.
 function formText(p: FormState): string {
