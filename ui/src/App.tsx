@@ -47,7 +47,7 @@ export function App({ firstStatus }: { firstStatus?: Promise<Result<VaultStatus>
   const early = useRef(firstStatus);
   const refresh = useCallback(() => {
     const n = ++asked.current;
-    const answer = early.current ?? invoke<VaultStatus>('vault_status');
+    const answer = early.current ?? invoke('vault_status');
     early.current = undefined;
     void answer.then((r) => {
       if (!r.ok || !isStatus(r.value) || n < applied.current) return;

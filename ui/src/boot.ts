@@ -12,4 +12,4 @@ if (!window.__wf) {
   if (token) setTransport(devTransport(token));
 }
 
-export const firstStatus: Promise<Result<VaultStatus>> = invoke<VaultStatus>('vault_status');
+export const firstStatus: Promise<Result<VaultStatus>> = invoke('vault_status');

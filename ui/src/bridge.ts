@@ -1,6 +1,8 @@
 // The one way the page talks to the core: commands and events, through the
 // desktop shell's window.__wf when it is there, else the development server.
 
+import type { ArgList, CommandName, ResultOf } from './commands';
+
 export interface ErrorRecord {
   code: string;
   message: string;
@@ -54,14 +56,12 @@ function currentTransport(): Transport | null {
   return null;
 }
 
-export async function invoke<T = unknown>(
-  cmd: string,
-  args: Record<string, unknown> = {},
-): Promise<Result<T>> {
+// Typed through the command map: a wrong name or argument does not compile.
+export async function invoke<C extends CommandName>(cmd: C, ...[args]: ArgList<C>): Promise<Result<ResultOf<C>>> {
   const t = currentTransport();
   if (!t) return { ok: false, error: { ...UNKNOWN_ERROR } };
   try {
-    const value = (await t.invoke(cmd, args)) as T;
+    const value = (await t.invoke(cmd, args ?? {})) as ResultOf<C>;
     return { ok: true, value };
   } catch (e) {
     return { ok: false, error: toErrorRecord(e) };

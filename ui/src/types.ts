@@ -1,3 +1,4 @@
+// Records the core sends that more than one screen reads.
 export interface VaultStatus {
   exists: boolean;
   unlocked: boolean;
@@ -20,4 +21,49 @@ export interface Calibration {
 export interface GeneratedSecret {
   value: string;
   entropyBits: number;
+}
+
+export type SettingsRecord = Record<string, unknown> & {
+  autoLockSecs?: number;
+  lockOnBlur?: boolean;
+  clipboardClearSecs?: number;
+  keepPasswordHistory?: boolean;
+};
+
+export interface BiometricStatus {
+  supported: boolean;
+  enrolled: boolean;
+  name: string | null;
+  reason: string | null;
+}
+
+export interface BackupReminder {
+  due: boolean;
+  lastBackupAt: number | null;
+}
+
+export interface UpdateDisclosure {
+  enabled: boolean;
+  host: string;
+  current?: string;
+}
+
+export interface Guidance {
+  kind: string;
+  what: string;
+  why: string;
+  how: string;
+}
+
+export interface BreachDisclosure {
+  enabled: boolean;
+  host: string;
+  prefixChars?: number;
+  hashChars?: number;
+}
+
+export interface ScanResult {
+  checked: number;
+  hits: { itemId: string; itemName: string; count: number }[];
+  unchecked: number;
 }

@@ -42,13 +42,13 @@ describe('invoke and listen', () => {
     });
     setTransport({
       invoke: (cmd) =>
-        cmd === 'good'
+        cmd === 'vault_status'
           ? Promise.resolve({ exists: true })
           : Promise.reject({ code: 'locked', message: 'The vault is locked.' }),
       listen: () => () => undefined,
     });
-    expect(await invoke('good')).toEqual({ ok: true, value: { exists: true } });
-    expect(await invoke('bad')).toEqual({
+    expect(await invoke('vault_status')).toEqual({ ok: true, value: { exists: true } });
+    expect(await invoke('vault_lock')).toEqual({
       ok: false,
       error: { code: 'locked', message: 'The vault is locked.' },
     });

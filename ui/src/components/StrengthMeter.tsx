@@ -50,7 +50,7 @@ export function StrengthMeter({
 
   useEffect(() => {
     const t = new StrengthTracker(
-      (p) => invoke<StrengthReport>('password_strength', { password: p }),
+      (p) => invoke('password_strength', { password: p }),
       (p, report) => {
         setState({ password: p, report });
         onReportRef.current?.(p, report);

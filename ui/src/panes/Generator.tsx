@@ -20,19 +20,16 @@ import {
   passwordRequest,
 } from './texts';
 import type { PassphraseOptions, PasswordOptions } from './texts';
+import type { GeneratedSecret } from '../types';
 
 type Mode = 'password' | 'passphrase';
-interface Generated {
-  value: string;
-  entropyBits: number;
-}
 
 export function Generator() {
   const device = currentDevice();
   const [mode, setMode] = useState<Mode>('password');
   const [pw, setPw] = useState<PasswordOptions>(DEFAULT_PASSWORD);
   const [pp, setPp] = useState<PassphraseOptions>(DEFAULT_PASSPHRASE);
-  const [result, setResult] = useState<Generated | null>(null);
+  const [result, setResult] = useState<GeneratedSecret | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [round, setRound] = useState(0);
   const asked = useRef(0);
@@ -42,8 +39,8 @@ export function Generator() {
     const n = ++asked.current;
     const call =
       mode === 'password'
-        ? invoke<Generated>('generate_password', { request: passwordRequest(pw) })
-        : invoke<Generated>('generate_passphrase', { request: passphraseRequest(pp) });
+        ? invoke('generate_password', { request: passwordRequest(pw) })
+        : invoke('generate_passphrase', { request: passphraseRequest(pp) });
     void call.then((r) => {
       if (n !== asked.current) return;
       if (r.ok && r.value && typeof r.value.value === 'string') {

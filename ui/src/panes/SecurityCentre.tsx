@@ -15,6 +15,7 @@ import {
   seenTimes,
 } from './texts';
 import type { IssueKind } from './texts';
+import type { BreachDisclosure, Guidance, ScanResult } from '../types';
 
 export interface Issue {
   kind: string;
@@ -30,26 +31,6 @@ export interface SecurityReport {
   counts: { weak: number; reused: number; stale: number; missingTotp: number; strong: number; totalWithPasswords: number };
   issues: Issue[];
   empty: boolean;
-}
-
-interface Guidance {
-  kind: string;
-  what: string;
-  why: string;
-  how: string;
-}
-
-interface Disclosure {
-  enabled: boolean;
-  host: string;
-  prefixChars?: number;
-  hashChars?: number;
-}
-
-interface ScanResult {
-  checked: number;
-  hits: { itemId: string; itemName: string; count: number }[];
-  unchecked: number;
 }
 
 type Filter = 'all' | IssueKind;
@@ -71,14 +52,14 @@ export function SecurityCentre({
   const [report, setReport] = useState<SecurityReport | null>(null);
   const [reportError, setReportError] = useState<string | null>(null);
   const [guidance, setGuidance] = useState<Guidance[]>([]);
-  const [disclosure, setDisclosure] = useState<Disclosure | null>(null);
+  const [disclosure, setDisclosure] = useState<BreachDisclosure | null>(null);
   const [filter, setFilter] = useState<Filter>('all');
 
   const load = useCallback(async () => {
     const [r, g, d] = await Promise.all([
-      invoke<SecurityReport>('security_report'),
-      invoke<Guidance[]>('security_guidance'),
-      invoke<Disclosure>('breach_disclosure'),
+      invoke('security_report'),
+      invoke('security_guidance'),
+      invoke('breach_disclosure'),
     ]);
     if (r.ok) {
       setReport(r.value);
@@ -239,7 +220,7 @@ function IssueRow({ issue, guidance, onOpen }: { issue: Issue; guidance: Guidanc
   );
 }
 
-function BreachBlock({ disclosure, onChanged }: { disclosure: Disclosure; onChanged: (settings: unknown) => void }) {
+function BreachBlock({ disclosure, onChanged }: { disclosure: BreachDisclosure; onChanged: (settings: unknown) => void }) {
   const device = currentDevice();
   const [running, setRunning] = useState(false);
   const [switching, setSwitching] = useState(false);
@@ -267,7 +248,7 @@ function BreachBlock({ disclosure, onChanged }: { disclosure: Disclosure; onChan
     setError(null);
     setResult(null);
     setProgress(null);
-    const r = await invoke<ScanResult>('breach_scan');
+    const r = await invoke('breach_scan');
     if (!live.current) return;
     setRunning(false);
     setProgress(null);

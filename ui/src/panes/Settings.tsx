@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useId, useRef, useState } from 'react';
 import type { ReactNode } from 'react';
 import { invoke } from '../bridge';
+import type { Result } from '../bridge';
 import { ConfirmDialog } from '../components/Dialog';
 import { Notice } from '../components/Notice';
 import { PasswordField } from '../components/PasswordField';
@@ -19,13 +20,8 @@ import {
   updateLines,
 } from './texts';
 import type { BackupInfo, ImportPreview, UpdateResult } from './texts';
+import type { BackupReminder, BiometricStatus, SettingsRecord, UpdateDisclosure } from '../types';
 
-export type SettingsRecord = Record<string, unknown> & {
-  autoLockSecs?: number;
-  lockOnBlur?: boolean;
-  clipboardClearSecs?: number;
-  keepPasswordHistory?: boolean;
-};
 
 export type Section = 'security' | 'backup' | 'transfer' | 'about';
 
@@ -207,13 +203,6 @@ function SecuritySection({
   );
 }
 
-interface BiometricStatus {
-  supported: boolean;
-  enrolled: boolean;
-  name: string | null;
-  reason: string | null;
-}
-
 function BiometricGroup() {
   const toast = useToast();
   const [status, setStatus] = useState<BiometricStatus | null>(null);
@@ -221,7 +210,7 @@ function BiometricGroup() {
   const [busy, setBusy] = useState(false);
 
   const read = useCallback(async () => {
-    const r = await invoke<BiometricStatus>('biometric_status');
+    const r = await invoke('biometric_status');
     if (r.ok && r.value && typeof r.value === 'object') setStatus(r.value);
     else setStatus({ supported: false, enrolled: false, name: null, reason: null });
   }, []);
@@ -230,9 +219,9 @@ function BiometricGroup() {
   }, [read]);
 
   const name = status?.name ?? 'Biometric unlock';
-  const run = async (cmd: string, args: Record<string, unknown>, done: string) => {
+  const run = async (call: () => Promise<Result<unknown>>, done: string) => {
     setBusy(true);
-    const r = await invoke(cmd, args);
+    const r = await call();
     setBusy(false);
     if (r.ok) {
       setPassword('');
@@ -255,7 +244,7 @@ function BiometricGroup() {
             type="button"
             className="btn"
             disabled={busy}
-            onClick={() => void run('biometric_disable', {}, `${name} unlock turned off.`)}
+            onClick={() => void run(() => invoke('biometric_disable'), `${name} unlock turned off.`)}
           >
             Turn off {name}
           </button>
@@ -268,7 +257,7 @@ function BiometricGroup() {
               type="button"
               className="btn btn-primary"
               disabled={busy || password === ''}
-              onClick={() => void run('biometric_enroll', { masterPassword: password }, `${name} unlock is on.`)}
+              onClick={() => void run(() => invoke('biometric_enroll', { masterPassword: password }), `${name} unlock is on.`)}
             >
               Turn on {name}
             </button>
@@ -380,11 +369,6 @@ function MasterPasswordGroup({ onChanged }: { onChanged: () => void }) {
   );
 }
 
-interface Reminder {
-  lastBackupAt: number | null;
-  due: boolean;
-}
-
 function useBusy(): [string | null, (name: string, work: () => Promise<void>) => Promise<void>] {
   const [busy, setBusy] = useState<string | null>(null);
   const live = useRef(true);
@@ -412,7 +396,7 @@ function isInfo(v: unknown): v is BackupInfo {
 function BackupSection({ onBackupMade, onVaultChanged }: { onBackupMade: () => void; onVaultChanged: () => void }) {
   const toast = useToast();
   const device = currentDevice();
-  const [reminder, setReminder] = useState<Reminder | null>(null);
+  const [reminder, setReminder] = useState<BackupReminder | null>(null);
   const [separate, setSeparate] = useState(false);
   const [master, setMaster] = useState('');
   const [passphrase, setPassphrase] = useState('');
@@ -424,7 +408,7 @@ function BackupSection({ onBackupMade, onVaultChanged }: { onBackupMade: () => v
   const [busy, run] = useBusy();
 
   const readReminder = useCallback(async () => {
-    const r = await invoke<Reminder>('backup_reminder');
+    const r = await invoke('backup_reminder');
     if (r.ok && r.value && typeof r.value === 'object') setReminder(r.value);
   }, []);
   useEffect(() => {
@@ -454,7 +438,7 @@ function BackupSection({ onBackupMade, onVaultChanged }: { onBackupMade: () => v
   const verify = () =>
     run('verify', async () => {
       setVerified(null);
-      const r = await invoke<{ info?: BackupInfo }>('backup_verify', { passphrase: verifyWith });
+      const r = await invoke('backup_verify', { passphrase: verifyWith });
       if (!r.ok) {
         toast('danger', r.error.message);
         return;
@@ -599,7 +583,7 @@ function TransferSection({ onVaultChanged }: { onVaultChanged: () => void }) {
   const choose = () =>
     run('preview', async () => {
       setDone(null);
-      const r = await invoke<ImportPreview>('import_preview');
+      const r = await invoke('import_preview');
       if (!r.ok) {
         toast('danger', r.error.message);
         return;
@@ -611,7 +595,7 @@ function TransferSection({ onVaultChanged }: { onVaultChanged: () => void }) {
   const commit = () =>
     run('commit', async () => {
       const name = folder.trim();
-      const r = await invoke<{ imported: number; failed: number }>('import_commit', {
+      const r = await invoke('import_commit', {
         folderName: name === '' ? null : name,
       });
       if (!r.ok) {
@@ -638,7 +622,7 @@ function TransferSection({ onVaultChanged }: { onVaultChanged: () => void }) {
     run('export', async () => {
       setExported(null);
       setExportError(null);
-      const r = await invoke<string | null>('export_csv', { masterPassword: master });
+      const r = await invoke('export_csv', { masterPassword: master });
       // A mistyped password is answered in the dialog, which stays open for another try.
       if (!r.ok && r.error.code === 'wrong_password') {
         setExportError(r.error.message);
@@ -777,12 +761,6 @@ function TransferSection({ onVaultChanged }: { onVaultChanged: () => void }) {
   );
 }
 
-interface UpdateDisclosure {
-  enabled: boolean;
-  host: string;
-  current?: string;
-}
-
 function AboutSection({ onSettings }: { onSettings: (s: SettingsRecord) => void }) {
   const [disclosure, setDisclosure] = useState<UpdateDisclosure | null>(null);
   const [result, setResult] = useState<UpdateResult | null>(null);
@@ -790,7 +768,7 @@ function AboutSection({ onSettings }: { onSettings: (s: SettingsRecord) => void 
   const [busy, run] = useBusy();
 
   const read = useCallback(async () => {
-    const r = await invoke<UpdateDisclosure>('update_disclosure');
+    const r = await invoke('update_disclosure');
     if (r.ok && r.value && typeof r.value === 'object') setDisclosure(r.value);
   }, []);
   useEffect(() => {
@@ -801,7 +779,7 @@ function AboutSection({ onSettings }: { onSettings: (s: SettingsRecord) => void 
     run('check', async () => {
       setError(null);
       setResult(null);
-      const r = await invoke<UpdateResult>('update_check');
+      const r = await invoke('update_check');
       if (r.ok && r.value && typeof r.value === 'object') setResult(r.value);
       else if (!r.ok) setError(r.error.message);
     });

@@ -88,6 +88,13 @@ export function passphraseRequest(o: PassphraseOptions) {
   };
 }
 
+export type PasswordRequest = ReturnType<typeof passwordRequest>;
+export type PassphraseRequest = ReturnType<typeof passphraseRequest>;
+
+// What the editor's generate button and onboarding's suggestion ask for.
+export const DEFAULT_PASSWORD_REQUEST: PasswordRequest = passwordRequest(DEFAULT_PASSWORD);
+export const DEFAULT_PASSPHRASE_REQUEST: PassphraseRequest = passphraseRequest(DEFAULT_PASSPHRASE);
+
 export function scoreBand(score: number): string {
   if (score >= 90) return 'Strong';
   if (score >= 70) return 'Good';

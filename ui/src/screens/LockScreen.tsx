@@ -12,11 +12,6 @@ function waitText(n: number): string {
   return `Too many failed attempts. Try again in ${n}s.`;
 }
 
-interface BiometricStatus {
-  supported: boolean;
-  reason?: string | null;
-}
-
 export function LockScreen({
   status,
   reason,
@@ -61,7 +56,7 @@ export function LockScreen({
 
   useEffect(() => {
     let live = true;
-    void invoke<BiometricStatus>('biometric_status').then((r) => {
+    void invoke('biometric_status').then((r) => {
       if (!live || !r.ok || typeof r.value !== 'object' || r.value === null) return;
       if (r.value.supported === false) {
         setBio({ supported: false, reason: r.value.reason || 'Biometric unlock is not available.' });
@@ -107,7 +102,7 @@ export function LockScreen({
     // whether one began, keeping the form disabled until the answer is in.
     let retry = r.error.retryAfterSecs;
     if (retry === undefined) {
-      const s = await invoke<VaultStatus>('vault_status');
+      const s = await invoke('vault_status');
       if (s.ok && typeof s.value?.retryAfterSecs === 'number') retry = s.value.retryAfterSecs;
     }
     setBusy(false);

@@ -12,7 +12,8 @@ import { ALL, filterItems, typeLabel, typesInPickerOrder } from '../vault/model'
 import type { Folder, ItemSummary, ItemType, ItemView } from '../vault/model';
 import { EmptyState, ItemRowView, TypeIcon } from '../vault/parts';
 import { SettingsPane, asSettings } from '../panes/Settings';
-import type { Section, SettingsRecord } from '../panes/Settings';
+import type { Section } from '../panes/Settings';
+import type { SettingsRecord } from '../types';
 
 type Tab = 'home' | 'items' | 'categories' | 'settings';
 type Screen = { kind: 'none' } | { kind: 'item'; id: string } | { kind: 'editor'; id: string | null };
@@ -43,7 +44,7 @@ export function NarrowVault({ onLocked }: { onLocked: () => void }) {
     }
     setItems(r.lists.items);
     setFolders(r.lists.folders);
-    void invoke<SecurityReportSummary>('security_report').then((x) => {
+    void invoke('security_report').then((x) => {
       if (x.ok && x.value && typeof x.value === 'object') setReport(x.value);
     });
   }, [toast]);
@@ -62,7 +63,7 @@ export function NarrowVault({ onLocked }: { onLocked: () => void }) {
     const n = ++asked.current;
     setItemView(null);
     if (shownId === null) return;
-    void invoke<ItemView>('item_get', { id: shownId }).then((r) => {
+    void invoke('item_get', { id: shownId }).then((r) => {
       if (n === asked.current && r.ok) setItemView(r.value);
     });
   }, [shownId, itemGeneration]);

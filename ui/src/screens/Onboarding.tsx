@@ -25,6 +25,7 @@ import {
   recoverySheetText,
   showMismatch,
 } from '../format';
+import { DEFAULT_PASSPHRASE_REQUEST } from '../panes/texts';
 import type { Calibration, GeneratedSecret } from '../types';
 import markUrl from '../assets/mark.svg';
 
@@ -52,8 +53,6 @@ const STEPS: { title: string; sub: string; heading: string; subheading: string }
   },
 ];
 
-const SUGGESTION_REQUEST = { words: 7, separator: '-', capitalize: false, includeNumber: false };
-
 export function Onboarding({
   device,
   narrow,
@@ -72,7 +71,7 @@ export function Onboarding({
 
   useEffect(() => {
     let live = true;
-    void invoke<Calibration>('vault_calibrate').then((r) => {
+    void invoke('vault_calibrate').then((r) => {
       if (live && r.ok && typeof r.value?.memoryMib === 'number') setCalibration(r.value);
     });
     return () => {
@@ -251,7 +250,7 @@ function CreateStep({
   const suggest = useCallback(() => {
     const n = ++asked.current;
     setUsed(false);
-    void invoke<GeneratedSecret>('generate_passphrase', { request: SUGGESTION_REQUEST }).then(
+    void invoke('generate_passphrase', { request: DEFAULT_PASSPHRASE_REQUEST }).then(
       (r) => {
         if (n !== asked.current) return;
         if (r.ok && typeof r.value?.value === 'string') {
@@ -296,8 +295,8 @@ function CreateStep({
     mismatchShown: mismatch,
   });
   const words = suggestion
-    ? suggestion.value.split(SUGGESTION_REQUEST.separator).length
-    : SUGGESTION_REQUEST.words;
+    ? suggestion.value.split(DEFAULT_PASSPHRASE_REQUEST.separator).length
+    : DEFAULT_PASSPHRASE_REQUEST.words;
 
   const create = async () => {
     if (!allowed) return;
@@ -314,7 +313,7 @@ function CreateStep({
     setConfirmLeft(false);
     setSuggestion(null);
     shown.current = null;
-    const path = await invoke<string>('vault_path');
+    const path = await invoke('vault_path');
     setCreating(false);
     onCreated(path.ok && typeof path.value === 'string' ? path.value : null);
   };
@@ -483,7 +482,7 @@ function RecoveryStep({
     setSaving(true);
     setError(null);
     setSaved(null);
-    const r = await invoke<string | null>('recovery_sheet_save', {
+    const r = await invoke('recovery_sheet_save', {
       body: recoverySheetText(path, device),
     });
     setSaving(false);

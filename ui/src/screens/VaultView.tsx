@@ -28,7 +28,8 @@ import { FolderDeleteDialog, FolderNameDialog } from '../vault/FolderDialogs';
 import { ItemEditor } from '../vault/ItemEditor';
 import { ItemPane } from '../vault/ItemPane';
 import { issueCount, loadLists } from '../vault/lists';
-import type { BackupReminder, SecurityReportSummary } from '../vault/lists';
+import type { SecurityReportSummary } from '../vault/lists';
+import type { BackupReminder, SettingsRecord } from '../types';
 import {
   ALL,
   filterFiles,
@@ -49,7 +50,7 @@ import { EmptyState, FileRowView, ItemRowView, TypeIcon, VirtualList } from '../
 import { Generator } from '../panes/Generator';
 import { SecurityCentre } from '../panes/SecurityCentre';
 import { SettingsPane, asSettings } from '../panes/Settings';
-import type { Section, SettingsRecord } from '../panes/Settings';
+import type { Section } from '../panes/Settings';
 import { NarrowVault } from './NarrowVault';
 import { ShortcutsSheet } from '../vault/ShortcutsSheet';
 import { shortcutFor } from '../vault/shortcuts';
@@ -173,10 +174,10 @@ function WideVault({ onLocked }: { onLocked: () => void }) {
     setFolders(r.lists.folders);
     setFiles(r.lists.files);
     setLoaded(true);
-    void invoke<SecurityReportSummary>('security_report').then((x) => {
+    void invoke('security_report').then((x) => {
       if (x.ok && x.value && typeof x.value === 'object') setReport(x.value);
     });
-    void invoke<BackupReminder>('backup_reminder').then((x) => {
+    void invoke('backup_reminder').then((x) => {
       if (x.ok && x.value && typeof x.value === 'object') setReminder(x.value);
     });
   }, [toast]);
@@ -233,7 +234,7 @@ function WideVault({ onLocked }: { onLocked: () => void }) {
     }
     setItemLoading(true);
     const id = selectedItem;
-    void invoke<ItemView>('item_get', { id }).then((r) => {
+    void invoke('item_get', { id }).then((r) => {
       if (n !== itemAsked.current) return;
       setItemLoading(false);
       setItemView(r.ok ? r.value : null);
@@ -262,7 +263,7 @@ function WideVault({ onLocked }: { onLocked: () => void }) {
   };
 
   const readReminder = useCallback(() => {
-    void invoke<BackupReminder>('backup_reminder').then((x) => {
+    void invoke('backup_reminder').then((x) => {
       if (x.ok && x.value && typeof x.value === 'object') setReminder(x.value);
     });
   }, []);
@@ -281,7 +282,7 @@ function WideVault({ onLocked }: { onLocked: () => void }) {
   };
 
   const addFiles = async () => {
-    const r = await invoke<string[]>('file_add_dialog', { attachedTo: null });
+    const r = await invoke('file_add_dialog', { attachedTo: null });
     if (!r.ok) {
       if (r.error.code !== 'locked') toast('danger', r.error.message);
       return;
@@ -388,7 +389,7 @@ function WideVault({ onLocked }: { onLocked: () => void }) {
       if (r.error.code !== 'locked') toast('danger', r.error.message);
       return;
     }
-    const x = await invoke<BackupReminder>('backup_reminder');
+    const x = await invoke('backup_reminder');
     if (x.ok && x.value) setReminder(x.value);
     else if (!x.ok && x.error.code !== 'locked') toast('danger', x.error.message);
   };

@@ -34,7 +34,7 @@ export function FilePane({
     const n = ++asked.current;
     setLoading(true);
     setPreview(null);
-    void invoke<FilePreview>('file_preview', { id: file.id }).then((r) => {
+    void invoke('file_preview', { id: file.id }).then((r) => {
       if (n !== asked.current) return;
       setLoading(false);
       if (r.ok) {
@@ -57,7 +57,7 @@ export function FilePane({
 
   const replace = async () => {
     setBusy(true);
-    const r = await invoke<boolean>('file_replace', { id: file.id });
+    const r = await invoke('file_replace', { id: file.id });
     setBusy(false);
     if (!r.ok) {
       toast('danger', r.error.message);
@@ -72,7 +72,7 @@ export function FilePane({
   const exportFile = async () => {
     setDialog(null);
     setBusy(true);
-    const r = await invoke<string | null>('file_export', { id: file.id });
+    const r = await invoke('file_export', { id: file.id });
     setBusy(false);
     if (!r.ok) toast('danger', r.error.message);
     else if (r.value !== null) toast('success', `Exported to ${r.value}`);
@@ -314,7 +314,7 @@ function EnvRow({ fileId, name, hasValue }: { fileId: string; name: string; hasV
       setRevealed(null);
       return;
     }
-    const r = await invoke<string>('file_reveal_env_value', { id: fileId, key: name });
+    const r = await invoke('file_reveal_env_value', { id: fileId, key: name });
     if (!live.current) return;
     if (r.ok) setRevealed(typeof r.value === 'string' ? r.value : '');
     else toast('danger', r.error.message);

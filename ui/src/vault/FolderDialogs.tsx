@@ -32,7 +32,7 @@ export function FolderNameDialog({
     setRunning(true);
     const r = folder
       ? await invoke('folder_rename', { id: folder.id, name })
-      : await invoke<string>('folder_create', { name });
+      : await invoke('folder_create', { name });
     setRunning(false);
     if (!r.ok) {
       setError(r.error.message);

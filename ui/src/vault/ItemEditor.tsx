@@ -6,27 +6,14 @@ import { ConfirmDialog } from '../components/Dialog';
 import { Notice } from '../components/Notice';
 import { StrengthMeter } from '../components/StrengthMeter';
 import { CloseIcon, EyeIcon, EyeOffIcon, LockIcon, PlusIcon, WandIcon } from '../components/icons';
-import type { GeneratedSecret } from '../types';
+import { DEFAULT_PASSWORD_REQUEST } from '../panes/texts';
 import { ITEM_TYPES, groupCode, nextCustomKey, splitTags } from './model';
 import { shortcutFor } from './shortcuts';
-import type { EditableItem, FieldInput, Folder, ItemInput, ItemType, TotpPreview } from './model';
+import type { FieldInput, Folder, ItemInput, ItemType, TotpPreview } from './model';
 
 export const TOTP_PREVIEW_DELAY_MS = 250;
 export const GENERATED_REVEAL_MS = 20_000;
 const TOTP_INPUT = '\u0000totp';
-
-export const GENERATE_REQUEST = {
-  length: 20,
-  lowercase: true,
-  uppercase: true,
-  digits: true,
-  symbols: true,
-  exclude: '',
-  avoidAmbiguous: false,
-  minUppercase: 1,
-  minDigits: 1,
-  minSymbols: 1,
-};
 
 // Where the editor stands on saving: an error text, or the input to send.
 export function validateEditor(p: {
@@ -136,7 +123,7 @@ export function ItemEditor({
   // Editing: fill the form from the editable view.
   useEffect(() => {
     if (editId === null) return;
-    void invoke<EditableItem>('item_get_editable', { id: editId }).then((r) => {
+    void invoke('item_get_editable', { id: editId }).then((r) => {
       if (!live.current) return;
       setLoading(false);
       if (!r.ok) {
@@ -161,7 +148,7 @@ export function ItemEditor({
   const chooseType = (t: ItemType) => {
     setItemType(t);
     const n = ++typeAsked.current;
-    void invoke<FieldInput[]>('item_template', { itemType: t }).then((r) => {
+    void invoke('item_template', { itemType: t }).then((r) => {
       if (!live.current || n !== typeAsked.current) return;
       setFields(r.ok && Array.isArray(r.value) ? toRows(r.value) : []);
     });
@@ -185,7 +172,7 @@ export function ItemEditor({
     }
     let current = true;
     const t = setTimeout(() => {
-      void invoke<TotpPreview>('totp_preview', { input: text }).then((r) => {
+      void invoke('totp_preview', { input: text }).then((r) => {
         if (!current) return;
         if (r.ok) {
           setPreview(r.value);
@@ -223,7 +210,7 @@ export function ItemEditor({
     setFields((list) => list.map((f) => (f.uid === u ? { ...f, ...patch } : f)));
 
   const generate = async (row: Row) => {
-    const r = await invoke<GeneratedSecret>('generate_password', { request: GENERATE_REQUEST });
+    const r = await invoke('generate_password', { request: DEFAULT_PASSWORD_REQUEST });
     if (!live.current) return;
     if (!r.ok) {
       setError(r.error.message);
@@ -267,7 +254,7 @@ export function ItemEditor({
     const r =
       editId !== null
         ? await invoke('item_update', { id: editId, input })
-        : await invoke<string>('item_create', { input });
+        : await invoke('item_create', { input });
     if (!live.current) return;
     if (!r.ok) {
       setSaving(false);

@@ -38,7 +38,7 @@ export function ItemPane({ item, ...events }: { item: ItemView } & ItemPaneEvent
   const levelTone = level === 'weak' ? 'danger' : level === 'fair' ? 'warning' : 'success';
 
   const toggleFavorite = async () => {
-    const r = await invoke<boolean>('item_toggle_favorite', { id: item.id });
+    const r = await invoke('item_toggle_favorite', { id: item.id });
     if (r.ok) events.onChanged();
   };
 
@@ -230,7 +230,7 @@ function SecretRow({
       setRevealed(null);
       return;
     }
-    const r = await invoke<string>('item_reveal_field', { id: itemId, fieldKey });
+    const r = await invoke('item_reveal_field', { id: itemId, fieldKey });
     if (!live.current) return;
     if (r.ok) setRevealed(typeof r.value === 'string' ? r.value : '');
     else toast('danger', r.error.message);
@@ -316,7 +316,7 @@ function TotpBlock({ itemId }: { itemId: string }) {
   const fetchCode = useRef<() => Promise<void>>(() => Promise.resolve());
   fetchCode.current = async () => {
     const n = ++asked.current;
-    const r = await invoke<TotpCode>('totp_code', { id: itemId });
+    const r = await invoke('totp_code', { id: itemId });
     if (n !== asked.current) return;
     if (!r.ok) {
       if (r.error.code !== 'locked') toast('danger', r.error.message);
@@ -407,7 +407,7 @@ function History({
       });
       return;
     }
-    const r = await invoke<string>('item_reveal_history', { id: itemId, index });
+    const r = await invoke('item_reveal_history', { id: itemId, index });
     if (!r.ok) {
       toast('danger', r.error.message);
       return;

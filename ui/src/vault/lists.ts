@@ -12,9 +12,9 @@ export interface Lists {
 
 export async function loadLists(withFiles: boolean): Promise<{ ok: true; lists: Lists } | { ok: false; error: ErrorRecord }> {
   const [items, folders, files] = await Promise.all([
-    invoke<ItemSummary[]>('items_list'),
-    invoke<Folder[]>('folders_list'),
-    withFiles ? invoke<FileRow[]>('files_list') : Promise.resolve({ ok: true as const, value: [] as FileRow[] }),
+    invoke('items_list'),
+    invoke('folders_list'),
+    withFiles ? invoke('files_list') : Promise.resolve({ ok: true as const, value: [] as FileRow[] }),
   ]);
   for (const r of [items, folders, files]) if (!r.ok) return { ok: false, error: r.error };
   if (!items.ok || !folders.ok || !files.ok) throw new Error('unreachable');
@@ -33,11 +33,6 @@ export interface SecurityReportSummary {
   score: number;
   empty: boolean;
   issues: unknown[];
-}
-
-export interface BackupReminder {
-  due: boolean;
-  lastBackupAt: number | null;
 }
 
 export function issueCount(report: SecurityReportSummary | null): number {
