@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import type { Result } from '../bridge';
+import { IconButton } from './IconButton';
 import { CopyIcon, TickIcon } from './icons';
 import { useToast } from './Toasts';
 
@@ -52,15 +53,8 @@ export function CopyButton({
     );
   }
   return (
-    <button
-      type="button"
-      className="icon-btn"
-      aria-label={text}
-      title={text}
-      disabled={disabled}
-      onClick={() => void onClick()}
-    >
+    <IconButton label={text} disabled={disabled} onClick={() => void onClick()}>
       {copied ? <TickIcon /> : <CopyIcon />}
-    </button>
+    </IconButton>
   );
 }

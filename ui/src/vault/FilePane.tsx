@@ -1,17 +1,17 @@
 // One stored file: its preview, environment values one at a time, and the
 // export, replace, rename and delete actions.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
-import { CopyButton } from '../components/CopyButton';
 import { ConfirmDialog, Dialog } from '../components/Dialog';
 import { Notice } from '../components/Notice';
-import { EditIcon, EyeIcon, EyeOffIcon, RefreshIcon, SaveIcon, TrashIcon } from '../components/icons';
+import { EditIcon, RefreshIcon, SaveIcon, TrashIcon } from '../components/icons';
 import { DateText, LoadingPlaceholder } from '../components/small';
 import { useToast } from '../components/Toasts';
 import { countText, formatSize } from '../format';
+import { toastFailure, useInvokeOrToast, useLatest } from '../hooks';
 import { fileKind } from './model';
 import type { FilePreview, FileRow } from './model';
-import { MASK, useAutoHide } from './parts';
+import { RevealRow } from './RevealRow';
 
 export function FilePane({
   file,
@@ -23,46 +23,40 @@ export function FilePane({
   onDeleted: () => void;
 }) {
   const toast = useToast();
+  const call = useInvokeOrToast();
   const [preview, setPreview] = useState<FilePreview | null>(null);
   const [loading, setLoading] = useState(true);
   const [dialog, setDialog] = useState<'rename' | 'export' | 'delete' | null>(null);
   const [busy, setBusy] = useState(false);
   const [version, setVersion] = useState(0);
-  const asked = useRef(0);
+  const begin = useLatest();
 
   const load = useCallback(() => {
-    const n = ++asked.current;
+    const latest = begin();
     setLoading(true);
     setPreview(null);
     void invoke('file_preview', { id: file.id }).then((r) => {
-      if (n !== asked.current) return;
+      if (!latest()) return;
       setLoading(false);
       if (r.ok) {
         setPreview(r.value);
         setVersion((v) => v + 1);
-      } else if (r.error.code !== 'locked') {
-        toast('danger', r.error.message);
+      } else {
+        toastFailure(toast, r.error);
       }
     });
-  }, [file.id, toast]);
+  }, [file.id, toast, begin]);
 
   useEffect(() => {
     setDialog(null);
     load();
-    const counter = asked;
-    return () => {
-      counter.current++;
-    };
   }, [load]);
 
   const replace = async () => {
     setBusy(true);
-    const r = await invoke('file_replace', { id: file.id });
+    const r = await call('file_replace', { id: file.id });
     setBusy(false);
-    if (!r.ok) {
-      toast('danger', r.error.message);
-      return;
-    }
+    if (!r.ok) return;
     if (r.value !== true) return;
     toast('success', 'File replaced.');
     onChanged();
@@ -72,20 +66,16 @@ export function FilePane({
   const exportFile = async () => {
     setDialog(null);
     setBusy(true);
-    const r = await invoke('file_export', { id: file.id });
+    const r = await call('file_export', { id: file.id });
     setBusy(false);
-    if (!r.ok) toast('danger', r.error.message);
-    else if (r.value !== null) toast('success', `Exported to ${r.value}`);
+    if (r.ok && r.value !== null) toast('success', `Exported to ${r.value}`);
   };
 
   const remove = async () => {
     setBusy(true);
-    const r = await invoke('file_delete', { id: file.id });
+    const r = await call('file_delete', { id: file.id });
     setBusy(false);
-    if (!r.ok) {
-      toast('danger', r.error.message);
-      return;
-    }
+    if (!r.ok) return;
     setDialog(null);
     toast('success', 'File deleted.');
     onDeleted();
@@ -231,17 +221,16 @@ function RenameDialog({
   onClose: () => void;
   onRenamed: () => void;
 }) {
-  const toast = useToast();
+  const call = useInvokeOrToast();
   const [text, setText] = useState(name);
   const [running, setRunning] = useState(false);
   const can = text.trim() !== '' && !running;
   const submit = async () => {
     if (!can) return;
     setRunning(true);
-    const r = await invoke('file_rename', { id: fileId, name: text });
+    const r = await call('file_rename', { id: fileId, name: text });
     setRunning(false);
     if (r.ok) onRenamed();
-    else toast('danger', r.error.message);
   };
   return (
     <Dialog
@@ -298,61 +287,17 @@ function EnvPreview({ fileId, preview }: { fileId: string; preview: FilePreview 
 }
 
 function EnvRow({ fileId, name, hasValue }: { fileId: string; name: string; hasValue: boolean }) {
-  const toast = useToast();
-  const [revealed, setRevealed] = useState<string | null>(null);
-  const live = useRef(true);
-  // Set again in the body: a development double mount runs the cleanup once.
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
-  useAutoHide(revealed !== null, () => setRevealed(null));
-  const toggle = async () => {
-    if (revealed !== null) {
-      setRevealed(null);
-      return;
-    }
-    const r = await invoke('file_reveal_env_value', { id: fileId, key: name });
-    if (!live.current) return;
-    if (r.ok) setRevealed(typeof r.value === 'string' ? r.value : '');
-    else toast('danger', r.error.message);
-  };
-  const text = `${revealed !== null ? 'Hide' : 'Reveal'} ${name}`;
   return (
-    <div className="field-row">
-      <dt className="mono env-name" title={name}>
-        {name}
-      </dt>
-      <dd>
-        {!hasValue ? (
-          <span className="value muted">empty</span>
-        ) : revealed !== null ? (
-          <span className="value mono selectable revealed">{revealed}</span>
-        ) : (
-          <span className="value mono masked" role="img" aria-label={`${name}, hidden`}>
-            {MASK}
-          </span>
-        )}
-        <span className="row-actions">
-          <button
-            type="button"
-            className="icon-btn"
-            aria-label={text}
-            title={text}
-            disabled={!hasValue}
-            onClick={() => void toggle()}
-          >
-            {revealed !== null ? <EyeOffIcon /> : <EyeIcon />}
-          </button>
-          <CopyButton
-            label={`Copy ${name}`}
-            copy={() => invoke('file_copy_env_value', { id: fileId, key: name })}
-          />
-        </span>
-      </dd>
-    </div>
+    <RevealRow
+      label={name}
+      name={name}
+      labelClass="mono env-name"
+      hasValue={hasValue}
+      emptyText="empty"
+      copyWhenEmpty
+      reveal={() => invoke('file_reveal_env_value', { id: fileId, key: name })}
+      copy={() => invoke('file_copy_env_value', { id: fileId, key: name })}
+    />
   );
 }
 

@@ -3,6 +3,7 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { ConfirmDialog } from '../components/Dialog';
+import { IconButton } from '../components/IconButton';
 import { Notice } from '../components/Notice';
 import { StrengthMeter } from '../components/StrengthMeter';
 import { CloseIcon, EyeIcon, EyeOffIcon, LockIcon, PlusIcon, WandIcon } from '../components/icons';
@@ -407,15 +408,12 @@ export function ItemEditor({
                 aria-describedby={`${baseId}-totp-hint`}
                 onChange={(e) => setTotpText(e.target.value)}
               />
-              <button
-                type="button"
-                className="icon-btn"
-                aria-label={revealed.has(TOTP_INPUT) ? 'Hide secret' : 'Reveal secret'}
-                title={revealed.has(TOTP_INPUT) ? 'Hide secret' : 'Reveal secret'}
+              <IconButton
+                label={revealed.has(TOTP_INPUT) ? 'Hide secret' : 'Reveal secret'}
                 onClick={() => toggleReveal(TOTP_INPUT)}
               >
                 {revealed.has(TOTP_INPUT) ? <EyeOffIcon /> : <EyeIcon />}
-              </button>
+              </IconButton>
             </div>
             <div id={`${baseId}-totp-hint`} className="field-hint">
               Stored encrypted like a password, and never shown again after saving.
@@ -547,24 +545,15 @@ function EditorField({
             aria-label={`Name of the custom field currently called ${row.label}`}
             onChange={(e) => onChange({ label: e.target.value })}
           />
-          <button
-            type="button"
-            className="icon-btn"
-            aria-label={secret ? `Stop hiding ${row.label}` : `Hide ${row.label}`}
-            title={secret ? `Stop hiding ${row.label}` : `Hide ${row.label}`}
+          <IconButton
+            label={secret ? `Stop hiding ${row.label}` : `Hide ${row.label}`}
             onClick={() => onChange({ kind: secret ? 'text' : 'secret' })}
           >
             <LockIcon size={14} />
-          </button>
-          <button
-            type="button"
-            className="icon-btn"
-            aria-label={`Remove ${row.label}`}
-            title={`Remove ${row.label}`}
-            onClick={onRemove}
-          >
+          </IconButton>
+          <IconButton label={`Remove ${row.label}`} onClick={onRemove}>
             <CloseIcon size={14} />
-          </button>
+          </IconButton>
         </div>
       ) : (
         <label id={labelId} htmlFor={inputId} className="field-label">
@@ -578,24 +567,12 @@ function EditorField({
           {input}
           {secret && (
             <>
-              <button
-                type="button"
-                className="icon-btn"
-                aria-label={revealText}
-                title={revealText}
-                onClick={onReveal}
-              >
+              <IconButton label={revealText} onClick={onReveal}>
                 {revealed ? <EyeOffIcon /> : <EyeIcon />}
-              </button>
-              <button
-                type="button"
-                className="icon-btn"
-                aria-label={`Generate ${row.label}`}
-                title="Generate a strong password"
-                onClick={onGenerate}
-              >
+              </IconButton>
+              <IconButton label={`Generate ${row.label}`} title="Generate a strong password" onClick={onGenerate}>
                 <WandIcon />
-              </button>
+              </IconButton>
             </>
           )}
         </div>

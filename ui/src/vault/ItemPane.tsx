@@ -4,13 +4,16 @@ import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { CopyButton } from '../components/CopyButton';
 import { ConfirmDialog } from '../components/Dialog';
-import { EditIcon, EyeIcon, EyeOffIcon, LinkIcon, StarIcon, TrashIcon } from '../components/icons';
+import { IconButton } from '../components/IconButton';
+import { EditIcon, LinkIcon, StarIcon, TrashIcon } from '../components/icons';
 import { DateText, RelativeTime } from '../components/small';
 import { useToast } from '../components/Toasts';
 import { countText } from '../format';
+import { toastFailure, useInvokeOrToast, useLatest } from '../hooks';
 import { groupCode, typeLabel } from './model';
 import type { ItemView, TotpCode } from './model';
-import { MASK, SecretValue, TypeIcon, useAutoHide } from './parts';
+import { TypeIcon } from './parts';
+import { MaskedValue, RevealRow, RevealToggle } from './RevealRow';
 
 export interface ItemPaneEvents {
   onOpenTag: (tag: string) => void;
@@ -25,6 +28,7 @@ function capitalise(s: string): string {
 
 export function ItemPane({ item, ...events }: { item: ItemView } & ItemPaneEvents) {
   const toast = useToast();
+  const call = useInvokeOrToast();
   const [confirmDelete, setConfirmDelete] = useState(false);
 
   // Another item: dialogs close and every revealed value is hidden (the rows
@@ -43,11 +47,8 @@ export function ItemPane({ item, ...events }: { item: ItemView } & ItemPaneEvent
   };
 
   const remove = async () => {
-    const r = await invoke('item_delete', { id: item.id });
-    if (!r.ok) {
-      toast('danger', r.error.message);
-      return;
-    }
+    const r = await call('item_delete', { id: item.id });
+    if (!r.ok) return;
     setConfirmDelete(false);
     toast('success', 'Item deleted.');
     events.onDeleted();
@@ -89,16 +90,14 @@ export function ItemPane({ item, ...events }: { item: ItemView } & ItemPaneEvent
           </div>
         </div>
         <div className="pane-actions">
-          <button
-            type="button"
-            className={item.favorite ? 'icon-btn fav on' : 'icon-btn fav'}
-            aria-pressed={item.favorite}
-            aria-label={item.favorite ? 'Remove from favorites' : 'Add to favorites'}
-            title={item.favorite ? 'Remove from favorites' : 'Add to favorites'}
+          <IconButton
+            className={item.favorite ? 'fav on' : 'fav'}
+            pressed={item.favorite}
+            label={item.favorite ? 'Remove from favorites' : 'Add to favorites'}
             onClick={() => void toggleFavorite()}
           >
             <StarIcon filled={item.favorite} />
-          </button>
+          </IconButton>
           <button type="button" className="btn btn-small" onClick={events.onEdit}>
             <EditIcon size={14} />
             Edit
@@ -174,32 +173,6 @@ export function ItemPane({ item, ...events }: { item: ItemView } & ItemPaneEvent
   );
 }
 
-function RevealToggle({
-  label,
-  shown,
-  disabled,
-  onToggle,
-}: {
-  label: string;
-  shown: boolean;
-  disabled: boolean;
-  onToggle: () => void;
-}) {
-  const text = `${shown ? 'Hide' : 'Reveal'} ${label.toLowerCase()}`;
-  return (
-    <button
-      type="button"
-      className="icon-btn"
-      aria-label={text}
-      title={text}
-      disabled={disabled}
-      onClick={onToggle}
-    >
-      {shown ? <EyeOffIcon /> : <EyeIcon />}
-    </button>
-  );
-}
-
 function SecretRow({
   itemId,
   fieldKey,
@@ -213,44 +186,16 @@ function SecretRow({
   hasValue: boolean;
   multiline?: boolean;
 }) {
-  const toast = useToast();
-  const [revealed, setRevealed] = useState<string | null>(null);
-  const live = useRef(true);
-  // Set again in the body: a development double mount runs the cleanup once.
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
-  useAutoHide(revealed !== null, () => setRevealed(null));
-
-  const toggle = async () => {
-    if (revealed !== null) {
-      setRevealed(null);
-      return;
-    }
-    const r = await invoke('item_reveal_field', { id: itemId, fieldKey });
-    if (!live.current) return;
-    if (r.ok) setRevealed(typeof r.value === 'string' ? r.value : '');
-    else toast('danger', r.error.message);
-  };
-
   return (
-    <div className={multiline ? 'field-row multiline' : 'field-row'}>
-      <dt>{label}</dt>
-      <dd>
-        <SecretValue label={label} hasValue={hasValue} revealed={revealed} />
-        <span className="row-actions">
-          <RevealToggle label={label} shown={revealed !== null} disabled={!hasValue} onToggle={() => void toggle()} />
-          <CopyButton
-            label={`Copy ${label.toLowerCase()}`}
-            disabled={!hasValue}
-            copy={() => invoke('item_copy_field', { id: itemId, fieldKey })}
-          />
-        </span>
-      </dd>
-    </div>
+    <RevealRow
+      label={label}
+      name={label.toLowerCase()}
+      hasValue={hasValue}
+      emptyText="Not set"
+      multiline={multiline}
+      reveal={() => invoke('item_reveal_field', { id: itemId, fieldKey })}
+      copy={() => invoke('item_copy_field', { id: itemId, fieldKey })}
+    />
   );
 }
 
@@ -267,11 +212,8 @@ function PlainRow({
   kind: string;
   value: string;
 }) {
-  const toast = useToast();
-  const open = async () => {
-    const r = await invoke('open_url', { id: itemId, fieldKey });
-    if (!r.ok) toast('danger', r.error.message);
-  };
+  const call = useInvokeOrToast();
+  const open = () => call('open_url', { id: itemId, fieldKey });
   return (
     <div className={kind === 'multiline' ? 'field-row multiline' : 'field-row'}>
       <dt>{label}</dt>
@@ -283,15 +225,9 @@ function PlainRow({
         )}
         <span className="row-actions">
           {kind === 'url' && value !== '' && (
-            <button
-              type="button"
-              className="icon-btn"
-              aria-label="Open website"
-              title="Open website"
-              onClick={() => void open()}
-            >
+            <IconButton label="Open website" onClick={() => void open()}>
               <LinkIcon />
-            </button>
+            </IconButton>
           )}
           <CopyButton
             label={`Copy ${label.toLowerCase()}`}
@@ -311,15 +247,15 @@ function TotpBlock({ itemId }: { itemId: string }) {
   const [code, setCode] = useState<TotpCode | null>(null);
   const [remaining, setRemaining] = useState(0);
   const period = useRef<number | null>(null);
-  const asked = useRef(0);
+  const begin = useLatest();
 
   const fetchCode = useRef<() => Promise<void>>(() => Promise.resolve());
   fetchCode.current = async () => {
-    const n = ++asked.current;
+    const latest = begin();
     const r = await invoke('totp_code', { id: itemId });
-    if (n !== asked.current) return;
+    if (!latest()) return;
     if (!r.ok) {
-      if (r.error.code !== 'locked') toast('danger', r.error.message);
+      toastFailure(toast, r.error);
       return;
     }
     period.current = r.value.period;
@@ -329,10 +265,6 @@ function TotpBlock({ itemId }: { itemId: string }) {
 
   useEffect(() => {
     void fetchCode.current();
-    const counter = asked;
-    return () => {
-      counter.current++;
-    };
   }, []);
 
   const remainingRef = useRef(remaining);
@@ -393,6 +325,7 @@ function History({
   onChanged: () => void;
 }) {
   const toast = useToast();
+  const call = useInvokeOrToast();
   const [open, setOpen] = useState(false);
   const [revealed, setRevealed] = useState<Map<number, string>>(new Map());
   const [confirm, setConfirm] = useState(false);
@@ -407,30 +340,21 @@ function History({
       });
       return;
     }
-    const r = await invoke('item_reveal_history', { id: itemId, index });
-    if (!r.ok) {
-      toast('danger', r.error.message);
-      return;
-    }
+    const r = await call('item_reveal_history', { id: itemId, index });
+    if (!r.ok) return;
     setRevealed((m) => new Map(m).set(index, r.value));
   };
 
   const restore = async (index: number) => {
-    const r = await invoke('item_restore_password', { id: itemId, index });
-    if (!r.ok) {
-      toast('danger', r.error.message);
-      return;
-    }
+    const r = await call('item_restore_password', { id: itemId, index });
+    if (!r.ok) return;
     toast('success', 'Password restored.');
     onChanged();
   };
 
   const clear = async () => {
-    const r = await invoke('item_clear_history', { id: itemId });
-    if (!r.ok) {
-      toast('danger', r.error.message);
-      return;
-    }
+    const r = await call('item_clear_history', { id: itemId });
+    if (!r.ok) return;
     setConfirm(false);
     toast('success', 'History deleted.');
     onChanged();
@@ -451,7 +375,6 @@ function History({
           <ul className="history-list">
             {history.map((at, i) => {
               const shown = revealed.get(i);
-              const text = shown !== undefined ? 'Hide previous password' : 'Reveal previous password';
               return (
                 <li key={i}>
                   <span className="secondary small">
@@ -460,20 +383,14 @@ function History({
                   {shown !== undefined ? (
                     <span className="value mono selectable revealed">{shown}</span>
                   ) : (
-                    <span className="value mono masked" role="img" aria-label="Previous password, hidden">
-                      {MASK}
-                    </span>
+                    <MaskedValue label="Previous password" />
                   )}
                   <span className="row-actions">
-                    <button
-                      type="button"
-                      className="icon-btn"
-                      aria-label={text}
-                      title={text}
-                      onClick={() => void toggleReveal(i)}
-                    >
-                      {shown !== undefined ? <EyeOffIcon /> : <EyeIcon />}
-                    </button>
+                    <RevealToggle
+                      name="previous password"
+                      shown={shown !== undefined}
+                      onToggle={() => void toggleReveal(i)}
+                    />
                     <button type="button" className="btn btn-small" onClick={() => void restore(i)}>
                       Restore this password
                     </button>

@@ -1,5 +1,5 @@
 // Small pieces of the vault window: type icons, avatars, rows, the virtual list,
-// empty states and the secret value display.
+// empty states and the auto-hiding of revealed values.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { ReactNode } from 'react';
 import { FileIcon, KeyIcon, LockIcon, ShieldIcon, StarIcon } from '../components/icons';
@@ -227,22 +227,4 @@ export function useAutoHide(shown: boolean, hide: () => void, ms = REVEAL_MS): v
       window.removeEventListener('blur', onBlur);
     };
   }, [shown, ms]);
-}
-
-export function SecretValue({
-  label,
-  hasValue,
-  revealed,
-}: {
-  label: string;
-  hasValue: boolean;
-  revealed: string | null;
-}) {
-  if (!hasValue) return <span className="value muted">Not set</span>;
-  if (revealed !== null) return <span className="value mono selectable revealed">{revealed}</span>;
-  return (
-    <span className="value mono masked" role="img" aria-label={`${label}, hidden`}>
-      {MASK}
-    </span>
-  );
 }
