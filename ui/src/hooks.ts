@@ -36,9 +36,14 @@ export function useLatest(): () => () => boolean {
   }, []);
 }
 
-// A locked vault says so on the lock screen; no toast repeats it.
+// A locked vault says so on the lock screen; nothing else repeats it.
+export function failureText(error: ErrorRecord): string | null {
+  return error.code === 'locked' ? null : error.message;
+}
+
 export function toastFailure(toast: (tone: ToastTone, message: string) => void, error: ErrorRecord): void {
-  if (error.code !== 'locked') toast('danger', error.message);
+  const text = failureText(error);
+  if (text !== null) toast('danger', text);
 }
 
 export type Call = <C extends CommandName>(cmd: C, ...args: ArgList<C>) => Promise<Result<ResultOf<C>>>;

@@ -3,6 +3,7 @@ import type { Result } from '../bridge';
 import { IconButton } from './IconButton';
 import { CopyIcon, TickIcon } from './icons';
 import { useToast } from './Toasts';
+import { toastFailure } from '../hooks';
 
 export const COPIED_MS = 1600;
 
@@ -32,7 +33,7 @@ export function CopyButton({
   const onClick = async () => {
     const r = await copy();
     if (!r.ok) {
-      toast('danger', r.error.message);
+      toastFailure(toast, r.error);
       return;
     }
     setCopied(true);

@@ -1,11 +1,12 @@
 // The generator pane: every option change asks the core for a new value at once.
-import { useCallback, useEffect, useId, useRef, useState } from 'react';
+import { useCallback, useEffect, useId, useState } from 'react';
 import type { ReactNode } from 'react';
 import { invoke } from '../bridge';
 import { CopyButton } from '../components/CopyButton';
 import { Notice } from '../components/Notice';
 import { RefreshIcon } from '../components/icons';
 import { currentDevice } from '../format';
+import { useLatest } from '../hooks';
 import {
   DEFAULT_PASSPHRASE,
   DEFAULT_PASSWORD,
@@ -32,17 +33,17 @@ export function Generator() {
   const [result, setResult] = useState<GeneratedSecret | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [round, setRound] = useState(0);
-  const asked = useRef(0);
+  const begin = useLatest();
 
   // The latest request wins: an answer to an earlier one is dropped.
   useEffect(() => {
-    const n = ++asked.current;
+    const latest = begin();
     const call =
       mode === 'password'
         ? invoke('generate_password', { request: passwordRequest(pw) })
         : invoke('generate_passphrase', { request: passphraseRequest(pp) });
     void call.then((r) => {
-      if (n !== asked.current) return;
+      if (!latest()) return;
       if (r.ok && r.value && typeof r.value.value === 'string') {
         setResult(r.value);
         setError(null);
@@ -51,7 +52,7 @@ export function Generator() {
         setError(r.ok ? 'Something went wrong.' : r.error.message);
       }
     });
-  }, [mode, pw, pp, round]);
+  }, [mode, pw, pp, round, begin]);
 
   const setP = <K extends keyof PasswordOptions>(key: K, value: PasswordOptions[K]) =>
     setPw((o) => ({ ...o, [key]: value }));

@@ -1,8 +1,9 @@
 // The security centre: the core's report, its guidance and the opt-in breach check.
-import { useCallback, useEffect, useId, useRef, useState } from 'react';
+import { useCallback, useEffect, useId, useState } from 'react';
 import { invoke, listen } from '../bridge';
 import { Notice } from '../components/Notice';
 import { currentDevice } from '../format';
+import { failureText, useLive } from '../hooks';
 import {
   FILTERS,
   PROPORTIONAL,
@@ -64,8 +65,9 @@ export function SecurityCentre({
     if (r.ok) {
       setReport(r.value);
       setReportError(null);
-    } else if (r.error.code !== 'locked') {
-      setReportError(r.error.message);
+    } else {
+      const text = failureText(r.error);
+      if (text !== null) setReportError(text);
     }
     if (g.ok && Array.isArray(g.value)) setGuidance(g.value);
     if (d.ok && d.value && typeof d.value === 'object') setDisclosure(d.value);
@@ -227,21 +229,18 @@ function BreachBlock({ disclosure, onChanged }: { disclosure: BreachDisclosure; 
   const [progress, setProgress] = useState<{ checked: number; total: number } | null>(null);
   const [result, setResult] = useState<ScanResult | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const live = useRef(true);
+  const live = useLive();
   const prefix = disclosure.prefixChars ?? 5;
   const hash = disclosure.hashChars ?? 40;
 
-  useEffect(() => {
-    live.current = true;
-    const off = listen('breach:progress', (payload) => {
-      const p = readBreachProgress(payload);
-      if (p) setProgress(p);
-    });
-    return () => {
-      live.current = false;
-      off();
-    };
-  }, []);
+  useEffect(
+    () =>
+      listen('breach:progress', (payload) => {
+        const p = readBreachProgress(payload);
+        if (p) setProgress(p);
+      }),
+    [],
+  );
 
   const scan = async () => {
     setRunning(true);
@@ -254,7 +253,8 @@ function BreachBlock({ disclosure, onChanged }: { disclosure: BreachDisclosure; 
     setProgress(null);
     if (r.ok && r.value && Array.isArray(r.value.hits)) setResult(r.value);
     else if (!r.ok) {
-      if (r.error.code !== 'locked') setError(r.error.message);
+      const text = failureText(r.error);
+      if (text !== null) setError(text);
     }
   };
 
@@ -265,7 +265,8 @@ function BreachBlock({ disclosure, onChanged }: { disclosure: BreachDisclosure; 
     if (!live.current) return;
     setSwitching(false);
     if (!r.ok) {
-      if (r.error.code !== 'locked') setError(r.error.message);
+      const text = failureText(r.error);
+      if (text !== null) setError(text);
       return;
     }
     setResult(null);

@@ -25,6 +25,7 @@ import {
   recoverySheetText,
   showMismatch,
 } from '../format';
+import { useLatest } from '../hooks';
 import { DEFAULT_PASSPHRASE_REQUEST } from '../panes/texts';
 import type { Calibration, GeneratedSecret } from '../types';
 import markUrl from '../assets/mark.svg';
@@ -244,15 +245,15 @@ function CreateStep({
   const [acknowledged, setAcknowledged] = useState(false);
   const [creating, setCreating] = useState(false);
   const [createError, setCreateError] = useState<ErrorRecord | null>(null);
-  const asked = useRef(0);
+  const begin = useLatest();
   const shown = useRef<string | null>(null);
 
   const suggest = useCallback(() => {
-    const n = ++asked.current;
+    const latest = begin();
     setUsed(false);
     void invoke('generate_passphrase', { request: DEFAULT_PASSPHRASE_REQUEST }).then(
       (r) => {
-        if (n !== asked.current) return;
+        if (!latest()) return;
         if (r.ok && typeof r.value?.value === 'string') {
           // A field still holding the words the card no longer shows would keep a
           // password the user cannot see: it is emptied.
@@ -269,7 +270,7 @@ function CreateStep({
         }
       },
     );
-  }, []);
+  }, [begin]);
 
   useEffect(() => {
     suggest();

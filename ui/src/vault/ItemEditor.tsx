@@ -7,6 +7,7 @@ import { IconButton } from '../components/IconButton';
 import { Notice } from '../components/Notice';
 import { StrengthMeter } from '../components/StrengthMeter';
 import { CloseIcon, EyeIcon, EyeOffIcon, LockIcon, PlusIcon, WandIcon } from '../components/icons';
+import { useLatest, useLive } from '../hooks';
 import { DEFAULT_PASSWORD_REQUEST } from '../panes/texts';
 import { ITEM_TYPES, groupCode, nextCustomKey, splitTags } from './model';
 import { shortcutFor } from './shortcuts';
@@ -106,17 +107,11 @@ export function ItemEditor({
   const [loading, setLoading] = useState(editId !== null);
   const uid = useRef(1);
   const nameInput = useRef<HTMLInputElement>(null);
-  const live = useRef(true);
+  const live = useLive();
+  const beginType = useLatest();
   const baseId = useId();
   const loaded = useRef<string | null>(null);
   const [confirmDiscard, setConfirmDiscard] = useState(false);
-
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
 
   const toRows = (list: FieldInput[]): Row[] =>
     list.map((f) => ({ key: f.key, label: f.label, kind: f.kind, value: f.value, uid: uid.current++ }));
@@ -142,15 +137,14 @@ export function ItemEditor({
       setNotes(v.notes);
       setTotpText(v.totp ?? '');
     });
-  }, [editId]);
+  }, [editId, live]);
 
   // New item: each type set loads its template; a late answer is ignored.
-  const typeAsked = useRef(0);
   const chooseType = (t: ItemType) => {
     setItemType(t);
-    const n = ++typeAsked.current;
+    const latest = beginType();
     void invoke('item_template', { itemType: t }).then((r) => {
-      if (!live.current || n !== typeAsked.current) return;
+      if (!latest()) return;
       setFields(r.ok && Array.isArray(r.value) ? toRows(r.value) : []);
     });
   };
