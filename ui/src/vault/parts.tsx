@@ -11,6 +11,8 @@ import type { FileRow, ItemSummary } from './model';
 
 export const MASK = '••••••••••••';
 export const REVEAL_MS = 20_000;
+export const NO_MATCHES =
+  'Search covers names, tags and website addresses — not the contents of your secrets, which stay encrypted.';
 
 export function TypeIcon({ type, size = 16 }: { type: string; size?: number }) {
   const icon = typeIcon(type);

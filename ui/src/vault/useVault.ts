@@ -1,0 +1,67 @@
+// What the wide and the narrow vault both hold: the lists with the security
+// report (and, wide, the backup reminder), the settings record, and locking.
+import { useCallback, useEffect, useState } from 'react';
+import { invoke } from '../bridge';
+import { useToast } from '../components/Toasts';
+import { toastFailure } from '../hooks';
+import { asSettings } from '../panes/Settings';
+import type { BackupReminder, SettingsRecord } from '../types';
+import { loadLists } from './lists';
+import type { SecurityReportSummary } from './lists';
+import type { FileRow, Folder, ItemSummary } from './model';
+
+export function useVaultLists({ wide }: { wide: boolean }) {
+  const toast = useToast();
+  const [items, setItems] = useState<ItemSummary[]>([]);
+  const [folders, setFolders] = useState<Folder[]>([]);
+  const [files, setFiles] = useState<FileRow[]>([]);
+  const [loaded, setLoaded] = useState(false);
+  const [report, setReport] = useState<SecurityReportSummary | null>(null);
+  const [reminder, setReminder] = useState<BackupReminder | null>(null);
+
+  const readReminder = useCallback(() => {
+    void invoke('backup_reminder').then((x) => {
+      if (x.ok && x.value && typeof x.value === 'object') setReminder(x.value);
+    });
+  }, []);
+
+  // The files list only where it is shown.
+  const reload = useCallback(async () => {
+    const r = await loadLists(wide);
+    if (!r.ok) {
+      toastFailure(toast, r.error);
+      return;
+    }
+    setItems(r.lists.items);
+    setFolders(r.lists.folders);
+    setFiles(r.lists.files);
+    setLoaded(true);
+    void invoke('security_report').then((x) => {
+      if (x.ok && x.value && typeof x.value === 'object') setReport(x.value);
+    });
+    if (wide) readReminder();
+  }, [toast, wide, readReminder]);
+
+  return { items, folders, files, loaded, report, reminder, setReminder, readReminder, reload };
+}
+
+// The record as last read or saved; read once at the start.
+export function useSettingsRecord(): [SettingsRecord | null, (s: SettingsRecord) => void] {
+  const [settings, setSettings] = useState<SettingsRecord | null>(null);
+  useEffect(() => {
+    void invoke('settings_get').then((r) => {
+      const s = r.ok ? asSettings(r.value) : null;
+      if (s) setSettings(s);
+    });
+  }, []);
+  return [settings, setSettings];
+}
+
+export function useLock(onLocked: () => void): () => Promise<void> {
+  const toast = useToast();
+  return useCallback(async () => {
+    const r = await invoke('vault_lock');
+    if (r.ok) onLocked();
+    else toast('danger', r.error.message);
+  }, [onLocked, toast]);
+}
