@@ -3,7 +3,7 @@ import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { recoverySheetText } from '../src/format';
-import { FAST_KDF, expectAccessible, framesDrawn, screenshots, startBrowser, startServer } from './harness';
+import { FAST_KDF, expectAccessible, framesDrawn, openPage, screenshots, startServer } from './harness';
 import type { BrowserHandle, DevServer } from './harness';
 
 const PASSWORD = 'Quartz7-lantern-Orbit9-cactus-velvet-harbor!';
@@ -21,12 +21,7 @@ describe('onboarding, lock and unlock against the real core', () => {
   beforeAll(async () => {
     server = await startServer();
     expect((await server.harness('kdf', FAST_KDF)).error).toBeUndefined();
-    browser = await startBrowser();
-    page = browser.context.pages()[0] ?? (await browser.context.newPage());
-    page.on('pageerror', (e) => {
-      throw e;
-    });
-    await page.goto(server.url);
+    ({ browser, page } = await openPage(server));
   });
 
   afterAll(async () => {

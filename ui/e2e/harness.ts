@@ -142,19 +142,29 @@ export async function screenshots(page: Page, name: string): Promise<void> {
 // Cheap key derivation so that unlock attempts take milliseconds.
 export const FAST_KDF = { memoryKib: 65536, iterations: 2 };
 
-// A browser on the served page once the unlocked vault window shows; a page
-// error fails the test that caused it.
+// A browser on the served page; a page error fails the test that caused it.
+// `beforeLoad` runs once the browser is up, before the page is asked for.
+export async function openPage(
+  server: DevServer,
+  opts: { timeoutMs?: number; beforeLoad?: (page: Page) => Promise<void> } = {},
+): Promise<{ browser: BrowserHandle; page: Page }> {
+  const browser = await startBrowser();
+  const page = browser.context.pages()[0] ?? (await browser.context.newPage());
+  if (opts.timeoutMs !== undefined) page.setDefaultTimeout(opts.timeoutMs);
+  page.on('pageerror', (e) => {
+    throw e;
+  });
+  await opts.beforeLoad?.(page);
+  await page.goto(server.url);
+  return { browser, page };
+}
+
+// The served page once the unlocked vault window shows.
 export async function openUnlockedVault(
   server: DevServer,
   timeoutMs = 15_000,
 ): Promise<{ browser: BrowserHandle; page: Page }> {
-  const browser = await startBrowser();
-  const page = browser.context.pages()[0] ?? (await browser.context.newPage());
-  page.setDefaultTimeout(timeoutMs);
-  page.on('pageerror', (e) => {
-    throw e;
-  });
-  await page.goto(server.url);
-  await page.getByRole('button', { name: 'Lock Vault' }).waitFor();
-  return { browser, page };
+  const opened = await openPage(server, { timeoutMs });
+  await opened.page.getByRole('button', { name: 'Lock Vault' }).waitFor();
+  return opened;
 }

@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page, Response } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { FAST_KDF, expectAccessible, framesDrawn, startBrowser, startServer } from './harness';
+import { FAST_KDF, expectAccessible, framesDrawn, openPage, startServer } from './harness';
 import type { BrowserHandle, DevServer } from './harness';
 
 const PASSWORD = 'Quartz7-lantern-Orbit9-cactus-velvet-harbor!';
@@ -32,17 +32,15 @@ describe('the lock screen as a later start finds it', () => {
     expect(status).toMatchObject({ exists: true, unlocked: false, biometricEnrolled: true });
     // The browser starts first: on a loaded machine its start alone can take
     // seconds of the 10 s lock-out.
-    browser = await startBrowser();
-    page = browser.context.pages()[0] ?? (await browser.context.newPage());
-    for (let i = 0; i < 6; i++) await server.invoke('vault_unlock', { password: `wrong ${i}` });
-    page.on('pageerror', (e) => {
-      throw e;
-    });
-    biometricAnswered = page.waitForResponse(
-      (r) => r.url().endsWith('/__wf/invoke') && (r.request().postData() ?? '').includes('"biometric_status"'),
-    );
-    biometricAnswered.catch(() => {}); // a page closed early fails the test that awaits it
-    await page.goto(server.url);
+    ({ browser, page } = await openPage(server, {
+      beforeLoad: async (p) => {
+        for (let i = 0; i < 6; i++) await server.invoke('vault_unlock', { password: `wrong ${i}` });
+        biometricAnswered = p.waitForResponse(
+          (r) => r.url().endsWith('/__wf/invoke') && (r.request().postData() ?? '').includes('"biometric_status"'),
+        );
+        biometricAnswered.catch(() => {}); // a page closed early fails the test that awaits it
+      },
+    }));
   });
 
   afterAll(async () => {
