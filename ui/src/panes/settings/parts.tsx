@@ -1,7 +1,8 @@
 // What the settings sections share: the group card, the choice row, the busy
 // marker and reading a settings record.
-import { useCallback, useEffect, useId, useRef, useState } from 'react';
+import { useCallback, useId, useState } from 'react';
 import type { ReactNode } from 'react';
+import { useLive } from '../../hooks';
 import type { SettingsRecord } from '../../types';
 
 // A settings record is an object; anything else the core sent is not adopted.
@@ -58,20 +59,17 @@ export function Select({
 
 export function useBusy(): [string | null, (name: string, work: () => Promise<void>) => Promise<void>] {
   const [busy, setBusy] = useState<string | null>(null);
-  const live = useRef(true);
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
-  const run = useCallback(async (name: string, work: () => Promise<void>) => {
-    setBusy(name);
-    try {
-      await work();
-    } finally {
-      if (live.current) setBusy(null);
-    }
-  }, []);
+  const live = useLive();
+  const run = useCallback(
+    async (name: string, work: () => Promise<void>) => {
+      setBusy(name);
+      try {
+        await work();
+      } finally {
+        if (live.current) setBusy(null);
+      }
+    },
+    [live],
+  );
   return [busy, run];
 }
