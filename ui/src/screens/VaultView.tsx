@@ -4,7 +4,7 @@ import { TitleStrip } from '../components/TitleStrip';
 import { NarrowVault } from './NarrowVault';
 import { WideVault } from './wide/WideVault';
 
-export { readProgress } from './wide/progress';
+export { readProgress } from './wide/events';
 export { SHORTCUT_LINE } from './wide/WideVault';
 
 export function VaultView({ narrow, onLocked }: { narrow: boolean; onLocked: () => void }) {

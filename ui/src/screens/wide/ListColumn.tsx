@@ -8,7 +8,7 @@ import { viewTitle } from '../../vault/model';
 import type { FileRow, Folder, ItemSummary, View } from '../../vault/model';
 import { EmptyState, FileRowView, ItemRowView, NO_MATCHES, VirtualList } from '../../vault/parts';
 import type { BackupReminder } from '../../types';
-import type { AddProgress } from './progress';
+import type { AddProgress } from './events';
 
 export type FolderDialog =
   | { kind: 'create' }

@@ -1,7 +1,6 @@
 // The unlocked vault in a wide window: sidebar, list column and detail column.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { ReactNode } from 'react';
-import { listen } from '../../bridge';
 import { useToast } from '../../components/Toasts';
 import { useInvokeOrToast } from '../../hooks';
 import { Generator } from '../../panes/Generator';
@@ -22,8 +21,8 @@ import { useWindowKeys } from './keys';
 import type { Editor } from './keys';
 import { ListColumn } from './ListColumn';
 import type { FolderDialog } from './ListColumn';
-import { filesAddedText, readProgress } from './progress';
-import type { AddProgress } from './progress';
+import { filesAddedText, useVaultEvents } from './events';
+import type { AddProgress } from './events';
 import { useShownItem } from './shownItem';
 import { Sidebar } from './Sidebar';
 
@@ -51,36 +50,12 @@ export function WideVault({ onLocked }: { onLocked: () => void }) {
   const [sheetOpen, setSheetOpen] = useState(false);
   const searchBox = useRef<HTMLInputElement>(null);
 
-  // Start: lists, the search box focused, events.
+  // Start: lists and the search box focused.
   useEffect(() => {
     void reload();
     searchBox.current?.focus();
-    const offs = [
-      listen('clipboard:copied', (n) => toast('success', `Copied. Clipboard clears in ${String(n)}s.`)),
-      listen('clipboard:cleared', () => toast('info', 'Clipboard cleared.')),
-      listen('clipboard:clear-failed', () =>
-        toast('info', 'Could not verify the clipboard, so it was left as-is.'),
-      ),
-      listen('files:added', (ids) => {
-        const list = Array.isArray(ids) ? ids.filter((x): x is string => typeof x === 'string') : [];
-        setProgress(null);
-        if (list.length === 0) return;
-        toast('success', filesAddedText(list.length));
-        void reload();
-        setView({ kind: 'files' });
-        setSelectedFile(list[0]);
-      }),
-      listen('files:add-failed', (message) => {
-        setProgress(null);
-        toast('danger', typeof message === 'string' ? message : 'Something went wrong.');
-      }),
-      listen('files:progress', (payload) => {
-        const p = readProgress(payload);
-        setProgress(p && p.done < p.total ? p : null);
-      }),
-    ];
-    return () => offs.forEach((off) => off());
-  }, [reload, toast]);
+  }, [reload]);
+  useVaultEvents({ toast, reload, setProgress, setView, setSelectedFile });
 
   const fileView = isFileView(view);
   const visibleItems = useMemo(() => filterItems(items, view, search), [items, view, search]);

@@ -1,0 +1,66 @@
+// The window's events: clipboard copies and clears, and files being added
+// (progress while a large one is stored, the toast after).
+import { useEffect } from 'react';
+import { listen } from '../../bridge';
+import type { ToastTone } from '../../components/Toasts';
+import type { View } from '../../vault/model';
+
+export interface AddProgress {
+  done: number;
+  total: number;
+  name: string | null;
+}
+
+// "files:progress" while a large file is stored: {name, done, total} in bytes.
+export function readProgress(payload: unknown): AddProgress | null {
+  if (typeof payload !== 'object' || payload === null) return null;
+  const p = payload as Record<string, unknown>;
+  if (typeof p.done !== 'number' || typeof p.total !== 'number' || p.total <= 0) return null;
+  return { done: p.done, total: p.total, name: typeof p.name === 'string' ? p.name : null };
+}
+
+export function filesAddedText(n: number): string {
+  return n === 1 ? 'File encrypted and stored.' : `${n} files encrypted and stored.`;
+}
+
+export function useVaultEvents({
+  toast,
+  reload,
+  setProgress,
+  setView,
+  setSelectedFile,
+}: {
+  toast: (tone: ToastTone, message: string) => void;
+  reload: () => Promise<void>;
+  setProgress: (p: AddProgress | null) => void;
+  setView: (v: View) => void;
+  setSelectedFile: (id: string) => void;
+}): void {
+  useEffect(() => {
+    const offs = [
+      listen('clipboard:copied', (n) => toast('success', `Copied. Clipboard clears in ${String(n)}s.`)),
+      listen('clipboard:cleared', () => toast('info', 'Clipboard cleared.')),
+      listen('clipboard:clear-failed', () =>
+        toast('info', 'Could not verify the clipboard, so it was left as-is.'),
+      ),
+      listen('files:added', (ids) => {
+        const list = Array.isArray(ids) ? ids.filter((x): x is string => typeof x === 'string') : [];
+        setProgress(null);
+        if (list.length === 0) return;
+        toast('success', filesAddedText(list.length));
+        void reload();
+        setView({ kind: 'files' });
+        setSelectedFile(list[0]);
+      }),
+      listen('files:add-failed', (message) => {
+        setProgress(null);
+        toast('danger', typeof message === 'string' ? message : 'Something went wrong.');
+      }),
+      listen('files:progress', (payload) => {
+        const p = readProgress(payload);
+        setProgress(p && p.done < p.total ? p : null);
+      }),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [toast, reload, setProgress, setView, setSelectedFile]);
+}
