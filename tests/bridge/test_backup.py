@@ -7,6 +7,8 @@ import time
 
 import pytest
 
+from wfbridge import CHEAP_KDF
+
 PASSWORD = "correct horse battery"
 PHRASE = "a backup passphrase of its own"
 DAY = 86_400_000
@@ -18,10 +20,6 @@ def today():
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
 
 
-def vault_dir(b):
-    return os.path.join(b.data_dir, "vaults", "default")
-
-
 def drain(b):
     return b.queued_events()
 
@@ -31,7 +29,7 @@ def dialogs(b):
 
 
 def new_vault(b, password=PASSWORD, names=("Mail", "Bank")):
-    b.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    b.harness("kdf", CHEAP_KDF)
     assert b.ok("vault_create", {"password": password}) is None
     for name in names:
         b.ok("item_create", {"input": {
@@ -136,7 +134,7 @@ def test_restore_sets_the_vault_aside_and_puts_it_back_on_failure(vault, tmp_pat
     # A wrong passphrase: the vault is back under its own name, still open.
     assert restore(vault, backup, "wrong passphrase")["error"]["code"] == "wrong_password"
     assert names(vault) == ["Bank", "Later", "Mail"]
-    vaults = os.path.dirname(vault_dir(vault))
+    vaults = os.path.dirname(vault.vault_dir)
     assert sorted(os.listdir(vaults)) == ["default"]
 
     info = restore(vault, backup, PASSWORD)["ok"]
@@ -179,7 +177,7 @@ def test_restore_and_verify_without_a_vault(make_bridge, tmp_path):
     empty = make_bridge(at_home=tmp_path / "two")
     assert verify(empty, backup, PASSWORD)["ok"]["info"]["sameVault"] is False
     assert restore(empty, backup, PASSWORD, replace=False)["ok"]["itemCount"] == 2
-    assert sorted(os.listdir(os.path.dirname(vault_dir(empty)))) == ["default"]
+    assert sorted(os.listdir(os.path.dirname(empty.vault_dir))) == ["default"]
     assert empty.ok("vault_unlock", {"password": PASSWORD}) is None
     assert names(empty) == ["Bank", "Mail"]
 
@@ -252,7 +250,7 @@ def test_restore_brings_the_biometric_mirror_in_line(vault, tmp_path):
 
 
 def vaults_dir(b):
-    return os.path.dirname(vault_dir(b))
+    return os.path.dirname(b.vault_dir)
 
 
 def test_lock_during_a_restore_stops_it_and_keeps_the_vault(vault, tmp_path):

@@ -5,8 +5,9 @@ import time
 
 import pytest
 
+from wfbridge import CHEAP_KDF
+
 PASSWORD = "correct horse battery"
-CHEAP = {"memoryKib": 65536, "iterations": 2}
 KEY = "biometric-unlock-key"
 STATUS_KEYS = ["supported", "name", "reason", "enrolled"]
 
@@ -49,7 +50,7 @@ def keychain(b, **args):
 
 
 def create(b):
-    b.harness("kdf", CHEAP)
+    b.harness("kdf", CHEAP_KDF)
     assert b.ok("vault_create", {"password": PASSWORD}) is None
     assert b.next_event() == {"event": "vault:unlocked", "payload": None}
 

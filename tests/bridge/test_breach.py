@@ -7,6 +7,8 @@ import time
 
 import pytest
 
+from wfbridge import CHEAP_KDF
+
 HOST = "api.pwnedpasswords.com"
 
 # Serves the reply file for every prefix; counts requests; the request numbered
@@ -67,7 +69,7 @@ def curl(tmp_path):
 
 def start(make_bridge, curl, **env):
     b = make_bridge(curl.env(**env))
-    b.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    b.harness("kdf", CHEAP_KDF)
     b.ok("vault_create", {"password": "correct horse battery"})
     b.harness("dialogs", {"answers": [True]})
     assert b.ok("breach_set_enabled", {"enabled": True})["breachCheckEnabled"] is True
@@ -113,7 +115,7 @@ def test_no_vault_locked_and_an_empty_vault(make_bridge, curl):
     b.harness("dialogs", {"answers": [True]})
     b.ok("breach_set_enabled", {"enabled": True})
     assert b.error("breach_scan")["code"] == "no_vault"
-    b.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    b.harness("kdf", CHEAP_KDF)
     b.ok("vault_create", {"password": "correct horse battery"})
     item(b, "Note", "", "secure_note")
     drain(b)
@@ -156,7 +158,7 @@ def test_failed_requests_leave_candidates_unchecked(make_bridge, curl, tmp_path)
     nowhere = tmp_path / "empty"
     nowhere.mkdir()
     missing = make_bridge({"PATH": str(nowhere)}, at_home=tmp_path / "other")
-    missing.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    missing.harness("kdf", CHEAP_KDF)
     missing.ok("vault_create", {"password": "correct horse battery"})
     missing.harness("dialogs", {"answers": [True]})
     missing.ok("breach_set_enabled", {"enabled": True})

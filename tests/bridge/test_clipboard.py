@@ -2,6 +2,8 @@
 
 import pytest
 
+from wfbridge import CHEAP_KDF
+
 NOTHING = {"code": "empty_field", "message": "There is nothing to copy."}
 UNSAFE = {"code": "unsafe_url",
           "message": "That address is not a normal web link, so it will not be opened."}
@@ -29,7 +31,7 @@ def names(events):
 
 
 def unlocked_vault(b, fields, notes=""):
-    b.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    b.harness("kdf", CHEAP_KDF)
     assert b.ok("vault_create", {"password": "correct horse battery staple"}) is None
     item = b.ok("item_create", {"input": {
         "itemType": "login", "name": "Example", "tags": [], "favorite": False,
@@ -142,7 +144,7 @@ def test_item_commands_without_an_unlocked_vault(bridge):
     args = {"id": "a" * 32, "fieldKey": "url"}
     assert bridge.error("item_copy_field", args)["code"] == "no_vault"
     assert bridge.error("open_url", args)["code"] == "no_vault"
-    bridge.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    bridge.harness("kdf", CHEAP_KDF)
     bridge.ok("vault_create", {"password": "correct horse battery staple"})
     bridge.ok("vault_lock")
     assert bridge.error("item_copy_field", args)["code"] == "locked"

@@ -7,6 +7,8 @@ import time
 
 import pytest
 
+from wfbridge import CHEAP_KDF
+
 BAD = {"code": "bad_identifier", "message": "That reference is not valid."}
 LOCKED = {"code": "locked", "message": "The vault is locked."}
 UNKNOWN_ID = "0" * 31 + "1"
@@ -20,7 +22,7 @@ KEY_NOTE = ("This looks like a private key. Anyone who obtains it can act as you
 
 @pytest.fixture
 def vault(bridge):
-    bridge.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    bridge.harness("kdf", CHEAP_KDF)
     assert bridge.ok("vault_create", {"password": "correct horse battery"}) is None
     return bridge
 

@@ -1,6 +1,8 @@
 """Folder commands: name rules, uniqueness regardless of case, deletion re-homes items."""
 import pytest
 
+from wfbridge import CHEAP_KDF
+
 NEEDS_NAME = {"code": "invalid_name", "message": "A folder needs a name."}
 CONTROL = {"code": "invalid_name",
            "message": "A folder name cannot contain line breaks or control characters."}
@@ -13,7 +15,7 @@ UNKNOWN_ID = "0" * 31 + "1"
 
 @pytest.fixture
 def vault(bridge):
-    bridge.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    bridge.harness("kdf", CHEAP_KDF)
     assert bridge.ok("vault_create", {"password": "correct horse battery"}) is None
     return bridge
 
@@ -71,7 +73,7 @@ def test_without_vault_or_locked(bridge):
     assert bridge.error("folder_create", {"name": "Work"}) == no_vault
     # Name rules come before the vault is looked at.
     assert bridge.error("folder_create", {"name": " "}) == NEEDS_NAME
-    bridge.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    bridge.harness("kdf", CHEAP_KDF)
     bridge.ok("vault_create", {"password": "correct horse battery"})
     work = bridge.ok("folder_create", {"name": "Work"})
     bridge.ok("vault_lock")

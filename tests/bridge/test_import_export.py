@@ -5,6 +5,8 @@ import time
 
 import pytest
 
+from wfbridge import CHEAP_KDF
+
 FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures", "csv")
 LOCKED = {"code": "locked", "message": "The vault is locked."}
 NOTHING = {"code": "nothing_to_import", "message": "There is nothing waiting to be imported."}
@@ -13,7 +15,7 @@ HEADER = "name,username,password,url,notes,totp,folder,tags\n"
 
 @pytest.fixture
 def vault(bridge):
-    bridge.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    bridge.harness("kdf", CHEAP_KDF)
     assert bridge.ok("vault_create", {"password": "correct horse battery"}) is None
     return bridge
 
@@ -252,12 +254,8 @@ def test_export_cancelled_locked_and_unwritable(vault, tmp_path):
 
 # ---- commit against a lock, non-files, destinations ----
 
-def vault_dir(b):
-    return os.path.join(b.data_dir, "vaults", "default")
-
-
 def record_files(b):
-    return [n for n in os.listdir(os.path.join(vault_dir(b), "records")) if n.endswith(".wfr")]
+    return [n for n in os.listdir(os.path.join(b.vault_dir, "records")) if n.endswith(".wfr")]
 
 
 
@@ -326,7 +324,7 @@ def test_commits_into_the_same_name_share_one_folder(vault):
 def test_readable_copies_are_never_written_into_the_data_folder(vault, tmp_path):
     login(vault, "Mail", [("password", "secret", "hunter2")])
     refused = {"code": "open_failed", "message": "That location cannot be written to."}
-    targets = [os.path.join(vault_dir(vault), "index.wfi"),
+    targets = [os.path.join(vault.vault_dir, "index.wfi"),
                os.path.join(vault.data_dir, "wrenfold-export.csv")]
     # Also through a link to the data folder.
     link = tmp_path / "link"
@@ -357,7 +355,7 @@ def test_a_commit_cut_by_a_crash_leaves_a_vault_that_opens_with_whole_items(
     vault.proc.kill()
     vault.proc.wait()
     again = make_bridge()
-    again.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    again.harness("kdf", CHEAP_KDF)
     again.ok("vault_unlock", {"password": "correct horse battery"})
     assert_whole_prefix(again, n)
 

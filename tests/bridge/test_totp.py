@@ -2,6 +2,8 @@
 import queue
 import time
 
+from wfbridge import CHEAP_KDF
+
 INVALID = {"code": "invalid_totp",
            "message": "That does not look like an authenticator secret or setup link."}
 SEED_SHA1 = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"
@@ -16,7 +18,7 @@ def at_second(b, t):
 
 
 def item_with_totp(b, totp):
-    b.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    b.harness("kdf", CHEAP_KDF)
     b.ok("vault_create", {"password": "correct horse battery staple"})
     return b.ok("item_create", {"input": {
         "itemType": "login", "name": "Example", "tags": [], "favorite": False,

@@ -12,16 +12,22 @@ import hashlib
 import os
 import random
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-from kill_bridge import Bridge
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from wfbridge import CHEAP_KDF, Bridge  # noqa: E402
 
 PASSWORD = "correct horse battery"
 CHUNK = 262144
 SEALED_CHUNK = CHUNK + 16
+
+
+def start(exe, home, **kw):
+    return Bridge(home, exe=exe, stderr=subprocess.DEVNULL, **kw)
 
 
 def sha_file(path):
@@ -42,7 +48,7 @@ def blob_size_ok(size):
 def export_sha(b, file_id, out_dir):
     dest = os.path.join(out_dir, "export.bin")
     b.harness("dialogs", {"answers": [dest]})
-    path = b.call("file_export", {"id": file_id})
+    path = b.ok("file_export", {"id": file_id})
     assert path == dest, path
     digest = sha_file(dest)
     os.unlink(dest)
@@ -62,9 +68,8 @@ def main():
     stats = {"rounds": 0, "sent": 0, "acked": 0, "exports": 0, "orphan_blobs": 0,
              "orphan_keys": 0, "leftover_tmp": 0, "kept_previous": 0, "replaces_seen_old": 0}
     try:
-        b = Bridge(exe, home)
-        b.harness("kdf", {"memoryKib": 65536, "iterations": 2})
-        b.call("vault_create", {"password": PASSWORD})
+        b = start(exe, home, kdf=CHEAP_KDF)
+        b.ok("vault_create", {"password": PASSWORD})
         b.kill()
 
         # id -> {"names": acceptable names, "shas": acceptable contents}
@@ -74,9 +79,9 @@ def main():
         pending_adds = {}     # name -> sha of adds sent but not acknowledged
         serial = 0
         for round_no in range(rounds):
-            b = Bridge(exe, home)
-            b.call("vault_unlock", {"password": PASSWORD})
-            listed = {row["id"]: row for row in b.call("files_list")}
+            b = start(exe, home)
+            b.ok("vault_unlock", {"password": PASSWORD})
+            listed = {row["id"]: row for row in b.ok("files_list")}
             for fid in gone:
                 assert fid not in listed, f"acknowledged delete of {fid} was lost"
             for fid, e in list(expect.items()):
@@ -130,6 +135,12 @@ def main():
             stop = threading.Event()
 
             def run():
+                try:
+                    changes()
+                except EOFError:
+                    pass  # killed while a dialog answer was being set
+
+            def changes():
                 nonlocal serial
                 ids = list(expect)
                 for _ in range(rng.randrange(3, 12)):
@@ -144,7 +155,7 @@ def main():
                             f.write(os.urandom(rng.choice([0, 1, 5000, CHUNK, CHUNK + 7, 600000])))
                         data = (name, sha_file(path))
                         b.harness("dialogs", {"answers": [[path]]})
-                        rid = b.send({"cmd": "file_add_dialog", "args": {"attachedTo": None}})
+                        rid = b.send("file_add_dialog", {"attachedTo": None})
                         ops.append(("add", data, rid))
                     elif roll < 0.65:
                         fid = rng.choice(ids)
@@ -153,20 +164,20 @@ def main():
                         with open(path, "wb") as f:
                             f.write(os.urandom(rng.choice([3, 9000, CHUNK, 400000])))
                         b.harness("dialogs", {"answers": [path]})
-                        rid = b.send({"cmd": "file_replace", "args": {"id": fid}})
+                        rid = b.send("file_replace", {"id": fid})
                         ops.append(("replace", (fid, sha_file(path)), rid))
                     elif roll < 0.85:
                         fid = rng.choice(ids)
                         serial += 1
                         name = f"renamed{serial}.txt"
-                        rid = b.send({"cmd": "file_rename", "args": {"id": fid, "name": name}})
+                        rid = b.send("file_rename", {"id": fid, "name": name})
                         ops.append(("rename", (fid, name), rid))
                     else:
                         fid = ids.pop(rng.randrange(len(ids)))
-                        rid = b.send({"cmd": "file_delete", "args": {"id": fid}})
+                        rid = b.send("file_delete", {"id": fid})
                         ops.append(("delete", fid, rid))
                     stats["sent"] += 1
-                    if b.wait(rid) is None:
+                    if b.wait_reply(rid, 120) is None:
                         return
 
             worker = threading.Thread(target=run)
@@ -175,8 +186,7 @@ def main():
             b.kill()
             stop.set()
             worker.join()
-            with b.cond:
-                replies = dict(b.replies)
+            replies = b.replies
             for kind, data, rid in ops:
                 reply = replies.get(rid)
                 acked = reply is not None and "ok" in reply

@@ -13,13 +13,19 @@ import hashlib
 import os
 import random
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
 
-from kill_bridge import Bridge
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from wfbridge import CHEAP_KDF, Bridge  # noqa: E402
 
 PASSWORD = "correct horse battery"
+
+
+def start(exe, home, **kw):
+    return Bridge(home, exe=exe, stderr=subprocess.DEVNULL, **kw)
 
 
 def sha_file(path):
@@ -28,18 +34,18 @@ def sha_file(path):
 
 
 def add_item(b, name):
-    b.call("item_create", {"input": {"itemType": "login", "name": name, "tags": [],
+    b.ok("item_create", {"input": {"itemType": "login", "name": name, "tags": [],
                                      "favorite": False, "fields": [], "notes": ""}})
 
 
 def contents(b, out_dir):
     """The unlocked vault as (item names, {file name: SHA-256 of its export})."""
-    items = frozenset(i["name"] for i in b.call("items_list"))
+    items = frozenset(i["name"] for i in b.ok("items_list"))
     files = {}
-    for row in b.call("files_list"):
+    for row in b.ok("files_list"):
         dest = os.path.join(out_dir, "export.bin")
         b.harness("dialogs", {"answers": [dest]})
-        assert b.call("file_export", {"id": row["id"]}) == dest
+        assert b.ok("file_export", {"id": row["id"]}) == dest
         files[row["name"]] = sha_file(dest)
         os.unlink(dest)
     return items, files
@@ -59,9 +65,8 @@ def main():
     stats = {"rounds": 0, "kept": 0, "restored": 0, "answered": 0}
     try:
         # The vault the backup holds: two items and a few small files.
-        b = Bridge(exe, home)
-        b.harness("kdf", {"memoryKib": 65536, "iterations": 2})
-        b.call("vault_create", {"password": PASSWORD})
+        b = start(exe, home, kdf=CHEAP_KDF)
+        b.ok("vault_create", {"password": PASSWORD})
         for name in ("Mail", "Bank"):
             add_item(b, name)
         paths = []
@@ -71,24 +76,24 @@ def main():
                 f.write(os.urandom(size))
             paths.append(path)
         b.harness("dialogs", {"answers": [paths]})
-        assert len(b.call("file_add_dialog", {"attachedTo": None})) == len(paths)
+        assert len(b.ok("file_add_dialog", {"attachedTo": None})) == len(paths)
         backed_up = contents(b, out_dir)
         b.harness("dialogs", {"answers": [backup]})
-        b.call("backup_create", {"masterPassword": None, "backupPassphrase": None})
+        b.ok("backup_create", {"masterPassword": None, "backupPassphrase": None})
         # How long one restore takes here, to spread the kills over it.
         add_item(b, "before")
         started = time.monotonic()
         b.harness("dialogs", {"answers": [backup]})
-        b.call("backup_restore", {"passphrase": PASSWORD, "replaceExisting": True})
+        b.ok("backup_restore", {"passphrase": PASSWORD, "replaceExisting": True})
         span = time.monotonic() - started
         b.kill()
 
         live = backed_up
         for round_no in range(rounds):
-            b = Bridge(exe, home)
-            status = b.call("vault_status")
+            b = start(exe, home)
+            status = b.ok("vault_status")
             assert status["exists"] is True, f"round {round_no}: no vault after the kill: {status}"
-            b.call("vault_unlock", {"password": PASSWORD})
+            b.ok("vault_unlock", {"password": PASSWORD})
             now = contents(b, out_dir)
             if now == backed_up:
                 stats["restored"] += 1
@@ -103,12 +108,10 @@ def main():
             add_item(b, f"round {round_no}")
             live = (now[0] | {f"round {round_no}"}, now[1])
             b.harness("dialogs", {"answers": [backup]})
-            rid = b.send({"cmd": "backup_restore",
-                          "args": {"passphrase": PASSWORD, "replaceExisting": True}})
+            rid = b.send("backup_restore", {"passphrase": PASSWORD, "replaceExisting": True})
             time.sleep(rng.uniform(0.0, span * 1.5))
             b.kill()
-            with b.cond:
-                reply = b.replies.get(rid)
+            reply = b.replies.get(rid)
             if reply is not None:
                 assert "ok" in reply, f"round {round_no}: the restore failed: {reply}"
                 stats["answered"] += 1
