@@ -8,34 +8,15 @@ records that no index entry names are reported as orphans.
 
 Usage: kill_during_file_writes.py <bridge> [rounds] [seed]
 """
-import hashlib
 import os
-import random
 import shutil
-import subprocess
-import sys
-import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from wfbridge import CHEAP_KDF, Bridge  # noqa: E402
+from killing import PASSWORD, arguments, create_vault, export_sha, scratch, sha_file, start, vault_dir
 
-PASSWORD = "correct horse battery"
 CHUNK = 262144
 SEALED_CHUNK = CHUNK + 16
-
-
-def start(exe, home, **kw):
-    return Bridge(home, exe=exe, stderr=subprocess.DEVNULL, **kw)
-
-
-def sha_file(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
 
 
 def blob_size_ok(size):
@@ -45,32 +26,14 @@ def blob_size_ok(size):
     return (size - 27) % SEALED_CHUNK >= 16
 
 
-def export_sha(b, file_id, out_dir):
-    dest = os.path.join(out_dir, "export.bin")
-    b.harness("dialogs", {"answers": [dest]})
-    path = b.ok("file_export", {"id": file_id})
-    assert path == dest, path
-    digest = sha_file(dest)
-    os.unlink(dest)
-    return digest
-
-
 def main():
-    exe = sys.argv[1]
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 120
-    rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 20261215)
-    home = tempfile.mkdtemp(prefix="wf-crash-files-")
-    src_dir = os.path.join(home, "sources")
-    out_dir = os.path.join(home, "out")
-    os.makedirs(src_dir)
-    os.makedirs(out_dir)
-    vault_dir = os.path.join(home, ".local/share/com.tidewell.wrenfold/vaults/default")
+    exe, rounds, rng = arguments(120)
+    home, src_dir, out_dir = scratch("wf-crash-files-")
+    vault = vault_dir(home)
     stats = {"rounds": 0, "sent": 0, "acked": 0, "exports": 0, "orphan_blobs": 0,
              "orphan_keys": 0, "leftover_tmp": 0, "kept_previous": 0, "replaces_seen_old": 0}
     try:
-        b = start(exe, home, kdf=CHEAP_KDF)
-        b.ok("vault_create", {"password": PASSWORD})
-        b.kill()
+        create_vault(exe, home).kill()
 
         # id -> {"names": acceptable names, "shas": acceptable contents}
         expect = {}
@@ -111,14 +74,14 @@ def main():
             # Disk: every key record has a whole blob; count what no entry names.
             for k in ("orphan_blobs", "orphan_keys", "leftover_tmp"):
                 stats[k] = 0  # what the vault holds now, not a sum over rounds
-            blobs = os.listdir(os.path.join(vault_dir, "blobs"))
-            keys = os.listdir(os.path.join(vault_dir, "blobkeys"))
+            blobs = os.listdir(os.path.join(vault, "blobs"))
+            keys = os.listdir(os.path.join(vault, "blobkeys"))
             for k in keys:
                 if not k.endswith(".wfk"):
                     stats["leftover_tmp"] += 1
                     continue
                 fid = k[:-4]
-                candidates = [os.path.join(vault_dir, "blobs", fid + ext) for ext in (".wfb", ".wfb.old")]
+                candidates = [os.path.join(vault, "blobs", fid + ext) for ext in (".wfb", ".wfb.old")]
                 sizes = [os.path.getsize(p) for p in candidates if os.path.exists(p)]
                 assert any(blob_size_ok(s) for s in sizes), f"key record {fid} has no whole blob: {sizes}"
                 if fid not in listed:

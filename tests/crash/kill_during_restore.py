@@ -9,33 +9,16 @@ the vault after a start.
 
 Usage: kill_during_restore.py <bridge> [rounds] [seed]
 """
-import hashlib
 import os
-import random
 import shutil
-import subprocess
-import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from wfbridge import CHEAP_KDF, Bridge  # noqa: E402
-
-PASSWORD = "correct horse battery"
-
-
-def start(exe, home, **kw):
-    return Bridge(home, exe=exe, stderr=subprocess.DEVNULL, **kw)
-
-
-def sha_file(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
+from killing import PASSWORD, arguments, create_vault, export_sha, scratch, start
 
 
 def add_item(b, name):
     b.ok("item_create", {"input": {"itemType": "login", "name": name, "tags": [],
-                                     "favorite": False, "fields": [], "notes": ""}})
+                                   "favorite": False, "fields": [], "notes": ""}})
 
 
 def contents(b, out_dir):
@@ -43,30 +26,19 @@ def contents(b, out_dir):
     items = frozenset(i["name"] for i in b.ok("items_list"))
     files = {}
     for row in b.ok("files_list"):
-        dest = os.path.join(out_dir, "export.bin")
-        b.harness("dialogs", {"answers": [dest]})
-        assert b.ok("file_export", {"id": row["id"]}) == dest
-        files[row["name"]] = sha_file(dest)
-        os.unlink(dest)
+        files[row["name"]] = export_sha(b, row["id"], out_dir)
     return items, files
 
 
 def main():
-    exe = sys.argv[1]
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 50
-    rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 20261215)
-    home = tempfile.mkdtemp(prefix="wf-crash-restore-")
-    src_dir = os.path.join(home, "sources")
-    out_dir = os.path.join(home, "out")
-    os.makedirs(src_dir)
-    os.makedirs(out_dir)
+    exe, rounds, rng = arguments(50)
+    home, src_dir, out_dir = scratch("wf-crash-restore-")
     vaults = os.path.join(home, ".local/share/com.tidewell.wrenfold/vaults")
     backup = os.path.join(home, "b.wfbak")
     stats = {"rounds": 0, "kept": 0, "restored": 0, "answered": 0}
     try:
         # The vault the backup holds: two items and a few small files.
-        b = start(exe, home, kdf=CHEAP_KDF)
-        b.ok("vault_create", {"password": PASSWORD})
+        b = create_vault(exe, home)
         for name in ("Mail", "Bank"):
             add_item(b, name)
         paths = []

@@ -10,27 +10,18 @@ Usage: kill_during_writes.py <bridge> [kills] [seed]
 """
 import json
 import os
-import random
 import shutil
-import subprocess
-import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from wfbridge import CHEAP_KDF, Bridge  # noqa: E402
+from killing import PASSWORD, arguments, create_vault, start, vault_dir
 
-PASSWORD = "correct horse battery"
 SEALED_CLASSES = {256, 512, 1024, 2048, 4096, 8192}
 
 
 def padded_ok(size):
     body = size - 48
     return body in SEALED_CLASSES or (body > 8192 and body % 8192 == 0)
-
-
-def start(exe, home, **kw):
-    return Bridge(home, exe=exe, stderr=subprocess.DEVNULL, **kw)
 
 
 def item_input(rng, name):
@@ -42,19 +33,19 @@ def item_input(rng, name):
                        {"key": "url", "label": "Website", "kind": "url", "value": "https://example.org"}]}
 
 
-def check_files(vault_dir):
+def check_files(vault):
     for sub in ["records"]:
-        for name in os.listdir(os.path.join(vault_dir, sub)):
+        for name in os.listdir(os.path.join(vault, sub)):
             if name.endswith(".tmp"):
                 continue
-            size = os.path.getsize(os.path.join(vault_dir, sub, name))
+            size = os.path.getsize(os.path.join(vault, sub, name))
             assert padded_ok(size), f"{sub}/{name} has size {size}"
-    size = os.path.getsize(os.path.join(vault_dir, "index.wfi"))
+    size = os.path.getsize(os.path.join(vault, "index.wfi"))
     assert padded_ok(size), f"index.wfi has size {size}"
-    json.load(open(os.path.join(vault_dir, "vault.json")))
+    json.load(open(os.path.join(vault, "vault.json")))
 
 
-def race_copies(exe, home, vault_dir, rng, rounds, stats):
+def race_copies(exe, home, vault, rng, rounds, stats):
     """Two copies started in the same instant: one holds the vault and writes,
     the other is refused; both are killed; what the holder acknowledged stays."""
     acked = set()
@@ -81,20 +72,16 @@ def race_copies(exe, home, vault_dir, rng, rounds, stats):
             reply = holder.replies.get(rid)
             if reply is not None and "ok" in reply:
                 acked.add(reply["ok"])
-        check_files(vault_dir)
+        check_files(vault)
         stats["races"] += 1
 
 
 def main():
-    exe = sys.argv[1]
-    kills = int(sys.argv[2]) if len(sys.argv) > 2 else 200
-    rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 20261215)
+    exe, kills, rng = arguments(200)
     home = tempfile.mkdtemp(prefix="wf-crash-")
-    vault_dir = os.path.join(home, ".local/share/com.tidewell.wrenfold/vaults/default")
+    vault = vault_dir(home)
     try:
-        b = start(exe, home, kdf=CHEAP_KDF)
-        b.ok("vault_create", {"password": PASSWORD})
-        b.kill()
+        create_vault(exe, home).kill()
 
         live = {}           # id -> last acknowledged name (or None when only created unacknowledged)
         acked_deleted = set()
@@ -121,8 +108,8 @@ def main():
                     assert shown in passwords, f"record of {iid} lost an acknowledged update"
                     stats["updates_verified"] += 1
             expect = {}
-            check_files(vault_dir)
-            stored = {n[:-4] for n in os.listdir(os.path.join(vault_dir, "records")) if n.endswith(".wfr")}
+            check_files(vault)
+            stored = {n[:-4] for n in os.listdir(os.path.join(vault, "records")) if n.endswith(".wfr")}
             stats["orphans"] = len(stored - set(listed))
             live = {iid: listed[iid]["name"] for iid in listed}
             acked_deleted = set()
@@ -167,13 +154,13 @@ def main():
                     live[reply["ok"]] = None
                 elif kind == "delete":
                     acked_deleted.add(iid)
-        race_copies(exe, home, vault_dir, rng, max(10, kills // 4), stats)
+        race_copies(exe, home, vault, rng, max(10, kills // 4), stats)
         # A final clean reopen.
         b = start(exe, home)
         b.ok("vault_unlock", {"password": PASSWORD})
         for item in b.ok("items_list"):
             b.ok("item_get", {"id": item["id"]})
-        check_files(vault_dir)
+        check_files(vault)
         b.kill()
         print("kill test: %(kills)d kills, %(sent)d changes sent, %(acked)d acknowledged, "
               "%(verified_items)d record opens verified (%(updates_verified)d with their last "
