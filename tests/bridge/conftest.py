@@ -5,7 +5,7 @@ import sys
 import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from wfbridge import Bridge  # noqa: E402,F401  (tests import it from here)
+from wfbridge import CHEAP_KDF, Bridge  # noqa: E402
 
 
 @pytest.fixture
@@ -32,3 +32,11 @@ def make_bridge(home):
     yield start
     for b in started:
         b.close()
+
+
+@pytest.fixture
+def vault(bridge):
+    """The bridge on a vault just created, with cheap key derivation."""
+    bridge.harness("kdf", CHEAP_KDF)
+    assert bridge.ok("vault_create", {"password": "correct horse battery"}) is None
+    return bridge

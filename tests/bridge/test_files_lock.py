@@ -8,8 +8,6 @@ import time
 
 import pytest
 
-from wfbridge import CHEAP_KDF
-
 PASSWORD = "correct horse battery"
 LOCKED = {"code": "locked", "message": "The vault is locked."}
 UNREADABLE = {"code": "open_failed", "message": "That file cannot be read."}
@@ -17,13 +15,6 @@ NOT_WRITABLE = {"code": "open_failed", "message": "That location cannot be writt
 SKIPPED_UNREADABLE = "Nothing was added: files that could not be read were skipped."
 LOCK_BOUND = 0.2  # seconds a lock may take whatever runs
 MIB = 1 << 20
-
-
-@pytest.fixture
-def vault(bridge):
-    bridge.harness("kdf", CHEAP_KDF)
-    assert bridge.ok("vault_create", {"password": PASSWORD}) is None
-    return bridge
 
 
 def write(path, data):

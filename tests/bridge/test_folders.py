@@ -1,6 +1,4 @@
 """Folder commands: name rules, uniqueness regardless of case, deletion re-homes items."""
-import pytest
-
 from wfbridge import CHEAP_KDF
 
 NEEDS_NAME = {"code": "invalid_name", "message": "A folder needs a name."}
@@ -11,13 +9,6 @@ TAKEN = {"code": "name_taken", "message": "A folder with that name already exist
 NOT_FOUND = {"code": "not_found", "message": "That item no longer exists."}
 BAD = {"code": "bad_identifier", "message": "That reference is not valid."}
 UNKNOWN_ID = "0" * 31 + "1"
-
-
-@pytest.fixture
-def vault(bridge):
-    bridge.harness("kdf", CHEAP_KDF)
-    assert bridge.ok("vault_create", {"password": "correct horse battery"}) is None
-    return bridge
 
 
 def item(folder):

@@ -13,13 +13,6 @@ NOTHING = {"code": "nothing_to_import", "message": "There is nothing waiting to 
 HEADER = "name,username,password,url,notes,totp,folder,tags\n"
 
 
-@pytest.fixture
-def vault(bridge):
-    bridge.harness("kdf", CHEAP_KDF)
-    assert bridge.ok("vault_create", {"password": "correct horse battery"}) is None
-    return bridge
-
-
 def preview(b, path):
     b.harness("dialogs", {"answers": [str(path)]})
     return b.call("import_preview")

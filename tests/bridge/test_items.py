@@ -1,6 +1,4 @@
 """Item commands end to end: templates, create/update, views, reveals, history, deletion."""
-import pytest
-
 from wfbridge import CHEAP_KDF
 
 BAD = {"code": "bad_identifier", "message": "That reference is not valid."}
@@ -17,13 +15,6 @@ VIEW_MEMBERS = ["id", "itemType", "name", "folder", "tags", "favorite", "created
                 "strengthBits"]
 EDITABLE_MEMBERS = ["id", "itemType", "name", "folder", "tags", "favorite", "fields", "notes",
                     "totp"]
-
-
-@pytest.fixture
-def vault(bridge):
-    bridge.harness("kdf", CHEAP_KDF)
-    assert bridge.ok("vault_create", {"password": "correct horse battery"}) is None
-    return bridge
 
 
 def field(key, value, kind="text", label=None):
