@@ -1,7 +1,6 @@
 """Encrypted backups through the bridge: create, verify, restore (with the
 set-aside of the vault that was there) and the reminder."""
 import datetime
-import json
 import os
 import time
 
@@ -271,10 +270,7 @@ def test_lock_during_a_restore_stops_it_and_keeps_the_vault(vault, tmp_path):
     drain(vault)
 
     vault.harness("dialogs", {"answers": [str(backup)]})
-    rid = vault.next_id
-    vault.next_id += 1
-    vault.send_line(json.dumps({"cmd": "backup_restore", "id": rid,
-                                "args": {"passphrase": PASSWORD, "replaceExisting": True}}))
+    rid = vault.send("backup_restore", {"passphrase": PASSWORD, "replaceExisting": True})
     # The archive is checked and unlocked first; then the vault leaves its slot
     # and the restore writes.
     while not vault.harness("unlock")["ok"]["running"]:
@@ -284,11 +280,7 @@ def test_lock_during_a_restore_stops_it_and_keeps_the_vault(vault, tmp_path):
     assert vault.ok("vault_lock") is None
     took = time.monotonic() - started
     assert took < 0.2, took
-    with vault.cond:
-        while rid not in vault.replies:
-            vault.cond.wait(60)
-        reply = vault.replies.pop(rid)
-    assert reply["error"] == LOCKED
+    assert vault.answer(rid)["error"] == LOCKED
 
     # The vault as it was, locked, with nothing of the restore beside it.
     assert {"event": "vault:locked", "payload": "manual"} in drain(vault)

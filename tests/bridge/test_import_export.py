@@ -283,9 +283,7 @@ def test_a_lock_mid_commit_is_answered_at_once_and_keeps_whole_batches(vault, tm
     start = time.monotonic()
     assert vault.ok("vault_lock") is None
     assert time.monotonic() - start < 0.2
-    with vault.cond:
-        assert vault.cond.wait_for(lambda: commit_id in vault.replies, timeout=120)
-        assert vault.replies.pop(commit_id)["error"] == LOCKED
+    assert vault.answer(commit_id, 120)["error"] == LOCKED
 
     # The batches saved before the lock are whole items; nothing half saved is left on disk.
     vault.ok("vault_unlock", {"password": "correct horse battery"})
@@ -345,8 +343,7 @@ def test_a_commit_cut_by_a_crash_leaves_a_vault_that_opens_with_whole_items(
         assert time.monotonic() < deadline and commit_id not in vault.replies, "no batch saved"
         time.sleep(0.01)
     time.sleep(0.05)  # into the next batch
-    vault.proc.kill()
-    vault.proc.wait()
+    vault.kill()
     again = make_bridge()
     again.harness("kdf", CHEAP_KDF)
     again.ok("vault_unlock", {"password": "correct horse battery"})
