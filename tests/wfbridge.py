@@ -149,6 +149,11 @@ class Bridge:
             except queue.Empty:
                 return got
 
+    def queued_dialogs(self):
+        """What the dialogs answered so far showed, taken off the queue with the
+        other events, which are dropped."""
+        return [e["payload"] for e in self.queued_events() if e["event"] == "harness:dialog"]
+
     def memory_kib(self, field):
         """A size from /proc/PID/status in KiB: VmRSS, VmHWM."""
         with open(f"/proc/{self.proc.pid}/status") as f:

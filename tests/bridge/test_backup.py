@@ -19,14 +19,6 @@ def today():
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
 
 
-def drain(b):
-    return b.queued_events()
-
-
-def dialogs(b):
-    return [e["payload"] for e in drain(b) if e["event"] == "harness:dialog"]
-
-
 def new_vault(b, password=PASSWORD, names=("Mail", "Bank")):
     b.harness("kdf", CHEAP_KDF)
     assert b.ok("vault_create", {"password": password}) is None
@@ -36,7 +28,7 @@ def new_vault(b, password=PASSWORD, names=("Mail", "Bank")):
             "fields": [{"key": "password", "label": "Password", "kind": "secret",
                         "value": "pw of " + name}],
             "notes": ""}})
-    drain(b)
+    b.queued_events()
 
 
 def create(b, path, master=None, phrase=None):
@@ -71,17 +63,17 @@ def test_create_and_verify(vault, tmp_path):
                           "sameVault"]
     assert (info["itemCount"], info["fileCount"], info["objectCount"], info["sameVault"]) == (
         2, 0, 3, True)
-    assert dialogs(vault) == [{"kind": "save_file", "title": "Save encrypted backup",
-                               "suggestedName": f"Wrenfold-{today()}.wfbak", "filters": [],
-                               "message": None}]
+    assert vault.queued_dialogs() == [{"kind": "save_file", "title": "Save encrypted backup",
+                                       "suggestedName": f"Wrenfold-{today()}.wfbak",
+                                       "filters": [], "message": None}]
     assert target.stat().st_size > info["totalBytes"]
     assert target.stat().st_mode & 0o077 == 0
     assert not (tmp_path / "out.wfbak.tmp").exists()
 
     got = verify(vault, target, PASSWORD)["ok"]
     assert got == {"structurallyValid": True, "info": info, "path": str(target)}
-    assert dialogs(vault)[0] == {"kind": "pick_file", "title": "Verify backup", "filters": FILTER,
-                                 "suggestedName": None, "message": None}
+    assert vault.queued_dialogs()[0] == {"kind": "pick_file", "title": "Verify backup",
+                                         "filters": FILTER, "suggestedName": None, "message": None}
     assert verify(vault, target, "not the password")["error"]["code"] == "wrong_password"
     # Verification works locked and writes nothing.
     vault.ok("vault_lock")
@@ -122,14 +114,14 @@ def test_restore_sets_the_vault_aside_and_puts_it_back_on_failure(vault, tmp_pat
     create(vault, backup)
     vault.ok("item_create", {"input": {"itemType": "login", "name": "Later", "tags": [],
                                        "favorite": False, "fields": [], "notes": ""}})
-    drain(vault)
+    vault.queued_events()
 
     assert restore(vault, backup, PASSWORD, replace=False)["error"] == {
         "code": "vault_exists",
         "message": "A vault already exists on this computer. Restoring will set it aside first "
                    "— confirm to continue."}
-    assert dialogs(vault)[0] == {"kind": "pick_file", "title": "Restore backup",
-                                 "filters": FILTER, "suggestedName": None, "message": None}
+    assert vault.queued_dialogs()[0] == {"kind": "pick_file", "title": "Restore backup",
+                                         "filters": FILTER, "suggestedName": None, "message": None}
     # A wrong passphrase: the vault is back under its own name, still open.
     assert restore(vault, backup, "wrong passphrase")["error"]["code"] == "wrong_password"
     assert names(vault) == ["Bank", "Later", "Mail"]
@@ -138,7 +130,7 @@ def test_restore_sets_the_vault_aside_and_puts_it_back_on_failure(vault, tmp_pat
 
     info = restore(vault, backup, PASSWORD)["ok"]
     assert (info["itemCount"], info["sameVault"]) == (2, False)
-    events = drain(vault)
+    events = vault.queued_events()
     assert {"event": "vault:locked", "payload": "restored"} in events
     assert vault.ok("vault_status")["unlocked"] is False
     assert vault.error("items_list") == LOCKED
@@ -267,7 +259,7 @@ def test_lock_during_a_restore_stops_it_and_keeps_the_vault(vault, tmp_path):
     assert create(vault, backup)["ok"]["fileCount"] == 3
     vault.ok("item_create", {"input": {"itemType": "login", "name": "Later", "tags": [],
                                        "favorite": False, "fields": [], "notes": ""}})
-    drain(vault)
+    vault.queued_events()
 
     vault.harness("dialogs", {"answers": [str(backup)]})
     rid = vault.send("backup_restore", {"passphrase": PASSWORD, "replaceExisting": True})
@@ -283,7 +275,7 @@ def test_lock_during_a_restore_stops_it_and_keeps_the_vault(vault, tmp_path):
     assert vault.answer(rid)["error"] == LOCKED
 
     # The vault as it was, locked, with nothing of the restore beside it.
-    assert {"event": "vault:locked", "payload": "manual"} in drain(vault)
+    assert {"event": "vault:locked", "payload": "manual"} in vault.queued_events()
     assert vault.ok("vault_status")["unlocked"] is False
     assert sorted(os.listdir(vaults_dir(vault))) == ["default"]
     assert vault.ok("vault_unlock", {"password": PASSWORD}) is None

@@ -73,12 +73,8 @@ def start(make_bridge, curl, **env):
     b.ok("vault_create", {"password": "correct horse battery"})
     b.harness("dialogs", {"answers": [True]})
     assert b.ok("breach_set_enabled", {"enabled": True})["breachCheckEnabled"] is True
-    drain(b)
+    b.queued_events()
     return b
-
-
-def drain(b):
-    return b.queued_events()
 
 
 def item(b, name, password, item_type="login"):
@@ -96,17 +92,17 @@ def test_disclosure_switch_and_dialog(make_bridge, curl):
         "message": "Breach checking is turned off. Enable it in Settings first."}
     b.harness("dialogs", {"answers": [False]})
     assert b.ok("breach_set_enabled", {"enabled": True})["breachCheckEnabled"] is False
-    (dialog,) = [e["payload"] for e in drain(b) if e["event"] == "harness:dialog"]
+    (dialog,) = b.queued_dialogs()
     assert dialog["title"] == "Turn on breach checking?"
     assert dialog["message"] == (
         f"Breach checking sends the first 5 characters of a hash of each password to {HOST} and "
         "compares the result on this computer. Your passwords never leave this device. Turn it on?")
     b.harness("dialogs", {"answers": [True]})
     assert b.ok("breach_set_enabled", {"enabled": True})["breachCheckEnabled"] is True
-    drain(b)
+    b.queued_events()
     assert b.ok("breach_set_enabled", {"enabled": True})["breachCheckEnabled"] is True
     assert b.ok("breach_set_enabled", {"enabled": False})["breachCheckEnabled"] is False
-    assert [e for e in drain(b) if e["event"] == "harness:dialog"] == []
+    assert b.queued_dialogs() == []
     assert b.error("breach_scan")["code"] == "breach_check_disabled"
 
 
@@ -118,9 +114,9 @@ def test_no_vault_locked_and_an_empty_vault(make_bridge, curl):
     b.harness("kdf", CHEAP_KDF)
     b.ok("vault_create", {"password": "correct horse battery"})
     item(b, "Note", "", "secure_note")
-    drain(b)
+    b.queued_events()
     assert b.ok("breach_scan") == {"checked": 0, "hits": [], "unchecked": 0}
-    assert [e["event"] for e in drain(b)] == ["breach:done"]
+    assert [e["event"] for e in b.queued_events()] == ["breach:done"]
     assert curl.count() == 0
     b.ok("vault_lock")
     assert b.error("breach_scan")["code"] == "locked"
@@ -131,14 +127,14 @@ def test_hits_sorted_shared_passwords_cost_one_request(make_bridge, curl):
     ids = [item(b, "A", "shared-pw"), item(b, "B", "known-10"), item(b, "C", "shared-pw"),
            item(b, "D", "unknown"), item(b, "E", "shared-pw")]
     curl.reply({"shared-pw": 3, "known-10": 10}, lower=True)
-    drain(b)
+    b.queued_events()
     result = b.ok("breach_scan")
     assert result == {"checked": 5, "unchecked": 0, "hits": [
         {"itemId": ids[1], "itemName": "B", "count": 10},
         {"itemId": ids[0], "itemName": "A", "count": 3},
         {"itemId": ids[2], "itemName": "C", "count": 3},
         {"itemId": ids[4], "itemName": "E", "count": 3}]}
-    events = drain(b)
+    events = b.queued_events()
     assert events == [{"event": "breach:progress", "payload": [k, 5]} for k in range(5)] + [
         {"event": "breach:done", "payload": None}]
     assert curl.count() == 3  # shared-pw once, known-10, unknown

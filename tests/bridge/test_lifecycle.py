@@ -14,11 +14,6 @@ def create(b, password=PASSWORD):
     assert b.next_event() == {"event": "vault:unlocked", "payload": None}
 
 
-def drain(b):
-    while not b.events.empty():
-        b.events.get_nowait()
-
-
 def test_create_lock_unlock_round_trip(bridge):
     create(bridge)
     status = bridge.ok("vault_status")
@@ -117,7 +112,7 @@ def test_change_password_while_locked(bridge):
 def test_lock_during_unlock_key_derivation(bridge):
     create(bridge)
     bridge.ok("vault_lock")
-    drain(bridge)
+    bridge.queued_events()
     # The header's own costs decide how long an unlock derives: make them costly.
     header_path = os.path.join(bridge.vault_dir, "vault.json")
     bridge.harness("kdf", {"memoryKib": 262144, "iterations": 8})

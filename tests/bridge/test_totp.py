@@ -1,5 +1,4 @@
 """One-time codes: preview of typed setup text, an item's code, copying it."""
-import queue
 import time
 
 from wfbridge import CHEAP_KDF
@@ -80,11 +79,7 @@ def test_copy_code_and_its_delayed_clear(bridge):
     item = item_with_totp(bridge, SEED_SHA1)
     bridge.ok("settings_set", {"settings": {"clipboardClearSecs": 5}})
     at_second(bridge, 59)
-    while True:  # drop the events of vault creation
-        try:
-            bridge.events.get_nowait()
-        except queue.Empty:
-            break
+    bridge.queued_events()  # drop the events of vault creation
     assert bridge.ok("totp_copy", {"id": item}) is None
     assert bridge.harness("clipboard")["ok"]["text"] == "287082"
     assert bridge.harness("clipboard")["ok"].get("secret") is True  # offered as a secret

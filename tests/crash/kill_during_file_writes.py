@@ -13,7 +13,8 @@ import shutil
 import threading
 import time
 
-from killing import PASSWORD, arguments, create_vault, export_sha, scratch, sha_file, start, vault_dir
+from killing import (PASSWORD, arguments, create_vault, export_sha, scratch, sha_file, start,
+                     vault_dir)
 
 CHUNK = 262144
 SEALED_CHUNK = CHUNK + 16
