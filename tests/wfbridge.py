@@ -21,6 +21,15 @@ def default_exe():
         os.path.dirname(os.path.abspath(__file__)), "..", "build", "bin", "wrenfold-bridge"))
 
 
+def data_dir(home):
+    """Where a bridge started by this client keeps its data."""
+    return os.path.join(home, ".local", "share", APP_ID)
+
+
+def vault_dir(home):
+    return os.path.join(data_dir(home), "vaults", "default")
+
+
 class Bridge:
     def __init__(self, home, env_extra=None, exe=None, stderr=None, wrapper=(), kdf=None,
                  timeout=60):
@@ -49,11 +58,11 @@ class Bridge:
 
     @property
     def data_dir(self):
-        return os.path.join(self.home, ".local", "share", APP_ID)
+        return data_dir(self.home)
 
     @property
     def vault_dir(self):
-        return os.path.join(self.data_dir, "vaults", "default")
+        return vault_dir(self.home)
 
     def _read(self):
         try:

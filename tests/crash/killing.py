@@ -8,7 +8,10 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from wfbridge import CHEAP_KDF, Bridge  # noqa: E402
+from wfbridge import CHEAP_KDF, Bridge, vault_dir  # noqa: E402
+
+__all__ = ["PASSWORD", "arguments", "scratch", "vault_dir", "start", "create_vault", "sha_file",
+           "export_sha"]
 
 PASSWORD = "correct horse battery"
 
@@ -28,10 +31,6 @@ def scratch(prefix):
     for d in dirs:
         os.makedirs(d)
     return home, *dirs
-
-
-def vault_dir(home):
-    return os.path.join(home, ".local/share/com.tidewell.wrenfold/vaults/default")
 
 
 def start(exe, home, **kw):
