@@ -30,7 +30,7 @@ USER_CANCELED = -128  # what the keychain answers when the prompt is dismissed
 
 
 def header_path(b):
-    return os.path.join(b.data_dir, "vaults", "default", "vault.json")
+    return os.path.join(b.vault_dir, "vault.json")
 
 
 def header(b):

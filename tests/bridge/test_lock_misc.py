@@ -25,7 +25,7 @@ def wait_for_kdf_memory(b, base_kib, timeout=120):
 
 
 def header_bytes(b):
-    with open(os.path.join(b.data_dir, "vaults", "default", "vault.json"), "rb") as f:
+    with open(os.path.join(b.vault_dir, "vault.json"), "rb") as f:
         return f.read()
 
 

@@ -57,7 +57,7 @@ def test_main_commands_answer_in_input_order(bridge):
 def test_task_command_answers_and_exit_releases_lock(make_bridge, home):
     b = make_bridge()
     b.harness("kdf", CHEAP_KDF)
-    lock = os.path.join(b.data_dir, "vaults", "default", ".lock")
+    lock = os.path.join(b.vault_dir, ".lock")
     assert open(lock).read() == str(b.proc.pid)
     assert b.harness("exit") == {"id": b.next_id - 1, "ok": None}
     assert b.proc.wait(timeout=30) == 0

@@ -13,7 +13,7 @@ import os
 import shutil
 import time
 
-from killing import PASSWORD, arguments, create_vault, export_sha, scratch, start
+from killing import PASSWORD, arguments, create_vault, export_sha, scratch, start, vault_dir
 
 
 def add_item(b, name):
@@ -33,7 +33,7 @@ def contents(b, out_dir):
 def main():
     exe, rounds, rng = arguments(50)
     home, src_dir, out_dir = scratch("wf-crash-restore-")
-    vaults = os.path.join(home, ".local/share/com.tidewell.wrenfold/vaults")
+    vaults = os.path.dirname(vault_dir(home))
     backup = os.path.join(home, "b.wfbak")
     stats = {"rounds": 0, "kept": 0, "restored": 0, "answered": 0}
     try:
