@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from files_vs_age import PASSWORD, bridge_run, timed  # noqa: E402
+from files_vs_age import PASSWORD, bridge_run, timed, unlock  # noqa: E402
 
 
 def main():
@@ -33,34 +33,28 @@ def main():
         os.makedirs(home)
         archive = os.path.join(work, "vault.wfbak")
 
-        def unlock(call, create=False):
-            call({"harness": "kdf", "args": {"memoryKib": 65536, "iterations": 2}})
-            cmd = "vault_create" if create else "vault_unlock"
-            call({"cmd": cmd, "args": {"password": PASSWORD}})
-
-        def fill(call, mark):
-            unlock(call, create=True)
-            call({"harness": "dialogs", "args": {"answers": [sources]}})
-            call({"cmd": "file_add_dialog", "args": {"attachedTo": None}})
+        def fill(b, mark):
+            unlock(b, create=True)
+            b.harness_ok("dialogs", {"answers": [sources]})
+            b.ok("file_add_dialog", {"attachedTo": None})
             return {}
 
-        def backup(call, mark):
-            unlock(call)
+        def backup(b, mark):
+            unlock(b)
             mark()
             out = {}
-            call({"harness": "dialogs", "args": {"answers": [archive]}})
+            b.harness_ok("dialogs", {"answers": [archive]})
             start = time.perf_counter()
-            info = call({"cmd": "backup_create",
-                         "args": {"masterPassword": None, "backupPassphrase": None}})
+            info = b.ok("backup_create", {"masterPassword": None, "backupPassphrase": None})
             out["create"] = time.perf_counter() - start
             out["bytes"] = info["totalBytes"]
-            call({"harness": "dialogs", "args": {"answers": [archive]}})
+            b.harness_ok("dialogs", {"answers": [archive]})
             start = time.perf_counter()
-            call({"cmd": "backup_verify", "args": {"passphrase": PASSWORD}})
+            b.ok("backup_verify", {"passphrase": PASSWORD})
             out["verify"] = time.perf_counter() - start
-            call({"harness": "dialogs", "args": {"answers": [archive]}})
+            b.harness_ok("dialogs", {"answers": [archive]})
             start = time.perf_counter()
-            call({"cmd": "backup_restore", "args": {"passphrase": PASSWORD, "replaceExisting": True}})
+            b.ok("backup_restore", {"passphrase": PASSWORD, "replaceExisting": True})
             out["restore"] = time.perf_counter() - start
             return out
 

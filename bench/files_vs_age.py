@@ -3,58 +3,41 @@
 export), age timed on the same file. Memory is the bridge's own high-water mark
 (VmHWM), reset after the unlock: the unlock's key derivation would otherwise be
 the peak that /usr/bin/time -v reports."""
-import json
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from wfbridge import CHEAP_KDF, Bridge  # noqa: E402
+
 PASSWORD = "correct horse battery"
-
-
-def vm_kib(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(f"no {field}")
+BENCH_TIMEOUT = 3600  # a request may move gigabytes
 
 
 def bridge_run(exe, home, steps):
-    """Runs the bridge; steps(call, mark) does the work and returns timings, calling
+    """Runs the bridge; steps(b, mark) does the work and returns timings, calling
     mark() once the vault is unlocked. Answers (timings, resident KiB at mark,
     peak resident KiB after mark)."""
-    env = {k: v for k, v in os.environ.items() if k != "XDG_DATA_HOME"}
-    env["HOME"] = home
-    proc = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
-                            text=True, bufsize=1)
-    counter = [0]
+    b = Bridge(home, exe=exe, kdf=CHEAP_KDF, timeout=BENCH_TIMEOUT)
     at_mark = [0]
 
-    def call(message):
-        counter[0] += 1
-        proc.stdin.write(json.dumps(dict(message, id=counter[0])) + "\n")
-        proc.stdin.flush()
-        while True:
-            msg = json.loads(proc.stdout.readline())
-            if msg.get("id") == counter[0]:
-                if "ok" not in msg:
-                    raise RuntimeError(msg)
-                return msg["ok"]
-
     def mark():
-        with open(f"/proc/{proc.pid}/clear_refs", "w") as f:
-            f.write("5")  # resets VmHWM to the current resident size
-        at_mark[0] = vm_kib(proc.pid, "VmRSS")
+        b.reset_peak()
+        at_mark[0] = b.memory_kib("VmRSS")
 
-    timings = steps(call, mark)
-    peak = vm_kib(proc.pid, "VmHWM")
-    call({"harness": "exit", "args": {}})
-    proc.communicate()
+    try:
+        timings = steps(b, mark)
+        peak = b.memory_kib("VmHWM")
+    finally:
+        b.close()
     return timings, at_mark[0], peak
+
+
+def unlock(b, create=False):
+    b.ok("vault_create" if create else "vault_unlock", {"password": PASSWORD})
 
 
 def timed(cmd):
@@ -75,34 +58,27 @@ def main():
         home = os.path.join(work, "home")
         os.makedirs(home)
 
-        def unlock(call, create=False):
-            call({"harness": "kdf", "args": {"memoryKib": 65536, "iterations": 2}})
-            if create:
-                call({"cmd": "vault_create", "args": {"password": PASSWORD}})
-            else:
-                call({"cmd": "vault_unlock", "args": {"password": PASSWORD}})
-
-        def create(call, mark):
-            unlock(call, create=True)
+        def create(b, mark):
+            unlock(b, create=True)
             return {}
 
-        def store(call, mark):
-            unlock(call)
-            call({"cmd": "files_list", "args": {}})
+        def store(b, mark):
+            unlock(b)
+            b.ok("files_list", {})
             mark()
-            call({"harness": "dialogs", "args": {"answers": [[src]]}})
+            b.harness_ok("dialogs", {"answers": [[src]]})
             start = time.perf_counter()
-            (file_id,) = call({"cmd": "file_add_dialog", "args": {"attachedTo": None}})
+            (file_id,) = b.ok("file_add_dialog", {"attachedTo": None})
             return {"store": time.perf_counter() - start, "id": file_id}
 
-        def export(call, mark):
-            unlock(call)
-            (row,) = call({"cmd": "files_list", "args": {}})
+        def export(b, mark):
+            unlock(b)
+            (row,) = b.ok("files_list", {})
             mark()
             dest = os.path.join(work, "exported.bin")
-            call({"harness": "dialogs", "args": {"answers": [dest]}})
+            b.harness_ok("dialogs", {"answers": [dest]})
             start = time.perf_counter()
-            call({"cmd": "file_export", "args": {"id": row["id"]}})
+            b.ok("file_export", {"id": row["id"]})
             return {"export": time.perf_counter() - start}
 
         bridge_run(exe, home, create)

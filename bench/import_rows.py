@@ -7,47 +7,37 @@ committing sparse files (one record of 8 MiB of commas, 8 MiB of
 records of 1,024 empty cells, 8 records of 1,000,000 columns),
 measured with /usr/bin/time -v; the target is a small multiple of the file.
 Usage: bench/import_rows.py [--memory] [bridge] (default build/bin/wrenfold-bridge)"""
-import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from wfbridge import CHEAP_KDF, Bridge  # noqa: E402
+
 
 def run(exe, home, csv_path, timed=None):
-    env = {k: v for k, v in os.environ.items() if k != "XDG_DATA_HOME"}
-    env["HOME"] = home
-    argv = ["/usr/bin/time", "-v", "-o", timed, exe] if timed else [exe]
-    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
-                            text=True, bufsize=1)
-    counter = [0]
-
-    def call(message, check=True):
-        counter[0] += 1
-        proc.stdin.write(json.dumps(dict(message, id=counter[0])) + "\n")
-        proc.stdin.flush()
-        while True:
-            msg = json.loads(proc.stdout.readline())
-            if msg.get("id") == counter[0]:
-                if "ok" not in msg and check:
-                    raise RuntimeError(msg)
-                return msg.get("ok", msg)
-
-    if not timed:  # no vault under the memory measurement: its key derivation's peak hides the import's
-        call({"harness": "kdf", "args": {"memoryKib": 65536, "iterations": 2}})
-        call({"cmd": "vault_create", "args": {"password": "correct horse battery"}})
-    call({"harness": "dialogs", "args": {"answers": [csv_path]}})
-    start = time.perf_counter()
-    call({"cmd": "import_preview", "args": {}})
-    preview = time.perf_counter() - start
-    start = time.perf_counter()
-    done = call({"cmd": "import_commit", "args": {"folderName": "Imported"}}, check=not timed)
-    commit = time.perf_counter() - start
-    call({"harness": "exit", "args": {}})
-    proc.communicate()
-    return preview, commit, done
+    # No vault under the memory measurement: its key derivation's peak would hide
+    # the import's. The commit is refused then, and measured all the same.
+    wrapper = ["/usr/bin/time", "-v", "-o", timed] if timed else []
+    b = Bridge(home, exe=exe, wrapper=wrapper, timeout=3600)
+    try:
+        if not timed:
+            b.harness_ok("kdf", CHEAP_KDF)
+            b.ok("vault_create", {"password": "correct horse battery"})
+        b.harness_ok("dialogs", {"answers": [csv_path]})
+        start = time.perf_counter()
+        b.ok("import_preview", {})
+        preview = time.perf_counter() - start
+        start = time.perf_counter()
+        done = b.call("import_commit", {"folderName": "Imported"})
+        commit = time.perf_counter() - start
+    finally:
+        b.close()
+    if not timed and "ok" not in done:
+        raise RuntimeError(done)
+    return preview, commit, done.get("ok", done)
 
 
 def peak_rss_mib(report):

@@ -149,18 +149,14 @@ tree_pss() {  # prints "total main"
 idle_secs=6
 home="$work/idle"
 mkdir -p "$home"
-HOME="$home" XDG_DATA_HOME="$home/data" /usr/bin/python3 - "$(dirname "$bin")/wrenfold-bridge" <<'PY'
-import json, subprocess, sys
-p = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-for i, msg in enumerate([{"harness": "kdf", "args": {"memoryKib": 65536, "iterations": 2}},
-                         {"cmd": "vault_create", "args": {"password": "bench password 1"}},
-                         {"harness": "exit"}]):
-    p.stdin.write(json.dumps(dict(msg, id=i)) + "\n")
-    p.stdin.flush()
-    while "id" not in (reply := json.loads(p.stdout.readline())) or reply["id"] != i:
-        pass
-    assert "ok" in reply, reply
-sys.exit(p.wait())
+/usr/bin/python3 - "$(dirname "$bin")/wrenfold-bridge" "$home" <<'PY'
+import sys
+sys.path.insert(0, "tests")
+from wfbridge import CHEAP_KDF, Bridge
+exe, home = sys.argv[1:]
+b = Bridge(home, {"XDG_DATA_HOME": home + "/data"}, exe=exe, kdf=CHEAP_KDF)
+b.ok("vault_create", {"password": "bench password 1"})
+sys.exit(b.close())
 PY
 start_app "$home" "$bin"
 sleep "$idle_secs"

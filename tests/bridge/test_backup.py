@@ -1,11 +1,12 @@
 """Encrypted backups through the bridge: create, verify, restore (with the
 set-aside of the vault that was there) and the reminder."""
 import datetime
-import json
 import os
 import time
 
 import pytest
+
+from wfbridge import CHEAP_KDF
 
 PASSWORD = "correct horse battery"
 PHRASE = "a backup passphrase of its own"
@@ -18,20 +19,8 @@ def today():
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
 
 
-def vault_dir(b):
-    return os.path.join(b.data_dir, "vaults", "default")
-
-
-def drain(b):
-    return b.queued_events()
-
-
-def dialogs(b):
-    return [e["payload"] for e in drain(b) if e["event"] == "harness:dialog"]
-
-
 def new_vault(b, password=PASSWORD, names=("Mail", "Bank")):
-    b.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    b.harness("kdf", CHEAP_KDF)
     assert b.ok("vault_create", {"password": password}) is None
     for name in names:
         b.ok("item_create", {"input": {
@@ -39,7 +28,7 @@ def new_vault(b, password=PASSWORD, names=("Mail", "Bank")):
             "fields": [{"key": "password", "label": "Password", "kind": "secret",
                         "value": "pw of " + name}],
             "notes": ""}})
-    drain(b)
+    b.queued_events()
 
 
 def create(b, path, master=None, phrase=None):
@@ -74,17 +63,17 @@ def test_create_and_verify(vault, tmp_path):
                           "sameVault"]
     assert (info["itemCount"], info["fileCount"], info["objectCount"], info["sameVault"]) == (
         2, 0, 3, True)
-    assert dialogs(vault) == [{"kind": "save_file", "title": "Save encrypted backup",
-                               "suggestedName": f"Wrenfold-{today()}.wfbak", "filters": [],
-                               "message": None}]
+    assert vault.queued_dialogs() == [{"kind": "save_file", "title": "Save encrypted backup",
+                                       "suggestedName": f"Wrenfold-{today()}.wfbak",
+                                       "filters": [], "message": None}]
     assert target.stat().st_size > info["totalBytes"]
     assert target.stat().st_mode & 0o077 == 0
     assert not (tmp_path / "out.wfbak.tmp").exists()
 
     got = verify(vault, target, PASSWORD)["ok"]
     assert got == {"structurallyValid": True, "info": info, "path": str(target)}
-    assert dialogs(vault)[0] == {"kind": "pick_file", "title": "Verify backup", "filters": FILTER,
-                                 "suggestedName": None, "message": None}
+    assert vault.queued_dialogs()[0] == {"kind": "pick_file", "title": "Verify backup",
+                                         "filters": FILTER, "suggestedName": None, "message": None}
     assert verify(vault, target, "not the password")["error"]["code"] == "wrong_password"
     # Verification works locked and writes nothing.
     vault.ok("vault_lock")
@@ -125,23 +114,23 @@ def test_restore_sets_the_vault_aside_and_puts_it_back_on_failure(vault, tmp_pat
     create(vault, backup)
     vault.ok("item_create", {"input": {"itemType": "login", "name": "Later", "tags": [],
                                        "favorite": False, "fields": [], "notes": ""}})
-    drain(vault)
+    vault.queued_events()
 
     assert restore(vault, backup, PASSWORD, replace=False)["error"] == {
         "code": "vault_exists",
         "message": "A vault already exists on this computer. Restoring will set it aside first "
                    "— confirm to continue."}
-    assert dialogs(vault)[0] == {"kind": "pick_file", "title": "Restore backup",
-                                 "filters": FILTER, "suggestedName": None, "message": None}
+    assert vault.queued_dialogs()[0] == {"kind": "pick_file", "title": "Restore backup",
+                                         "filters": FILTER, "suggestedName": None, "message": None}
     # A wrong passphrase: the vault is back under its own name, still open.
     assert restore(vault, backup, "wrong passphrase")["error"]["code"] == "wrong_password"
     assert names(vault) == ["Bank", "Later", "Mail"]
-    vaults = os.path.dirname(vault_dir(vault))
+    vaults = os.path.dirname(vault.vault_dir)
     assert sorted(os.listdir(vaults)) == ["default"]
 
     info = restore(vault, backup, PASSWORD)["ok"]
     assert (info["itemCount"], info["sameVault"]) == (2, False)
-    events = drain(vault)
+    events = vault.queued_events()
     assert {"event": "vault:locked", "payload": "restored"} in events
     assert vault.ok("vault_status")["unlocked"] is False
     assert vault.error("items_list") == LOCKED
@@ -179,7 +168,7 @@ def test_restore_and_verify_without_a_vault(make_bridge, tmp_path):
     empty = make_bridge(at_home=tmp_path / "two")
     assert verify(empty, backup, PASSWORD)["ok"]["info"]["sameVault"] is False
     assert restore(empty, backup, PASSWORD, replace=False)["ok"]["itemCount"] == 2
-    assert sorted(os.listdir(os.path.dirname(vault_dir(empty)))) == ["default"]
+    assert sorted(os.listdir(os.path.dirname(empty.vault_dir))) == ["default"]
     assert empty.ok("vault_unlock", {"password": PASSWORD}) is None
     assert names(empty) == ["Bank", "Mail"]
 
@@ -252,7 +241,7 @@ def test_restore_brings_the_biometric_mirror_in_line(vault, tmp_path):
 
 
 def vaults_dir(b):
-    return os.path.dirname(vault_dir(b))
+    return os.path.dirname(b.vault_dir)
 
 
 def test_lock_during_a_restore_stops_it_and_keeps_the_vault(vault, tmp_path):
@@ -270,13 +259,10 @@ def test_lock_during_a_restore_stops_it_and_keeps_the_vault(vault, tmp_path):
     assert create(vault, backup)["ok"]["fileCount"] == 3
     vault.ok("item_create", {"input": {"itemType": "login", "name": "Later", "tags": [],
                                        "favorite": False, "fields": [], "notes": ""}})
-    drain(vault)
+    vault.queued_events()
 
     vault.harness("dialogs", {"answers": [str(backup)]})
-    rid = vault.next_id
-    vault.next_id += 1
-    vault.send_line(json.dumps({"cmd": "backup_restore", "id": rid,
-                                "args": {"passphrase": PASSWORD, "replaceExisting": True}}))
+    rid = vault.send("backup_restore", {"passphrase": PASSWORD, "replaceExisting": True})
     # The archive is checked and unlocked first; then the vault leaves its slot
     # and the restore writes.
     while not vault.harness("unlock")["ok"]["running"]:
@@ -286,14 +272,10 @@ def test_lock_during_a_restore_stops_it_and_keeps_the_vault(vault, tmp_path):
     assert vault.ok("vault_lock") is None
     took = time.monotonic() - started
     assert took < 0.2, took
-    with vault.cond:
-        while rid not in vault.replies:
-            vault.cond.wait(60)
-        reply = vault.replies.pop(rid)
-    assert reply["error"] == LOCKED
+    assert vault.answer(rid)["error"] == LOCKED
 
     # The vault as it was, locked, with nothing of the restore beside it.
-    assert {"event": "vault:locked", "payload": "manual"} in drain(vault)
+    assert {"event": "vault:locked", "payload": "manual"} in vault.queued_events()
     assert vault.ok("vault_status")["unlocked"] is False
     assert sorted(os.listdir(vaults_dir(vault))) == ["default"]
     assert vault.ok("vault_unlock", {"password": PASSWORD}) is None

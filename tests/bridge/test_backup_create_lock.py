@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from test_backup import LOCKED, PASSWORD, PHRASE, create, names, new_vault, vault_dir
+from test_backup import LOCKED, PASSWORD, PHRASE, create, names, new_vault
 
 LOCK_BOUND_S = 0.2
 # An object no index names but the archive carries like any vault file.
@@ -33,7 +33,7 @@ def start_create(b, path, master=None, phrase=None):
 
 
 def plant_sparse_blob(b, size):
-    path = os.path.join(vault_dir(b), "blobs", BIG_BLOB)
+    path = os.path.join(b.vault_dir, "blobs", BIG_BLOB)
     with open(path, "wb") as f:
         f.truncate(size)
     return path
@@ -55,7 +55,7 @@ def vault_files(b):
     """Every vault file (relative name -> digest; the planted blob's length),
     the lock file aside."""
     out = {}
-    root = vault_dir(b)
+    root = b.vault_dir
     for folder, _, files in os.walk(root):
         for name in files:
             path = os.path.join(folder, name)
@@ -131,8 +131,8 @@ def test_destinations_in_the_data_folder_are_refused(vault, tmp_path):
     data = vault.data_dir
     os.symlink(data, tmp_path / "link")
     refused = {"code": "open_failed", "message": "That location cannot be written to."}
-    for dest in (os.path.join(vault_dir(vault), "vault.json"),
-                 os.path.join(vault_dir(vault), "index.wfi"),
+    for dest in (os.path.join(vault.vault_dir, "vault.json"),
+                 os.path.join(vault.vault_dir, "index.wfi"),
                  os.path.join(data, "backup.wfbak"),
                  tmp_path / "link" / "vaults" / "default" / "vault.json"):
         before = vault_files(vault)

@@ -5,8 +5,9 @@ import time
 
 import pytest
 
+from wfbridge import CHEAP_KDF
+
 PASSWORD = "correct horse battery"
-CHEAP = {"memoryKib": 65536, "iterations": 2}
 KEY = "biometric-unlock-key"
 STATUS_KEYS = ["supported", "name", "reason", "enrolled"]
 
@@ -29,7 +30,7 @@ USER_CANCELED = -128  # what the keychain answers when the prompt is dismissed
 
 
 def header_path(b):
-    return os.path.join(b.data_dir, "vaults", "default", "vault.json")
+    return os.path.join(b.vault_dir, "vault.json")
 
 
 def header(b):
@@ -49,7 +50,7 @@ def keychain(b, **args):
 
 
 def create(b):
-    b.harness("kdf", CHEAP)
+    b.harness("kdf", CHEAP_KDF)
     assert b.ok("vault_create", {"password": PASSWORD}) is None
     assert b.next_event() == {"event": "vault:unlocked", "payload": None}
 

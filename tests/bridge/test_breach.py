@@ -7,6 +7,8 @@ import time
 
 import pytest
 
+from wfbridge import CHEAP_KDF
+
 HOST = "api.pwnedpasswords.com"
 
 # Serves the reply file for every prefix; counts requests; the request numbered
@@ -67,16 +69,12 @@ def curl(tmp_path):
 
 def start(make_bridge, curl, **env):
     b = make_bridge(curl.env(**env))
-    b.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    b.harness("kdf", CHEAP_KDF)
     b.ok("vault_create", {"password": "correct horse battery"})
     b.harness("dialogs", {"answers": [True]})
     assert b.ok("breach_set_enabled", {"enabled": True})["breachCheckEnabled"] is True
-    drain(b)
+    b.queued_events()
     return b
-
-
-def drain(b):
-    return b.queued_events()
 
 
 def item(b, name, password, item_type="login"):
@@ -94,17 +92,17 @@ def test_disclosure_switch_and_dialog(make_bridge, curl):
         "message": "Breach checking is turned off. Enable it in Settings first."}
     b.harness("dialogs", {"answers": [False]})
     assert b.ok("breach_set_enabled", {"enabled": True})["breachCheckEnabled"] is False
-    (dialog,) = [e["payload"] for e in drain(b) if e["event"] == "harness:dialog"]
+    (dialog,) = b.queued_dialogs()
     assert dialog["title"] == "Turn on breach checking?"
     assert dialog["message"] == (
         f"Breach checking sends the first 5 characters of a hash of each password to {HOST} and "
         "compares the result on this computer. Your passwords never leave this device. Turn it on?")
     b.harness("dialogs", {"answers": [True]})
     assert b.ok("breach_set_enabled", {"enabled": True})["breachCheckEnabled"] is True
-    drain(b)
+    b.queued_events()
     assert b.ok("breach_set_enabled", {"enabled": True})["breachCheckEnabled"] is True
     assert b.ok("breach_set_enabled", {"enabled": False})["breachCheckEnabled"] is False
-    assert [e for e in drain(b) if e["event"] == "harness:dialog"] == []
+    assert b.queued_dialogs() == []
     assert b.error("breach_scan")["code"] == "breach_check_disabled"
 
 
@@ -113,12 +111,12 @@ def test_no_vault_locked_and_an_empty_vault(make_bridge, curl):
     b.harness("dialogs", {"answers": [True]})
     b.ok("breach_set_enabled", {"enabled": True})
     assert b.error("breach_scan")["code"] == "no_vault"
-    b.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    b.harness("kdf", CHEAP_KDF)
     b.ok("vault_create", {"password": "correct horse battery"})
     item(b, "Note", "", "secure_note")
-    drain(b)
+    b.queued_events()
     assert b.ok("breach_scan") == {"checked": 0, "hits": [], "unchecked": 0}
-    assert [e["event"] for e in drain(b)] == ["breach:done"]
+    assert [e["event"] for e in b.queued_events()] == ["breach:done"]
     assert curl.count() == 0
     b.ok("vault_lock")
     assert b.error("breach_scan")["code"] == "locked"
@@ -129,14 +127,14 @@ def test_hits_sorted_shared_passwords_cost_one_request(make_bridge, curl):
     ids = [item(b, "A", "shared-pw"), item(b, "B", "known-10"), item(b, "C", "shared-pw"),
            item(b, "D", "unknown"), item(b, "E", "shared-pw")]
     curl.reply({"shared-pw": 3, "known-10": 10}, lower=True)
-    drain(b)
+    b.queued_events()
     result = b.ok("breach_scan")
     assert result == {"checked": 5, "unchecked": 0, "hits": [
         {"itemId": ids[1], "itemName": "B", "count": 10},
         {"itemId": ids[0], "itemName": "A", "count": 3},
         {"itemId": ids[2], "itemName": "C", "count": 3},
         {"itemId": ids[4], "itemName": "E", "count": 3}]}
-    events = drain(b)
+    events = b.queued_events()
     assert events == [{"event": "breach:progress", "payload": [k, 5]} for k in range(5)] + [
         {"event": "breach:done", "payload": None}]
     assert curl.count() == 3  # shared-pw once, known-10, unknown
@@ -156,7 +154,7 @@ def test_failed_requests_leave_candidates_unchecked(make_bridge, curl, tmp_path)
     nowhere = tmp_path / "empty"
     nowhere.mkdir()
     missing = make_bridge({"PATH": str(nowhere)}, at_home=tmp_path / "other")
-    missing.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    missing.harness("kdf", CHEAP_KDF)
     missing.ok("vault_create", {"password": "correct horse battery"})
     missing.harness("dialogs", {"answers": [True]})
     missing.ok("breach_set_enabled", {"enabled": True})

@@ -2,6 +2,8 @@
 
 import pytest
 
+from wfbridge import CHEAP_KDF
+
 NOTHING = {"code": "empty_field", "message": "There is nothing to copy."}
 UNSAFE = {"code": "unsafe_url",
           "message": "That address is not a normal web link, so it will not be opened."}
@@ -16,27 +18,19 @@ def set_clip(b, text):
     b.harness("clipboard", {"set": text})
 
 
-def queued(b):
-    return b.queued_events()
-
-
-def drain(b):
-    b.queued_events()
-
-
 def names(events):
     return [e["event"] for e in events]
 
 
 def unlocked_vault(b, fields, notes=""):
-    b.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    b.harness("kdf", CHEAP_KDF)
     assert b.ok("vault_create", {"password": "correct horse battery staple"}) is None
     item = b.ok("item_create", {"input": {
         "itemType": "login", "name": "Example", "tags": [], "favorite": False,
         "fields": [{"key": k, "label": k.title(), "kind": kind, "value": v}
                    for k, kind, v in fields],
         "notes": notes}})
-    drain(b)
+    b.queued_events()
     return item
 
 
@@ -51,23 +45,23 @@ def test_copy_then_delayed_clear_and_superseded_copy(bridge):
     # timer ran out before it and found the counter moved.
     assert bridge.next_event(timeout=30) == {"event": "clipboard:cleared", "payload": None}
     assert clip(bridge) == ""
-    assert queued(bridge) == []
+    assert bridge.queued_events() == []
 
 
 def test_user_copy_in_between_is_left_alone(bridge):
     bridge.harness("clipboard", {"holdTimers": True})
     bridge.ok("settings_set", {"settings": {"clipboardClearSecs": 5}})
     bridge.ok("clipboard_copy", {"value": "secret"})
-    drain(bridge)
+    bridge.queued_events()
     set_clip(bridge, "user text")
     bridge.harness("clipboard", {"runTimers": True})  # the clear's delay has passed
-    assert queued(bridge) == []
+    assert bridge.queued_events() == []
     assert clip(bridge) == "user text"
     # A held clear does act on a clipboard that still holds the copy.
     bridge.ok("clipboard_copy", {"value": "again"})
-    drain(bridge)
+    bridge.queued_events()
     bridge.harness("clipboard", {"runTimers": True})
-    assert queued(bridge) == [{"event": "clipboard:cleared", "payload": None}]
+    assert bridge.queued_events() == [{"event": "clipboard:cleared", "payload": None}]
     assert clip(bridge) == ""
 
 
@@ -78,7 +72,7 @@ def test_copy_refusals(bridge):
     bridge.harness("clipboard", {"failWrite": True})
     assert bridge.error("clipboard_copy", {"value": "x"}) == {
         "code": "clipboard_error", "message": "The clipboard could not be written."}
-    assert queued(bridge) == []
+    assert bridge.queued_events() == []
 
 
 def test_clipboard_clear_empties_foreign_text_without_event(bridge):
@@ -88,7 +82,7 @@ def test_clipboard_clear_empties_foreign_text_without_event(bridge):
     # A write failure is ignored.
     bridge.harness("clipboard", {"failWrite": True})
     assert bridge.ok("clipboard_clear") is None
-    assert queued(bridge) == []
+    assert bridge.queued_events() == []
 
 
 def test_lock_clears_a_copied_secret(bridge):
@@ -97,27 +91,27 @@ def test_lock_clears_a_copied_secret(bridge):
     assert clip(bridge) == "pa55word"
     assert bridge.next_event()["event"] == "clipboard:copied"
     bridge.ok("vault_lock")
-    assert names(queued(bridge)) == ["clipboard:cleared", "vault:locked"]
+    assert names(bridge.queued_events()) == ["clipboard:cleared", "vault:locked"]
     assert clip(bridge) == ""
 
 
 def test_lock_keeps_what_the_user_copied_since(bridge):
     item = unlocked_vault(bridge, [("password", "secret", "pa55word")])
     bridge.ok("item_copy_field", {"id": item, "fieldKey": "password"})
-    drain(bridge)
+    bridge.queued_events()
     set_clip(bridge, "mine")
     bridge.ok("vault_lock")
-    assert names(queued(bridge)) == ["vault:locked"]
+    assert names(bridge.queued_events()) == ["vault:locked"]
     assert clip(bridge) == "mine"
 
 
 def test_lock_that_cannot_read_the_clipboard_reports_it(bridge):
     item = unlocked_vault(bridge, [("password", "secret", "pa55word")])
     bridge.ok("item_copy_field", {"id": item, "fieldKey": "password"})
-    drain(bridge)
+    bridge.queued_events()
     bridge.harness("clipboard", {"failRead": True})
     bridge.ok("vault_lock")
-    assert names(queued(bridge)) == ["clipboard:clear-failed", "vault:locked"]
+    assert names(bridge.queued_events()) == ["clipboard:clear-failed", "vault:locked"]
     assert clip(bridge) == "pa55word"
 
 
@@ -142,7 +136,7 @@ def test_item_commands_without_an_unlocked_vault(bridge):
     args = {"id": "a" * 32, "fieldKey": "url"}
     assert bridge.error("item_copy_field", args)["code"] == "no_vault"
     assert bridge.error("open_url", args)["code"] == "no_vault"
-    bridge.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    bridge.harness("kdf", CHEAP_KDF)
     bridge.ok("vault_create", {"password": "correct horse battery staple"})
     bridge.ok("vault_lock")
     assert bridge.error("item_copy_field", args)["code"] == "locked"

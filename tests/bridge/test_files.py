@@ -5,8 +5,6 @@ import os
 import queue
 import time
 
-import pytest
-
 BAD = {"code": "bad_identifier", "message": "That reference is not valid."}
 LOCKED = {"code": "locked", "message": "The vault is locked."}
 UNKNOWN_ID = "0" * 31 + "1"
@@ -16,13 +14,6 @@ SECRETS_NOTE = ("This looks like it contains credentials. It will be encrypted, 
                 "are never sent anywhere.")
 KEY_NOTE = ("This looks like a private key. Anyone who obtains it can act as you on whatever it "
             "unlocks.")
-
-
-@pytest.fixture
-def vault(bridge):
-    bridge.harness("kdf", {"memoryKib": 65536, "iterations": 2})
-    assert bridge.ok("vault_create", {"password": "correct horse battery"}) is None
-    return bridge
 
 
 def write(path, data):

@@ -17,13 +17,6 @@ LOCK_BOUND = 0.2  # seconds a lock may take whatever runs
 MIB = 1 << 20
 
 
-@pytest.fixture
-def vault(bridge):
-    bridge.harness("kdf", {"memoryKib": 65536, "iterations": 2})
-    assert bridge.ok("vault_create", {"password": PASSWORD}) is None
-    return bridge
-
-
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -77,10 +70,6 @@ def growing(folder, suffix, at_least):
     return None
 
 
-def vault_dir(b):
-    return os.path.join(b.data_dir, "vaults", "default")
-
-
 def timed_lock(b):
     start = time.monotonic()
     assert b.ok("vault_lock") is None
@@ -91,7 +80,7 @@ def vault_files(b):
     """Every name under the vault's blobs and blobkeys folders."""
     out = set()
     for sub in ("blobs", "blobkeys"):
-        folder = os.path.join(vault_dir(b), sub)
+        folder = os.path.join(b.vault_dir, sub)
         if os.path.isdir(folder):
             out |= {f"{sub}/{n}" for n in os.listdir(folder)}
     return out
@@ -132,7 +121,7 @@ def test_a_lock_stops_add_replace_and_export_at_once(vault, tmp_path):
     # Replace with 1 GiB: the previous content stays.
     vault.harness("dialogs", {"answers": [big]})
     rid = vault.send("file_replace", {"id": kept})
-    wait_until(lambda: growing(os.path.join(vault_dir(vault), "blobs"), ".wfb.tmp", 8 * MIB))
+    wait_until(lambda: growing(os.path.join(vault.vault_dir, "blobs"), ".wfb.tmp", 8 * MIB))
     assert timed_lock(vault) < LOCK_BOUND
     assert vault.answer(rid, 120)["error"] == LOCKED
     reopen_whole(vault, rows)
@@ -193,9 +182,9 @@ def test_export_destinations_and_the_copy(vault, tmp_path):
     [file_id] = vault.ok("file_add_dialog", {"attachedTo": None})
 
     # Into the data folder, over the vault's own index: refused, the vault intact.
-    index = os.path.join(vault_dir(vault), "index.wfi")
+    index = os.path.join(vault.vault_dir, "index.wfi")
     before = open(index, "rb").read()
-    for dest in (index, os.path.join(vault_dir(vault), "blobs", "x.bin")):
+    for dest in (index, os.path.join(vault.vault_dir, "blobs", "x.bin")):
         vault.harness("dialogs", {"answers": [dest]})
         assert vault.call("file_export", {"id": file_id})["error"] == NOT_WRITABLE
     assert open(index, "rb").read() == before
@@ -221,7 +210,7 @@ def test_export_destinations_and_the_copy(vault, tmp_path):
 def test_a_listed_file_without_its_blob_is_damaged(vault, tmp_path):
     vault.harness("dialogs", {"answers": [[write(tmp_path / "a.txt", b"a")]]})
     [file_id] = vault.ok("file_add_dialog", {"attachedTo": None})
-    os.remove(os.path.join(vault_dir(vault), "blobs", file_id + ".wfb"))
+    os.remove(os.path.join(vault.vault_dir, "blobs", file_id + ".wfb"))
     assert vault.error("file_preview", {"id": file_id})["code"] == "corrupted"
     vault.harness("dialogs", {"answers": [str(tmp_path / "copy.txt")]})
     assert vault.error("file_export", {"id": file_id})["code"] == "corrupted"

@@ -1,5 +1,5 @@
 """Folder commands: name rules, uniqueness regardless of case, deletion re-homes items."""
-import pytest
+from wfbridge import CHEAP_KDF
 
 NEEDS_NAME = {"code": "invalid_name", "message": "A folder needs a name."}
 CONTROL = {"code": "invalid_name",
@@ -9,13 +9,6 @@ TAKEN = {"code": "name_taken", "message": "A folder with that name already exist
 NOT_FOUND = {"code": "not_found", "message": "That item no longer exists."}
 BAD = {"code": "bad_identifier", "message": "That reference is not valid."}
 UNKNOWN_ID = "0" * 31 + "1"
-
-
-@pytest.fixture
-def vault(bridge):
-    bridge.harness("kdf", {"memoryKib": 65536, "iterations": 2})
-    assert bridge.ok("vault_create", {"password": "correct horse battery"}) is None
-    return bridge
 
 
 def item(folder):
@@ -71,7 +64,7 @@ def test_without_vault_or_locked(bridge):
     assert bridge.error("folder_create", {"name": "Work"}) == no_vault
     # Name rules come before the vault is looked at.
     assert bridge.error("folder_create", {"name": " "}) == NEEDS_NAME
-    bridge.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    bridge.harness("kdf", CHEAP_KDF)
     bridge.ok("vault_create", {"password": "correct horse battery"})
     work = bridge.ok("folder_create", {"name": "Work"})
     bridge.ok("vault_lock")

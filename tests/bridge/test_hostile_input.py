@@ -6,21 +6,14 @@ import shutil
 import stat
 import subprocess
 
-import pytest
-
-from conftest import Bridge
+from wfbridge import CHEAP_KDF, Bridge
 
 PASSWORD = "correct horse battery"
-CHEAP = {"memoryKib": 65536, "iterations": 2}
 LOCK_OUT_MAX_SECS = 300
 
 
-def vault_dir(b):
-    return os.path.join(b.data_dir, "vaults", "default")
-
-
 def create(b, password=PASSWORD):
-    b.harness("kdf", CHEAP)
+    b.harness("kdf", CHEAP_KDF)
     assert b.ok("vault_create", {"password": password}) is None
 
 
@@ -69,16 +62,9 @@ def test_deep_nesting_is_refused_without_a_crash(bridge):
     assert bridge.ok("vault_status")["exists"] is False
 
 
-def vm_hwm_kib(pid):
-    for line in open(f"/proc/{pid}/status"):
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1])
-    raise AssertionError("no VmHWM")
-
-
 def test_an_oversized_request_is_refused_without_being_held(bridge):
     bridge.ok("vault_status")
-    base = vm_hwm_kib(bridge.proc.pid)
+    base = bridge.memory_kib("VmHWM")
     # 200 MB in one line: refused once read to its end; memory stays near idle.
     chunk = "x" * (1 << 20)
     bridge.proc.stdin.write('{"id": 1, "cmd": "vault_status", "args": {"pad": "')
@@ -92,7 +78,7 @@ def test_an_oversized_request_is_refused_without_being_held(bridge):
         if msg.get("id") is None:
             err = msg["error"]
     assert err == "request longer than 16777216 bytes"
-    assert vm_hwm_kib(bridge.proc.pid) - base < 64 * 1024
+    assert bridge.memory_kib("VmHWM") - base < 64 * 1024
     # The next line is read normally, including one without a final line end.
     assert bridge.ok("vault_status")["exists"] is False
 
@@ -159,8 +145,8 @@ def test_a_second_copy_cannot_change_the_master_password(make_bridge):
     first = make_bridge()
     create(first)
     second = make_bridge()
-    second.harness("kdf", CHEAP)
-    header = os.path.join(vault_dir(first), "vault.json")
+    second.harness("kdf", CHEAP_KDF)
+    header = os.path.join(first.vault_dir, "vault.json")
     before = open(header).read()
     err = second.error("vault_change_password", {"oldPassword": PASSWORD,
                                                  "newPassword": "another long password"})
@@ -174,7 +160,7 @@ def test_a_record_copied_over_another_answers_corrupted(bridge):
     create(bridge)
     a = bridge.ok("item_create", {"input": login("A", "password-of-a")})
     b = bridge.ok("item_create", {"input": login("B", "password-of-b")})
-    records = os.path.join(vault_dir(bridge), "records")
+    records = os.path.join(bridge.vault_dir, "records")
     shutil.copyfile(os.path.join(records, b + ".wfr"), os.path.join(records, a + ".wfr"))
     for cmd, args in [("item_get", {"id": a}),
                       ("item_reveal_field", {"id": a, "fieldKey": "password"}),
@@ -197,7 +183,7 @@ def test_create_refuses_to_overwrite_a_vault_that_lost_its_header(make_bridge, h
     index = (vdir / "index.wfi").read_bytes()
     (vdir / "vault.json").unlink()
     b = make_bridge()
-    b.harness("kdf", CHEAP)
+    b.harness("kdf", CHEAP_KDF)
     err = b.error("vault_create", {"password": "a brand new password"})
     assert err["code"] == "storage_error"
     assert "index.wfi" in err["message"] and "records" in err["message"]

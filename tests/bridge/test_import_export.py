@@ -5,17 +5,12 @@ import time
 
 import pytest
 
+from wfbridge import CHEAP_KDF
+
 FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures", "csv")
 LOCKED = {"code": "locked", "message": "The vault is locked."}
 NOTHING = {"code": "nothing_to_import", "message": "There is nothing waiting to be imported."}
 HEADER = "name,username,password,url,notes,totp,folder,tags\n"
-
-
-@pytest.fixture
-def vault(bridge):
-    bridge.harness("kdf", {"memoryKib": 65536, "iterations": 2})
-    assert bridge.ok("vault_create", {"password": "correct horse battery"}) is None
-    return bridge
 
 
 def preview(b, path):
@@ -252,12 +247,8 @@ def test_export_cancelled_locked_and_unwritable(vault, tmp_path):
 
 # ---- commit against a lock, non-files, destinations ----
 
-def vault_dir(b):
-    return os.path.join(b.data_dir, "vaults", "default")
-
-
 def record_files(b):
-    return [n for n in os.listdir(os.path.join(vault_dir(b), "records")) if n.endswith(".wfr")]
+    return [n for n in os.listdir(os.path.join(b.vault_dir, "records")) if n.endswith(".wfr")]
 
 
 
@@ -292,9 +283,7 @@ def test_a_lock_mid_commit_is_answered_at_once_and_keeps_whole_batches(vault, tm
     start = time.monotonic()
     assert vault.ok("vault_lock") is None
     assert time.monotonic() - start < 0.2
-    with vault.cond:
-        assert vault.cond.wait_for(lambda: commit_id in vault.replies, timeout=120)
-        assert vault.replies.pop(commit_id)["error"] == LOCKED
+    assert vault.answer(commit_id, 120)["error"] == LOCKED
 
     # The batches saved before the lock are whole items; nothing half saved is left on disk.
     vault.ok("vault_unlock", {"password": "correct horse battery"})
@@ -326,7 +315,7 @@ def test_commits_into_the_same_name_share_one_folder(vault):
 def test_readable_copies_are_never_written_into_the_data_folder(vault, tmp_path):
     login(vault, "Mail", [("password", "secret", "hunter2")])
     refused = {"code": "open_failed", "message": "That location cannot be written to."}
-    targets = [os.path.join(vault_dir(vault), "index.wfi"),
+    targets = [os.path.join(vault.vault_dir, "index.wfi"),
                os.path.join(vault.data_dir, "wrenfold-export.csv")]
     # Also through a link to the data folder.
     link = tmp_path / "link"
@@ -354,10 +343,9 @@ def test_a_commit_cut_by_a_crash_leaves_a_vault_that_opens_with_whole_items(
         assert time.monotonic() < deadline and commit_id not in vault.replies, "no batch saved"
         time.sleep(0.01)
     time.sleep(0.05)  # into the next batch
-    vault.proc.kill()
-    vault.proc.wait()
+    vault.kill()
     again = make_bridge()
-    again.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    again.harness("kdf", CHEAP_KDF)
     again.ok("vault_unlock", {"password": "correct horse battery"})
     assert_whole_prefix(again, n)
 

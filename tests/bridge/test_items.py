@@ -1,5 +1,5 @@
 """Item commands end to end: templates, create/update, views, reveals, history, deletion."""
-import pytest
+from wfbridge import CHEAP_KDF
 
 BAD = {"code": "bad_identifier", "message": "That reference is not valid."}
 NOT_FOUND = {"code": "not_found", "message": "That item no longer exists."}
@@ -15,13 +15,6 @@ VIEW_MEMBERS = ["id", "itemType", "name", "folder", "tags", "favorite", "created
                 "strengthBits"]
 EDITABLE_MEMBERS = ["id", "itemType", "name", "folder", "tags", "favorite", "fields", "notes",
                     "totp"]
-
-
-@pytest.fixture
-def vault(bridge):
-    bridge.harness("kdf", {"memoryKib": 65536, "iterations": 2})
-    assert bridge.ok("vault_create", {"password": "correct horse battery"}) is None
-    return bridge
 
 
 def field(key, value, kind="text", label=None):
@@ -94,7 +87,7 @@ def test_without_vault_or_locked(bridge):
     for cmd, args in [("items_list", {}), ("item_get", {"id": UNKNOWN_ID}),
                       ("item_create", {"input": login()}), ("item_delete", {"id": UNKNOWN_ID})]:
         assert bridge.error(cmd, args) == NO_VAULT, cmd
-    bridge.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    bridge.harness("kdf", CHEAP_KDF)
     assert bridge.ok("vault_create", {"password": "correct horse battery"}) is None
     item_id = create(bridge, login())
     assert bridge.ok("vault_lock") is None

@@ -1,36 +1,24 @@
 """Creating, unlocking, locking and re-keying a vault; lock-out; auto-lock."""
 import json
 import os
-import queue
-import threading
 import time
 
-import pytest
+from wfbridge import CHEAP_KDF
 
 PASSWORD = "correct horse battery"
-CHEAP = {"memoryKib": 65536, "iterations": 2}
-
-
-def vault_dir(b):
-    return os.path.join(b.data_dir, "vaults", "default")
 
 
 def create(b, password=PASSWORD):
-    b.harness("kdf", CHEAP)
+    b.harness("kdf", CHEAP_KDF)
     assert b.ok("vault_create", {"password": password}) is None
     assert b.next_event() == {"event": "vault:unlocked", "payload": None}
-
-
-def drain(b):
-    while not b.events.empty():
-        b.events.get_nowait()
 
 
 def test_create_lock_unlock_round_trip(bridge):
     create(bridge)
     status = bridge.ok("vault_status")
     assert status["exists"] and status["unlocked"] and status["permissions"] == "private"
-    vd = vault_dir(bridge)
+    vd = bridge.vault_dir
     for name in ["vault.json", "index.wfi"]:
         assert os.stat(os.path.join(vd, name)).st_mode & 0o777 == 0o600
     for sub in ["", "records", "blobs", "blobkeys"]:
@@ -48,9 +36,9 @@ def test_create_lock_unlock_round_trip(bridge):
 
 
 def test_create_refusals(bridge):
-    bridge.harness("kdf", CHEAP)
+    bridge.harness("kdf", CHEAP_KDF)
     assert bridge.error("vault_create", {"password": "x" * 11})["code"] == "weak_master_password"
-    assert not os.path.exists(os.path.join(vault_dir(bridge), "vault.json"))
+    assert not os.path.exists(os.path.join(bridge.vault_dir, "vault.json"))
     assert bridge.error("vault_unlock", {"password": PASSWORD})["code"] == "no_vault"
     # Twelve bytes in six two-byte characters are enough.
     assert bridge.ok("vault_create", {"password": "é" * 6}) is None
@@ -59,7 +47,7 @@ def test_create_refusals(bridge):
 
 
 def test_two_creates_at_once_make_one_vault(bridge):
-    bridge.harness("kdf", CHEAP)
+    bridge.harness("kdf", CHEAP_KDF)
     bridge.send_line(json.dumps({"id": 500, "cmd": "vault_create", "args": {"password": PASSWORD}}))
     bridge.send_line(json.dumps({"id": 501, "cmd": "vault_create", "args": {"password": "another password!"}}))
     replies = {}
@@ -101,7 +89,7 @@ def test_lock_out_after_five_failures(make_bridge):
     b.close()
     # A restart forgets the lock-out.
     b2 = make_bridge()
-    b2.harness("kdf", CHEAP)
+    b2.harness("kdf", CHEAP_KDF)
     assert b2.ok("vault_unlock", {"password": PASSWORD}) is None
 
 
@@ -113,7 +101,7 @@ def test_change_password_while_locked(bridge):
     assert bridge.error("vault_change_password", {"oldPassword": PASSWORD, "newPassword": "short"})["code"] == "weak_master_password"
     assert bridge.ok("vault_change_password", {"oldPassword": PASSWORD, "newPassword": "new password 123"}) is None
     assert bridge.ok("vault_status")["unlocked"] is False
-    header = json.load(open(os.path.join(vault_dir(bridge), "vault.json")))
+    header = json.load(open(os.path.join(bridge.vault_dir, "vault.json")))
     assert header["bio_wrapped_mvk"] is None
     assert bridge.error("vault_unlock", {"password": PASSWORD})["code"] == "wrong_password"
     assert bridge.ok("vault_unlock", {"password": "new password 123"}) is None
@@ -124,9 +112,9 @@ def test_change_password_while_locked(bridge):
 def test_lock_during_unlock_key_derivation(bridge):
     create(bridge)
     bridge.ok("vault_lock")
-    drain(bridge)
+    bridge.queued_events()
     # The header's own costs decide how long an unlock derives: make them costly.
-    header_path = os.path.join(vault_dir(bridge), "vault.json")
+    header_path = os.path.join(bridge.vault_dir, "vault.json")
     bridge.harness("kdf", {"memoryKib": 262144, "iterations": 8})
     bridge.ok("vault_change_password", {"oldPassword": PASSWORD, "newPassword": PASSWORD})
     assert json.load(open(header_path))["kdf"]["t_cost"] == 8

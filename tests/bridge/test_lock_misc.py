@@ -5,21 +5,13 @@ import time
 
 import pytest
 
+from wfbridge import CHEAP_KDF
+
 PASSWORD = "correct horse battery staple"
-CHEAP = {"memoryKib": 65536, "iterations": 2}
 # Slow enough that the derivation still runs once its memory is in place.
 MEASURABLE = {"memoryKib": 131072, "iterations": 8}
 LOCK_BOUND_S = 0.2
 LOCKED = {"code": "locked", "message": "The vault is locked."}
-
-
-
-
-
-
-def rss_kib(b):
-    with open(f"/proc/{b.proc.pid}/status") as f:
-        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
 
 
 def wait_for_kdf_memory(b, base_kib, timeout=120):
@@ -27,17 +19,17 @@ def wait_for_kdf_memory(b, base_kib, timeout=120):
     is being mapped, the kernel holds the process's address-space lock, which freeing
     the session's guarded pages also needs; the lock is measured after that.)"""
     deadline = time.time() + timeout
-    while rss_kib(b) < base_kib + MEASURABLE["memoryKib"] * 9 // 10:
+    while b.memory_kib("VmRSS") < base_kib + MEASURABLE["memoryKib"] * 9 // 10:
         assert time.time() < deadline, "the derivation never took its memory"
         time.sleep(0.002)
 
 
 def header_bytes(b):
-    with open(os.path.join(b.data_dir, "vaults", "default", "vault.json"), "rb") as f:
+    with open(os.path.join(b.vault_dir, "vault.json"), "rb") as f:
         return f.read()
 
 
-def create(b, kdf=CHEAP, password=PASSWORD):
+def create(b, kdf=CHEAP_KDF, password=PASSWORD):
     b.harness("kdf", kdf)
     assert b.ok("vault_create", {"password": password}) is None
     b.queued_events()
@@ -60,7 +52,7 @@ def test_a_lock_during_the_derivation_answers_at_once_and_cancels_it(bridge, com
     create(bridge, MEASURABLE)
     before = header_bytes(bridge)
     cmd, args = command(bridge)
-    base = rss_kib(bridge)
+    base = bridge.memory_kib("VmRSS")
     rid = bridge.send(cmd, args)
     wait_for_kdf_memory(bridge, base)
     started = time.monotonic()

@@ -5,7 +5,8 @@ import stat
 
 import pytest
 
-CHEAP = {"memoryKib": 65536, "iterations": 2}
+from wfbridge import CHEAP_KDF
+
 
 
 def core_limit(pid):
@@ -39,7 +40,7 @@ def test_directories_are_owner_only_from_the_start(make_bridge, home, umask):
     vault = os.path.join(data, "vaults", "default")
     for d in (data, os.path.dirname(vault), vault):
         assert mode(d) == 0o700, d
-    b.harness("kdf", CHEAP)
+    b.harness("kdf", CHEAP_KDF)
     assert b.ok("vault_create", {"password": "correct horse battery staple"}) is None
     for sub in ("records", "blobs", "blobkeys"):
         assert mode(os.path.join(vault, sub)) == 0o700, sub

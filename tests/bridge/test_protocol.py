@@ -4,6 +4,8 @@ import os
 
 import pytest
 
+from wfbridge import CHEAP_KDF
+
 
 def test_malformed_lines_answer_with_null_id(bridge):
     for line in ["not json", "[1,2]", '{"cmd": "vault_status"}', '{"id": 1, "a": 1, "a": 2}',
@@ -54,8 +56,8 @@ def test_main_commands_answer_in_input_order(bridge):
 
 def test_task_command_answers_and_exit_releases_lock(make_bridge, home):
     b = make_bridge()
-    b.harness("kdf", {"memoryKib": 65536, "iterations": 2})
-    lock = os.path.join(b.data_dir, "vaults", "default", ".lock")
+    b.harness("kdf", CHEAP_KDF)
+    lock = os.path.join(b.vault_dir, ".lock")
     assert open(lock).read() == str(b.proc.pid)
     assert b.harness("exit") == {"id": b.next_id - 1, "ok": None}
     assert b.proc.wait(timeout=30) == 0

@@ -5,6 +5,8 @@ import os
 
 import pytest
 
+from wfbridge import CHEAP_KDF
+
 PATH = "/home/someone/.local/share/com.tidewell.wrenfold/vaults/default"
 
 
@@ -109,7 +111,7 @@ def test_cancelled_or_not_a_local_path_answers_null_and_writes_nothing(
 
 def test_works_while_the_vault_is_locked(bridge, out):
     b = bridge
-    b.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    b.harness("kdf", CHEAP_KDF)
     assert b.ok("vault_create", {"password": "correct horse battery staple"}) is None
     assert b.ok("vault_lock") is None
     target = out / "locked.txt"

@@ -1,4 +1,6 @@
 """The security report, reuse groups and guidance over a real vault."""
+from wfbridge import CHEAP_KDF
+
 LOCKED = {"code": "locked", "message": "The vault is locked."}
 NO_VAULT = {"code": "no_vault", "message": "No vault has been created yet."}
 SHARED = "Kq8#vN2$pX7!mR4@wT9&zL3"  # long and random: rated strong
@@ -19,7 +21,7 @@ def test_state_errors_and_guidance_without_a_vault(bridge):
     assert [g["kind"] for g in guidance] == ["weak", "reused", "stale", "missing_totp"]
     assert list(guidance[0]) == ["kind", "what", "why", "how"]
     assert guidance[3]["what"] == "This account has no second factor stored here"
-    bridge.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    bridge.harness("kdf", CHEAP_KDF)
     bridge.ok("vault_create", {"password": "correct horse battery"})
     assert bridge.ok("security_report") == {
         "score": 100, "counts": {"weak": 0, "reused": 0, "stale": 0, "missingTotp": 0,
@@ -32,7 +34,7 @@ def test_state_errors_and_guidance_without_a_vault(bridge):
 
 
 def test_shared_passwords_follow_saves(bridge):
-    bridge.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    bridge.harness("kdf", CHEAP_KDF)
     bridge.ok("vault_create", {"password": "correct horse battery"})
     mail = login(bridge, "Mail", SHARED)
     bank = login(bridge, "bank", SHARED)

@@ -1,15 +1,10 @@
 """Start-up, the instance lock, vault_status and the focus-lost handler."""
-import json
 import os
 import subprocess
 
 STATUS_KEYS = ["exists", "unlocked", "itemCount", "autoLockSecs", "lockOnBlur",
                "clipboardClearSecs", "biometricEnrolled", "possibleRollback", "permissions",
                "settingsUnreadable", "alreadyOpen"]
-
-
-def vault_dir(b):
-    return os.path.join(b.data_dir, "vaults", "default")
 
 
 def test_first_start_on_a_clean_account(bridge):
@@ -19,8 +14,8 @@ def test_first_start_on_a_clean_account(bridge):
                       "lockOnBlur": False, "clipboardClearSecs": 20, "biometricEnrolled": False,
                       "possibleRollback": False, "permissions": "unknown",
                       "settingsUnreadable": False, "alreadyOpen": False}
-    assert os.path.isdir(vault_dir(bridge))
-    assert open(os.path.join(vault_dir(bridge), ".lock")).read() == str(bridge.proc.pid)
+    assert os.path.isdir(bridge.vault_dir)
+    assert open(os.path.join(bridge.vault_dir, ".lock")).read() == str(bridge.proc.pid)
     # No settings file until the first update.
     assert not os.path.exists(os.path.join(bridge.data_dir, "settings.json"))
 
@@ -53,7 +48,7 @@ def test_stale_and_garbage_lock_files_are_replaced(make_bridge, home):
 def test_second_copy_reports_already_open_and_leaves_the_lock(make_bridge, home):
     first = make_bridge()
     first.ok("vault_status")
-    lock = os.path.join(vault_dir(first), ".lock")
+    lock = os.path.join(first.vault_dir, ".lock")
     second = make_bridge()
     assert second.ok("vault_status")["alreadyOpen"] is True
     assert first.ok("vault_status")["alreadyOpen"] is False
@@ -62,8 +57,8 @@ def test_second_copy_reports_already_open_and_leaves_the_lock(make_bridge, home)
 
 
 def test_exists_reports_a_regular_vault_json_even_when_unopened(bridge):
-    os.makedirs(vault_dir(bridge), exist_ok=True)
-    path = os.path.join(vault_dir(bridge), "vault.json")
+    os.makedirs(bridge.vault_dir, exist_ok=True)
+    path = os.path.join(bridge.vault_dir, "vault.json")
     os.mkdir(path)
     assert bridge.ok("vault_status")["exists"] is False
     os.rmdir(path)

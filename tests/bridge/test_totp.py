@@ -1,6 +1,7 @@
 """One-time codes: preview of typed setup text, an item's code, copying it."""
-import queue
 import time
+
+from wfbridge import CHEAP_KDF
 
 INVALID = {"code": "invalid_totp",
            "message": "That does not look like an authenticator secret or setup link."}
@@ -16,7 +17,7 @@ def at_second(b, t):
 
 
 def item_with_totp(b, totp):
-    b.harness("kdf", {"memoryKib": 65536, "iterations": 2})
+    b.harness("kdf", CHEAP_KDF)
     b.ok("vault_create", {"password": "correct horse battery staple"})
     return b.ok("item_create", {"input": {
         "itemType": "login", "name": "Example", "tags": [], "favorite": False,
@@ -78,11 +79,7 @@ def test_copy_code_and_its_delayed_clear(bridge):
     item = item_with_totp(bridge, SEED_SHA1)
     bridge.ok("settings_set", {"settings": {"clipboardClearSecs": 5}})
     at_second(bridge, 59)
-    while True:  # drop the events of vault creation
-        try:
-            bridge.events.get_nowait()
-        except queue.Empty:
-            break
+    bridge.queued_events()  # drop the events of vault creation
     assert bridge.ok("totp_copy", {"id": item}) is None
     assert bridge.harness("clipboard")["ok"]["text"] == "287082"
     assert bridge.harness("clipboard")["ok"].get("secret") is True  # offered as a secret

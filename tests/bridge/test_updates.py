@@ -1,7 +1,6 @@
 """The opt-in update check, with a scripted curl first on the bridge's PATH."""
 import json
 import os
-import queue
 
 import pytest
 
@@ -36,17 +35,6 @@ def curl(make_bridge, tmp_path):
     return b
 
 
-def dialogs(b):
-    got = []
-    while True:
-        try:
-            e = b.events.get_nowait()
-        except queue.Empty:
-            return got
-        if e["event"] == "harness:dialog":
-            got.append(e["payload"])
-
-
 def enable(b):
     b.harness("dialogs", {"answers": [True]})
     assert b.ok("update_set_enabled", {"enabled": True})["updateCheckEnabled"] is True
@@ -62,7 +50,7 @@ def test_disclosure_and_turning_it_on_and_off(curl):
     b.harness("dialogs", {"answers": [False]})
     assert b.ok("update_set_enabled", {"enabled": True}) == b.ok("settings_get")
     assert b.ok("settings_get")["updateCheckEnabled"] is False
-    (dialog,) = dialogs(b)
+    (dialog,) = b.queued_dialogs()
     assert dialog["kind"] == "confirm" and dialog["title"] == "Turn on update checking?"
     assert dialog["message"] == (
         f"Update checking asks {HOST} whether a newer version exists. It sends nothing about you "
@@ -72,7 +60,7 @@ def test_disclosure_and_turning_it_on_and_off(curl):
     assert b.ok("update_disclosure")["enabled"] is True
     assert b.ok("update_set_enabled", {"enabled": True})["updateCheckEnabled"] is True
     assert b.ok("update_set_enabled", {"enabled": False})["updateCheckEnabled"] is False
-    assert len(dialogs(b)) == 1  # only the first turning on asked
+    assert len(b.queued_dialogs()) == 1  # only the first turning on asked
     assert not b.args.exists()  # nothing was fetched
 
 

@@ -8,28 +8,16 @@ records that no index entry names are reported as orphans.
 
 Usage: kill_during_file_writes.py <bridge> [rounds] [seed]
 """
-import hashlib
 import os
-import random
 import shutil
-import sys
-import tempfile
 import threading
 import time
 
-from kill_bridge import Bridge
+from killing import (PASSWORD, arguments, create_vault, export_sha, scratch, sha_file, start,
+                     vault_dir)
 
-PASSWORD = "correct horse battery"
 CHUNK = 262144
 SEALED_CHUNK = CHUNK + 16
-
-
-def sha_file(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
 
 
 def blob_size_ok(size):
@@ -39,33 +27,14 @@ def blob_size_ok(size):
     return (size - 27) % SEALED_CHUNK >= 16
 
 
-def export_sha(b, file_id, out_dir):
-    dest = os.path.join(out_dir, "export.bin")
-    b.harness("dialogs", {"answers": [dest]})
-    path = b.call("file_export", {"id": file_id})
-    assert path == dest, path
-    digest = sha_file(dest)
-    os.unlink(dest)
-    return digest
-
-
 def main():
-    exe = sys.argv[1]
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 120
-    rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 20261215)
-    home = tempfile.mkdtemp(prefix="wf-crash-files-")
-    src_dir = os.path.join(home, "sources")
-    out_dir = os.path.join(home, "out")
-    os.makedirs(src_dir)
-    os.makedirs(out_dir)
-    vault_dir = os.path.join(home, ".local/share/com.tidewell.wrenfold/vaults/default")
+    exe, rounds, rng = arguments(120)
+    home, src_dir, out_dir = scratch("wf-crash-files-")
+    vault = vault_dir(home)
     stats = {"rounds": 0, "sent": 0, "acked": 0, "exports": 0, "orphan_blobs": 0,
              "orphan_keys": 0, "leftover_tmp": 0, "kept_previous": 0, "replaces_seen_old": 0}
     try:
-        b = Bridge(exe, home)
-        b.harness("kdf", {"memoryKib": 65536, "iterations": 2})
-        b.call("vault_create", {"password": PASSWORD})
-        b.kill()
+        create_vault(exe, home).kill()
 
         # id -> {"names": acceptable names, "shas": acceptable contents}
         expect = {}
@@ -74,9 +43,9 @@ def main():
         pending_adds = {}     # name -> sha of adds sent but not acknowledged
         serial = 0
         for round_no in range(rounds):
-            b = Bridge(exe, home)
-            b.call("vault_unlock", {"password": PASSWORD})
-            listed = {row["id"]: row for row in b.call("files_list")}
+            b = start(exe, home)
+            b.ok("vault_unlock", {"password": PASSWORD})
+            listed = {row["id"]: row for row in b.ok("files_list")}
             for fid in gone:
                 assert fid not in listed, f"acknowledged delete of {fid} was lost"
             for fid, e in list(expect.items()):
@@ -106,14 +75,14 @@ def main():
             # Disk: every key record has a whole blob; count what no entry names.
             for k in ("orphan_blobs", "orphan_keys", "leftover_tmp"):
                 stats[k] = 0  # what the vault holds now, not a sum over rounds
-            blobs = os.listdir(os.path.join(vault_dir, "blobs"))
-            keys = os.listdir(os.path.join(vault_dir, "blobkeys"))
+            blobs = os.listdir(os.path.join(vault, "blobs"))
+            keys = os.listdir(os.path.join(vault, "blobkeys"))
             for k in keys:
                 if not k.endswith(".wfk"):
                     stats["leftover_tmp"] += 1
                     continue
                 fid = k[:-4]
-                candidates = [os.path.join(vault_dir, "blobs", fid + ext) for ext in (".wfb", ".wfb.old")]
+                candidates = [os.path.join(vault, "blobs", fid + ext) for ext in (".wfb", ".wfb.old")]
                 sizes = [os.path.getsize(p) for p in candidates if os.path.exists(p)]
                 assert any(blob_size_ok(s) for s in sizes), f"key record {fid} has no whole blob: {sizes}"
                 if fid not in listed:
@@ -130,6 +99,12 @@ def main():
             stop = threading.Event()
 
             def run():
+                try:
+                    changes()
+                except EOFError:
+                    pass  # killed while a dialog answer was being set
+
+            def changes():
                 nonlocal serial
                 ids = list(expect)
                 for _ in range(rng.randrange(3, 12)):
@@ -144,7 +119,7 @@ def main():
                             f.write(os.urandom(rng.choice([0, 1, 5000, CHUNK, CHUNK + 7, 600000])))
                         data = (name, sha_file(path))
                         b.harness("dialogs", {"answers": [[path]]})
-                        rid = b.send({"cmd": "file_add_dialog", "args": {"attachedTo": None}})
+                        rid = b.send("file_add_dialog", {"attachedTo": None})
                         ops.append(("add", data, rid))
                     elif roll < 0.65:
                         fid = rng.choice(ids)
@@ -153,20 +128,20 @@ def main():
                         with open(path, "wb") as f:
                             f.write(os.urandom(rng.choice([3, 9000, CHUNK, 400000])))
                         b.harness("dialogs", {"answers": [path]})
-                        rid = b.send({"cmd": "file_replace", "args": {"id": fid}})
+                        rid = b.send("file_replace", {"id": fid})
                         ops.append(("replace", (fid, sha_file(path)), rid))
                     elif roll < 0.85:
                         fid = rng.choice(ids)
                         serial += 1
                         name = f"renamed{serial}.txt"
-                        rid = b.send({"cmd": "file_rename", "args": {"id": fid, "name": name}})
+                        rid = b.send("file_rename", {"id": fid, "name": name})
                         ops.append(("rename", (fid, name), rid))
                     else:
                         fid = ids.pop(rng.randrange(len(ids)))
-                        rid = b.send({"cmd": "file_delete", "args": {"id": fid}})
+                        rid = b.send("file_delete", {"id": fid})
                         ops.append(("delete", fid, rid))
                     stats["sent"] += 1
-                    if b.wait(rid) is None:
+                    if b.wait_reply(rid, 120) is None:
                         return
 
             worker = threading.Thread(target=run)
@@ -175,8 +150,7 @@ def main():
             b.kill()
             stop.set()
             worker.join()
-            with b.cond:
-                replies = dict(b.replies)
+            replies = b.replies
             for kind, data, rid in ops:
                 reply = replies.get(rid)
                 acked = reply is not None and "ok" in reply

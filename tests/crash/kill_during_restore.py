@@ -9,59 +9,36 @@ the vault after a start.
 
 Usage: kill_during_restore.py <bridge> [rounds] [seed]
 """
-import hashlib
 import os
-import random
 import shutil
-import sys
-import tempfile
 import time
 
-from kill_bridge import Bridge
-
-PASSWORD = "correct horse battery"
-
-
-def sha_file(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
+from killing import PASSWORD, arguments, create_vault, export_sha, scratch, start, vault_dir
 
 
 def add_item(b, name):
-    b.call("item_create", {"input": {"itemType": "login", "name": name, "tags": [],
-                                     "favorite": False, "fields": [], "notes": ""}})
+    b.ok("item_create", {"input": {"itemType": "login", "name": name, "tags": [],
+                                   "favorite": False, "fields": [], "notes": ""}})
 
 
 def contents(b, out_dir):
     """The unlocked vault as (item names, {file name: SHA-256 of its export})."""
-    items = frozenset(i["name"] for i in b.call("items_list"))
+    items = frozenset(i["name"] for i in b.ok("items_list"))
     files = {}
-    for row in b.call("files_list"):
-        dest = os.path.join(out_dir, "export.bin")
-        b.harness("dialogs", {"answers": [dest]})
-        assert b.call("file_export", {"id": row["id"]}) == dest
-        files[row["name"]] = sha_file(dest)
-        os.unlink(dest)
+    for row in b.ok("files_list"):
+        files[row["name"]] = export_sha(b, row["id"], out_dir)
     return items, files
 
 
 def main():
-    exe = sys.argv[1]
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 50
-    rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 20261215)
-    home = tempfile.mkdtemp(prefix="wf-crash-restore-")
-    src_dir = os.path.join(home, "sources")
-    out_dir = os.path.join(home, "out")
-    os.makedirs(src_dir)
-    os.makedirs(out_dir)
-    vaults = os.path.join(home, ".local/share/com.tidewell.wrenfold/vaults")
+    exe, rounds, rng = arguments(50)
+    home, src_dir, out_dir = scratch("wf-crash-restore-")
+    vaults = os.path.dirname(vault_dir(home))
     backup = os.path.join(home, "b.wfbak")
     stats = {"rounds": 0, "kept": 0, "restored": 0, "answered": 0}
     try:
         # The vault the backup holds: two items and a few small files.
-        b = Bridge(exe, home)
-        b.harness("kdf", {"memoryKib": 65536, "iterations": 2})
-        b.call("vault_create", {"password": PASSWORD})
+        b = create_vault(exe, home)
         for name in ("Mail", "Bank"):
             add_item(b, name)
         paths = []
@@ -71,24 +48,24 @@ def main():
                 f.write(os.urandom(size))
             paths.append(path)
         b.harness("dialogs", {"answers": [paths]})
-        assert len(b.call("file_add_dialog", {"attachedTo": None})) == len(paths)
+        assert len(b.ok("file_add_dialog", {"attachedTo": None})) == len(paths)
         backed_up = contents(b, out_dir)
         b.harness("dialogs", {"answers": [backup]})
-        b.call("backup_create", {"masterPassword": None, "backupPassphrase": None})
+        b.ok("backup_create", {"masterPassword": None, "backupPassphrase": None})
         # How long one restore takes here, to spread the kills over it.
         add_item(b, "before")
         started = time.monotonic()
         b.harness("dialogs", {"answers": [backup]})
-        b.call("backup_restore", {"passphrase": PASSWORD, "replaceExisting": True})
+        b.ok("backup_restore", {"passphrase": PASSWORD, "replaceExisting": True})
         span = time.monotonic() - started
         b.kill()
 
         live = backed_up
         for round_no in range(rounds):
-            b = Bridge(exe, home)
-            status = b.call("vault_status")
+            b = start(exe, home)
+            status = b.ok("vault_status")
             assert status["exists"] is True, f"round {round_no}: no vault after the kill: {status}"
-            b.call("vault_unlock", {"password": PASSWORD})
+            b.ok("vault_unlock", {"password": PASSWORD})
             now = contents(b, out_dir)
             if now == backed_up:
                 stats["restored"] += 1
@@ -103,12 +80,10 @@ def main():
             add_item(b, f"round {round_no}")
             live = (now[0] | {f"round {round_no}"}, now[1])
             b.harness("dialogs", {"answers": [backup]})
-            rid = b.send({"cmd": "backup_restore",
-                          "args": {"passphrase": PASSWORD, "replaceExisting": True}})
+            rid = b.send("backup_restore", {"passphrase": PASSWORD, "replaceExisting": True})
             time.sleep(rng.uniform(0.0, span * 1.5))
             b.kill()
-            with b.cond:
-                reply = b.replies.get(rid)
+            reply = b.replies.get(rid)
             if reply is not None:
                 assert "ok" in reply, f"round {round_no}: the restore failed: {reply}"
                 stats["answered"] += 1

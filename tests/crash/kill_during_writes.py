@@ -10,82 +10,18 @@ Usage: kill_during_writes.py <bridge> [kills] [seed]
 """
 import json
 import os
-import random
 import shutil
-import signal
-import subprocess
-import sys
 import tempfile
-import threading
 import time
 
-PASSWORD = "correct horse battery"
+from killing import PASSWORD, arguments, create_vault, start, vault_dir
+
 SEALED_CLASSES = {256, 512, 1024, 2048, 4096, 8192}
 
 
 def padded_ok(size):
     body = size - 48
     return body in SEALED_CLASSES or (body > 8192 and body % 8192 == 0)
-
-
-class Bridge:
-    def __init__(self, exe, home):
-        env = {k: v for k, v in os.environ.items() if k != "XDG_DATA_HOME"}
-        env["HOME"] = home
-        self.proc = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env=env, text=True, bufsize=1)
-        self.replies = {}
-        self.cond = threading.Condition()
-        self.next_id = 1
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        try:
-            for line in self.proc.stdout:
-                msg = json.loads(line)
-                if "id" in msg:
-                    with self.cond:
-                        self.replies[msg["id"]] = msg
-                        self.cond.notify_all()
-        except (ValueError, OSError):
-            pass
-
-    def send(self, cmd, args=None):
-        rid = self.next_id
-        self.next_id += 1
-        line = json.dumps({"id": rid, "cmd": cmd, "args": args or {}})
-        try:
-            self.proc.stdin.write(line + "\n")
-            self.proc.stdin.flush()
-        except (BrokenPipeError, OSError):
-            pass
-        return rid
-
-    def wait(self, rid, timeout=60):
-        deadline = time.time() + timeout
-        with self.cond:
-            while rid not in self.replies:
-                if time.time() > deadline:
-                    raise TimeoutError(rid)
-                self.cond.wait(0.1)
-            return self.replies[rid]
-
-    def call(self, cmd, args=None):
-        reply = self.wait(self.send(cmd, args))
-        if "ok" not in reply:
-            raise AssertionError(f"{cmd} failed: {reply}")
-        return reply["ok"]
-
-    def kill(self):
-        self.proc.send_signal(signal.SIGKILL)
-        self.proc.wait()
-
-    def harness(self, control, args):
-        rid = self.next_id
-        self.next_id += 1
-        self.proc.stdin.write(json.dumps({"id": rid, "harness": control, "args": args}) + "\n")
-        self.proc.stdin.flush()
-        return self.wait(rid)
 
 
 def item_input(rng, name):
@@ -97,61 +33,55 @@ def item_input(rng, name):
                        {"key": "url", "label": "Website", "kind": "url", "value": "https://example.org"}]}
 
 
-def check_files(vault_dir):
+def check_files(vault):
     for sub in ["records"]:
-        for name in os.listdir(os.path.join(vault_dir, sub)):
+        for name in os.listdir(os.path.join(vault, sub)):
             if name.endswith(".tmp"):
                 continue
-            size = os.path.getsize(os.path.join(vault_dir, sub, name))
+            size = os.path.getsize(os.path.join(vault, sub, name))
             assert padded_ok(size), f"{sub}/{name} has size {size}"
-    size = os.path.getsize(os.path.join(vault_dir, "index.wfi"))
+    size = os.path.getsize(os.path.join(vault, "index.wfi"))
     assert padded_ok(size), f"index.wfi has size {size}"
-    json.load(open(os.path.join(vault_dir, "vault.json")))
+    json.load(open(os.path.join(vault, "vault.json")))
 
 
-def race_copies(exe, home, vault_dir, rng, rounds, stats):
+def race_copies(exe, home, vault, rng, rounds, stats):
     """Two copies started in the same instant: one holds the vault and writes,
     the other is refused; both are killed; what the holder acknowledged stays."""
     acked = set()
     for _ in range(rounds):
-        copies = [Bridge(exe, home), Bridge(exe, home)]
+        copies = [start(exe, home), start(exe, home)]
         unlocks = [(c, c.send("vault_unlock", {"password": PASSWORD})) for c in copies]
-        answers = [c.wait(rid) for c, rid in unlocks]
+        answers = [c.answer(rid) for c, rid in unlocks]
         holders = [c for c, a in zip(copies, answers) if "ok" in a]
         refused = [a["error"]["code"] for a in answers if "error" in a]
         assert len(holders) == 1 and refused == ["already_open"], answers
         holder, other = holders[0], [c for c in copies if c is not holders[0]][0]
-        listed = {item["id"] for item in holder.call("items_list")}
+        listed = {item["id"] for item in holder.ok("items_list")}
         missing = acked - listed
         assert not missing, f"acknowledged creates lost: {missing}"
         # The refused copy may not write either.
-        assert other.wait(other.send("item_create", {"input": item_input(rng, "x")}))["error"]["code"] in (
+        assert other.answer(other.send("item_create", {"input": item_input(rng, "x")}))["error"]["code"] in (
             "locked", "already_open")
         sent = [holder.send("item_create", {"input": item_input(rng, "race")})
                 for _ in range(rng.randrange(1, 8))]
         time.sleep(rng.uniform(0.0, 0.05))
         for c in copies:
             c.kill()
-        with holder.cond:
-            for rid in sent:
-                reply = holder.replies.get(rid)
-                if reply is not None and "ok" in reply:
-                    acked.add(reply["ok"])
-        check_files(vault_dir)
+        for rid in sent:
+            reply = holder.replies.get(rid)
+            if reply is not None and "ok" in reply:
+                acked.add(reply["ok"])
+        check_files(vault)
         stats["races"] += 1
 
 
 def main():
-    exe = sys.argv[1]
-    kills = int(sys.argv[2]) if len(sys.argv) > 2 else 200
-    rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 20261215)
+    exe, kills, rng = arguments(200)
     home = tempfile.mkdtemp(prefix="wf-crash-")
-    vault_dir = os.path.join(home, ".local/share/com.tidewell.wrenfold/vaults/default")
+    vault = vault_dir(home)
     try:
-        b = Bridge(exe, home)
-        b.harness("kdf", {"memoryKib": 65536, "iterations": 2})
-        b.call("vault_create", {"password": PASSWORD})
-        b.kill()
+        create_vault(exe, home).kill()
 
         live = {}           # id -> last acknowledged name (or None when only created unacknowledged)
         acked_deleted = set()
@@ -161,25 +91,25 @@ def main():
         stats = {"acked": 0, "sent": 0, "kills": 0, "verified_items": 0, "orphans": 0,
                  "updates_verified": 0, "races": 0}
         for round_no in range(kills):
-            b = Bridge(exe, home)
-            b.call("vault_unlock", {"password": PASSWORD})
-            listed = {item["id"]: item for item in b.call("items_list")}
+            b = start(exe, home)
+            b.ok("vault_unlock", {"password": PASSWORD})
+            listed = {item["id"]: item for item in b.ok("items_list")}
             for iid in acked_deleted:
                 assert iid not in listed, f"acknowledged delete of {iid} was lost"
             for iid, name in live.items():
                 assert iid in listed, f"acknowledged create of {iid} was lost"
             for iid in listed:
-                b.call("item_get", {"id": iid})  # the record opens
+                b.ok("item_get", {"id": iid})  # the record opens
                 stats["verified_items"] += 1
                 if iid in expect:
                     names, passwords = expect[iid]
                     assert listed[iid]["name"] in names, f"acknowledged update of {iid} was lost"
-                    shown = b.call("item_reveal_field", {"id": iid, "fieldKey": "password"})
+                    shown = b.ok("item_reveal_field", {"id": iid, "fieldKey": "password"})
                     assert shown in passwords, f"record of {iid} lost an acknowledged update"
                     stats["updates_verified"] += 1
             expect = {}
-            check_files(vault_dir)
-            stored = {n[:-4] for n in os.listdir(os.path.join(vault_dir, "records")) if n.endswith(".wfr")}
+            check_files(vault)
+            stored = {n[:-4] for n in os.listdir(os.path.join(vault, "records")) if n.endswith(".wfr")}
             stats["orphans"] = len(stored - set(listed))
             live = {iid: listed[iid]["name"] for iid in listed}
             acked_deleted = set()
@@ -203,8 +133,7 @@ def main():
             time.sleep(rng.uniform(0.0, 0.25))
             b.kill()
             stats["kills"] += 1
-            with b.cond:
-                replies = dict(b.replies)
+            replies = b.replies
             for kind, iid, rid in pending:
                 reply = replies.get(rid)
                 acked = reply is not None and "ok" in reply
@@ -225,13 +154,13 @@ def main():
                     live[reply["ok"]] = None
                 elif kind == "delete":
                     acked_deleted.add(iid)
-        race_copies(exe, home, vault_dir, rng, max(10, kills // 4), stats)
+        race_copies(exe, home, vault, rng, max(10, kills // 4), stats)
         # A final clean reopen.
-        b = Bridge(exe, home)
-        b.call("vault_unlock", {"password": PASSWORD})
-        for item in b.call("items_list"):
-            b.call("item_get", {"id": item["id"]})
-        check_files(vault_dir)
+        b = start(exe, home)
+        b.ok("vault_unlock", {"password": PASSWORD})
+        for item in b.ok("items_list"):
+            b.ok("item_get", {"id": item["id"]})
+        check_files(vault)
         b.kill()
         print("kill test: %(kills)d kills, %(sent)d changes sent, %(acked)d acknowledged, "
               "%(verified_items)d record opens verified (%(updates_verified)d with their last "

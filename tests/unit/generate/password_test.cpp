@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "generate/generate_internal.hpp"
 #include "scripted_source.hpp"
@@ -24,6 +27,12 @@ PasswordRequest all_classes(std::uint32_t length) {
                          .exclude = ""};
 }
 
+PasswordRequest with(std::uint32_t length, auto change) {
+  PasswordRequest r = all_classes(length);
+  change(r);
+  return r;
+}
+
 std::size_t count_in(std::string_view s, std::string_view cls) {
   return static_cast<std::size_t>(
       std::ranges::count_if(s, [&](char c) { return cls.find(c) != std::string_view::npos; }));
@@ -44,40 +53,41 @@ TEST(GeneratePassword, UnsatisfiableOptions) {
     const char* name;
     PasswordRequest request;
   };
-  auto with = [](auto change) {
-    PasswordRequest r = all_classes(16);
-    change(r);
-    return r;
-  };
   const Case cases[] = {
       {"no classes",
-       with([](auto& r) { r.lowercase = r.uppercase = r.digits = r.symbols = false; })},
-      {"everything excluded", with([](auto& r) {
-         r.uppercase = r.digits = r.symbols = false;
-         r.exclude = "abcdefghijklmnopqrstuvwxyz";
-       })},
-      {"uppercase off, min 1", with([](auto& r) {
-         r.uppercase = false;
-         r.min_uppercase = 1;
-       })},
-      {"digits off, min 1", with([](auto& r) {
-         r.digits = false;
-         r.min_digits = 1;
-       })},
-      {"symbols off, min 1", with([](auto& r) {
-         r.symbols = false;
-         r.min_symbols = 1;
-       })},
-      {"all digits excluded, min 1", with([](auto& r) {
-         r.exclude = "0123456789";
-         r.min_digits = 1;
-       })},
-      {"minimums exceed length", with([](auto& r) {
-         r.length = 8;
-         r.min_uppercase = r.min_digits = r.min_symbols = 3;
-       })},
+       with(16, [](auto& r) { r.lowercase = r.uppercase = r.digits = r.symbols = false; })},
+      {"everything excluded", with(16,
+                                   [](auto& r) {
+                                     r.uppercase = r.digits = r.symbols = false;
+                                     r.exclude = "abcdefghijklmnopqrstuvwxyz";
+                                   })},
+      {"uppercase off, min 1", with(16,
+                                    [](auto& r) {
+                                      r.uppercase = false;
+                                      r.min_uppercase = 1;
+                                    })},
+      {"digits off, min 1", with(16,
+                                 [](auto& r) {
+                                   r.digits = false;
+                                   r.min_digits = 1;
+                                 })},
+      {"symbols off, min 1", with(16,
+                                  [](auto& r) {
+                                    r.symbols = false;
+                                    r.min_symbols = 1;
+                                  })},
+      {"all digits excluded, min 1", with(16,
+                                          [](auto& r) {
+                                            r.exclude = "0123456789";
+                                            r.min_digits = 1;
+                                          })},
+      {"minimums exceed length", with(16,
+                                      [](auto& r) {
+                                        r.length = 8;
+                                        r.min_uppercase = r.min_digits = r.min_symbols = 3;
+                                      })},
       {"minimums overflow u32",
-       with([](auto& r) { r.min_uppercase = r.min_digits = 0x80000000u; })},
+       with(16, [](auto& r) { r.min_uppercase = r.min_digits = 0x80000000u; })},
   };
   for (const auto& c : cases) {
     Script s;  // no draw may happen before the options are rejected
@@ -86,49 +96,53 @@ TEST(GeneratePassword, UnsatisfiableOptions) {
   }
 }
 
-TEST(GeneratePassword, ExcludedDigitsWithoutMinimumJustVanish) {
-  PasswordRequest r = all_classes(256);
-  r.exclude = "0123456789";
-  auto got = generate_password(r);
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(count_in(got->value.view(), kDigits), 0u);
-}
-
-TEST(GeneratePassword, MinimumsFillingTheLengthLeaveNoLowercase) {
-  PasswordRequest r = all_classes(9);
-  r.min_uppercase = r.min_digits = r.min_symbols = 3;
-  for (int i = 0; i < 20; ++i) {
-    auto got = generate_password(r);
-    ASSERT_TRUE(got.has_value());
-    const auto v = got->value.view();
-    EXPECT_EQ(count_in(v, kUpper), 3u) << v;
-    EXPECT_EQ(count_in(v, kDigits), 3u) << v;
-    EXPECT_EQ(count_in(v, kSymbols), 3u) << v;
-  }
-}
-
-TEST(GeneratePassword, SingleCharacterPoolRepeatsItWithoutDrawing) {
-  PasswordRequest r{.length = 12,
-                    .lowercase = false,
-                    .uppercase = false,
-                    .digits = true,
-                    .symbols = false,
-                    .exclude = "012345678"};
-  Script s;
-  auto got = detail::generate_password(r, s.source());
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->value.view(), "999999999999");
-  EXPECT_EQ(got->entropy_bits, 0u);
-  EXPECT_EQ(s.draws, 0u);
-}
-
-TEST(GeneratePassword, AvoidAmbiguousNeverYieldsLookAlikes) {
-  PasswordRequest r = all_classes(256);
-  r.avoid_ambiguous = true;
-  for (int i = 0; i < 20; ++i) {
-    auto got = generate_password(r);
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->value.view().find_first_of("Il1O0o"), std::string_view::npos);
+// Real random draws: the class counts a request fixes and the characters it
+// leaves out hold for every password. (Building by construction is slow: one
+// run of it is enough.)
+TEST(GeneratePassword, RandomPasswordsKeepTheRequest) {
+  struct Case {
+    const char* name;
+    PasswordRequest request;
+    int runs;
+    std::string_view never;
+    std::optional<std::array<std::size_t, 3>> counts = {};  // upper, digits, symbols
+  };
+  const Case cases[] = {
+      {"excluded digits without a minimum just vanish",
+       with(256, [](auto& r) { r.exclude = "0123456789"; }), 1, kDigits},
+      {"minimums filling the length leave no lowercase",
+       with(9, [](auto& r) { r.min_uppercase = r.min_digits = r.min_symbols = 3; }),
+       20,
+       "abcdefghijklmnopqrstuvwxyz",
+       {{3, 3, 3}}},
+      {"avoid ambiguous never yields look-alikes",
+       with(256, [](auto& r) { r.avoid_ambiguous = true; }), 20, "Il1O0o"},
+      // Plain draws essentially never meet these, so this exercises construction.
+      {"narrow requests always succeed",
+       with(256,
+            [](auto& r) {
+              r.min_uppercase = 85;
+              r.min_digits = 85;
+              r.min_symbols = 86;
+              r.exclude = "!@#$%^&*()";
+            }),
+       1,
+       "!@#$%^&*()",
+       {{85, 85, 86}}},
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < c.runs; ++i) {
+      auto got = generate_password(c.request);
+      ASSERT_TRUE(got.has_value()) << c.name;
+      const auto v = got->value.view();
+      EXPECT_EQ(v.size(), c.request.length) << c.name;
+      if (c.counts) {
+        const std::array got_counts{count_in(v, kUpper), count_in(v, kDigits),
+                                    count_in(v, kSymbols)};
+        EXPECT_EQ(got_counts, *c.counts) << c.name << ": " << v;
+      }
+      EXPECT_EQ(v.find_first_of(c.never), std::string_view::npos) << c.name << ": " << v;
+    }
   }
 }
 
@@ -160,97 +174,83 @@ TEST(GeneratePassword, EntropyFollowsPoolSize) {
   }
 }
 
-TEST(GeneratePassword, DrawsIndexIntoPoolInClassOrder) {
-  // Pool: a-z then 0-9 (36 characters).
-  PasswordRequest r{.length = 4,
-                    .lowercase = true,
-                    .uppercase = false,
-                    .digits = true,
-                    .symbols = false,
-                    .exclude = ""};
-  Script s;
-  s.values({0, 25, 26, 35});
-  auto got = detail::generate_password(r, s.source());
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->value.view(), "az09");
-}
-
-TEST(GeneratePassword, ExcludeAndAmbiguityShiftPoolIndices) {
-  // Pool: a-z without b, l, o; then 2-9: index 0 'a', 1 'c', 23 '2', 30 '9'.
-  PasswordRequest r{.length = 4,
-                    .lowercase = true,
-                    .uppercase = false,
-                    .digits = true,
-                    .symbols = false,
-                    .exclude = "b",
-                    .avoid_ambiguous = true};
-  Script s;
-  s.values({0, 1, 23, 30});
-  auto got = detail::generate_password(r, s.source());
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->value.view(), "ac29");
-}
-
-TEST(GeneratePassword, DiscardsCandidatesBelowMinimums) {
-  // Pool a-z then A-Z; the first candidate has no capital, the second has one.
-  PasswordRequest r{.length = 4,
-                    .lowercase = true,
-                    .uppercase = true,
-                    .digits = false,
-                    .symbols = false,
-                    .exclude = "",
-                    .min_uppercase = 1};
-  Script s;
-  s.values({0, 1, 2, 3, 0, 26, 2, 3});
-  auto got = detail::generate_password(r, s.source());
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->value.view(), "aAcd");
-  EXPECT_EQ(s.draws, 8u);
-}
-
-TEST(GeneratePassword, BuildsByConstructionAfterTwoThousandCandidates) {
-  PasswordRequest r{.length = 4,
-                    .lowercase = true,
-                    .uppercase = true,
-                    .digits = false,
-                    .symbols = false,
-                    .exclude = "",
-                    .min_uppercase = 1};
-  {
-    Script s;  // the 2000th candidate qualifies
-    s.repeat(0, 1999 * 4).values({26, 0, 0, 0});
-    auto got = detail::generate_password(r, s.source());
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->value.view(), "Aaaa");
-    EXPECT_EQ(s.remaining_draws(), 0u);
-  }
-  {
-    // All 2000 miss: one capital from the uppercase share of the pool ('B'),
-    // three from the whole pool, then the shuffle draws j for i = 3, 2, 1.
+// Scripted draws index into the pool (the classes in order, less exclusions and
+// look-alikes); a candidate below a minimum is discarded whole, and after 2000
+// such misses the password is built to meet them.
+TEST(GeneratePassword, ScriptedDrawsPickFromThePool) {
+  struct Case {
+    const char* name;
+    PasswordRequest request;
+    std::size_t leading_zeros;  // draws of 0 scripted before `draws`
+    std::vector<std::uint32_t> draws;
+    std::string_view expected;
+    std::optional<std::uint32_t> bits;
+  };
+  const auto only = [](bool upper, bool digits, std::string exclude) {
+    return PasswordRequest{.length = 4,
+                           .lowercase = true,
+                           .uppercase = upper,
+                           .digits = digits,
+                           .symbols = false,
+                           .exclude = std::move(exclude)};
+  };
+  // Pool a-z then A-Z, at least one capital.
+  PasswordRequest one_capital = only(true, false, "");
+  one_capital.min_uppercase = 1;
+  PasswordRequest unambiguous = only(false, true, "b");
+  unambiguous.avoid_ambiguous = true;
+  const Case cases[] = {
+      {"a single-character pool repeats it without drawing",
+       {.length = 12,
+        .lowercase = false,
+        .uppercase = false,
+        .digits = true,
+        .symbols = false,
+        .exclude = "012345678"},
+       0,
+       {},
+       "999999999999",
+       0},
+      // Pool: a-z then 0-9 (36 characters).
+      {"draws index into the pool in class order",
+       only(false, true, ""),
+       0,
+       {0, 25, 26, 35},
+       "az09",
+       {}},
+      // Pool: a-z without b, l, o; then 2-9: index 0 'a', 1 'c', 23 '2', 30 '9'.
+      {"exclusions and look-alikes shift pool indices", unambiguous, 0, {0, 1, 23, 30}, "ac29", {}},
+      // The first candidate has no capital, the second has one.
+      {"a candidate below a minimum is discarded",
+       one_capital,
+       0,
+       {0, 1, 2, 3, 0, 26, 2, 3},
+       "aAcd",
+       {}},
+      {"the 2000th candidate qualifies", one_capital, 1999 * 4, {26, 0, 0, 0}, "Aaaa", {}},
+      // All 2000 miss: one capital from the uppercase share of the pool ('B'),
+      // three from the whole pool, then the shuffle draws j for i = 3, 2, 1.
+      // 4 x log2(52) bits, minimums not counted.
+      {"after 2000 misses it is built by construction",
+       one_capital,
+       2000 * 4,
+       {1, 2, 3, 4, /*shuffle*/ 0, 2, 1},
+       "ecdB",
+       22},
+  };
+  for (const auto& c : cases) {
     Script s;
-    s.repeat(0, 2000 * 4).values({1, 2, 3, 4, /*shuffle*/ 0, 2, 1});
-    auto got = detail::generate_password(r, s.source());
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->value.view(), "ecdB");
-    EXPECT_EQ(got->entropy_bits, 22u);  // 4 x log2(52), minimums not counted
-    EXPECT_EQ(s.remaining_draws(), 0u);
+    s.repeat(0, c.leading_zeros);
+    for (auto d : c.draws) s.value(d);
+    auto got = detail::generate_password(c.request, s.source());
+    ASSERT_TRUE(got.has_value()) << c.name;
+    EXPECT_EQ(got->value.view(), c.expected) << c.name;
+    EXPECT_EQ(s.draws, c.leading_zeros + c.draws.size()) << c.name;
+    EXPECT_EQ(s.remaining_draws(), 0u) << c.name;
+    if (c.bits) {
+      EXPECT_EQ(got->entropy_bits, *c.bits) << c.name;
+    }
   }
-}
-
-TEST(GeneratePassword, NarrowRequestsAlwaysSucceed) {
-  // Plain draws essentially never meet these, so this exercises construction.
-  PasswordRequest r = all_classes(256);
-  r.min_uppercase = 85;
-  r.min_digits = 85;
-  r.min_symbols = 86;
-  r.exclude = "!@#$%^&*()";
-  auto got = generate_password(r);
-  ASSERT_TRUE(got.has_value());
-  const auto v = got->value.view();
-  EXPECT_EQ(count_in(v, kUpper), 85u);
-  EXPECT_EQ(count_in(v, kDigits), 85u);
-  EXPECT_EQ(count_in(v, kSymbols), 86u);
-  EXPECT_EQ(v.find_first_of("!@#$%^&*()"), std::string_view::npos);
 }
 
 TEST(GeneratePassword, RandomSourceFailureIsUnsatisfiable) {
