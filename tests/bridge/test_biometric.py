@@ -8,7 +8,7 @@ import pytest
 PASSWORD = "correct horse battery"
 CHEAP = {"memoryKib": 65536, "iterations": 2}
 KEY = "biometric-unlock-key"
-STATUS_KEYS = ["supported", "name", "reason", "enrolled"]
+STATUS_KEYS = ["supported", "name", "reason", "enrolled", "memoryOnly"]
 
 NO_BIOMETRICS = "This computer cannot offer biometric unlock."
 REFUSED = {"code": "biometric_failed", "message": "The system keychain refused the request."}
@@ -26,6 +26,16 @@ MISMATCH = {"code": "biometric_mismatch",
 WRONG_PASSWORD = {"code": "wrong_password",
                   "message": "That master password did not unlock the vault."}
 USER_CANCELED = -128  # what the keychain answers when the prompt is dismissed
+AUTH_FAILED = -25293  # ... and when it refuses
+DAY_MS = 24 * 60 * 60 * 1000
+SYSTEM = "system authentication"
+
+
+def expired(name, days=14):
+    return {"code": "biometric_not_set_up",
+            "message": f"Unlock with your master password: unlocking with {name} works only "
+                       f"within {days} day{'s' if days != 1 else ''} of the last unlock with the master "
+                       "password."}
 
 
 def header_path(b):
@@ -92,14 +102,16 @@ def enrolled(bridge):
      "Biometric unlock needs a build signed with a provisioning profile that authorises the "
      "keychain access group. Signing alone is not enough — macOS treats that entitlement as "
      "restricted. Your master password works as normal."),
-    ({"add": -25308}, "This Mac declined to store a key behind Touch ID. Use your master password."),
+    ({"add": -25308},
+     "This computer declined to store a key behind Touch ID. Use your master password."),
 ])
 def test_unsupported_probe_outcomes(bridge, script, reason):
     create(bridge)
     keychain(bridge, **script)
     status = bridge.ok("biometric_status")
     assert list(status) == STATUS_KEYS
-    assert status == {"supported": False, "name": None, "reason": reason, "enrolled": False}
+    assert status == {"supported": False, "name": None, "reason": reason, "enrolled": False,
+                      "memoryOnly": False}
     assert bridge.error("biometric_enroll", {"masterPassword": PASSWORD}) == {
         "code": "biometric_unsupported", "message": NO_BIOMETRICS}
     assert header(bridge)["bio_wrapped_mvk"] is None
@@ -113,7 +125,7 @@ def test_unsupported_probe_outcomes(bridge, script, reason):
 def test_the_bridge_starts_as_on_linux(make_bridge):
     b = make_bridge()
     assert b.ok("biometric_status") == {"supported": False, "name": None, "reason": NO_BIOMETRICS,
-                                        "enrolled": False}
+                                        "enrolled": False, "memoryOnly": False}
     assert b.error("vault_unlock_biometric") == REFUSED
     assert b.error("biometric_disable")["code"] == "no_vault"
 
@@ -121,7 +133,8 @@ def test_the_bridge_starts_as_on_linux(make_bridge):
 def test_probe_runs_once_and_leaves_nothing(bridge):
     status = bridge.ok("biometric_status")
     assert list(status) == STATUS_KEYS
-    assert status == {"supported": True, "name": "Touch ID", "reason": None, "enrolled": False}
+    assert status == {"supported": True, "name": "Touch ID", "reason": None, "enrolled": False,
+                      "memoryOnly": False}
     assert bridge.ok("biometric_status") == status
     kc = keychain(bridge)
     assert kc["items"] == {}
@@ -275,7 +288,8 @@ def test_disable_keychain_refusal_keeps_everything(enrolled):
 def test_without_a_vault(bridge):
     assert bridge.ok("biometric_status")["enrolled"] is False
     assert bridge.error("biometric_disable")["code"] == "no_vault"
-    assert bridge.error("vault_unlock_biometric") == NOT_SET_UP
+    # Never unlocked with the master password here: the limit answers first.
+    assert bridge.error("vault_unlock_biometric") == expired("Touch ID")
     keychain(bridge, items={KEY: "11" * 32})
     assert bridge.error("vault_unlock_biometric")["code"] == "no_vault"
 
@@ -353,3 +367,90 @@ def test_second_instance_refuses(make_bridge):
                       ("biometric_enroll", {"masterPassword": PASSWORD})]:
         assert second.error(cmd, args)["code"] == "already_open", cmd
     assert header(first)["bio_wrapped_mvk"] is not None
+
+
+# ---- The Linux keychain: kept in memory only, behind system authentication ----
+
+@pytest.fixture
+def linux(make_bridge):
+    b = make_bridge()
+    keychain(b, accessControl=True, memoryOnly=True)
+    return b
+
+
+def test_memory_only_keychain_names_its_method_and_confirms_enrolment(linux):
+    b = linux
+    assert b.ok("biometric_status") == {"supported": True, "name": SYSTEM, "reason": None,
+                                        "enrolled": False, "memoryOnly": True}
+    create(b)
+    enrol(b)
+    assert ["confirm", ""] in keychain(b)["calls"]
+    lock(b)
+    assert b.ok("vault_unlock_biometric") is None
+    assert b.next_event()["event"] == "vault:unlocked"
+
+
+@pytest.mark.parametrize("status", [USER_CANCELED, AUTH_FAILED])
+def test_a_declined_enrolment_prompt_changes_nothing(linux, status):
+    b = linux
+    create(b)
+    keychain(b, confirm=status)
+    before = header_bytes(b)
+    assert b.error("biometric_enroll", {"masterPassword": PASSWORD}) == {
+        "code": "biometric_cancelled",
+        "message": f"Confirming with {SYSTEM} was cancelled or not recognised."}
+    assert header_bytes(b) == before
+    assert keychain(b)["items"] == {}
+    assert b.ok("vault_status")["biometricEnrolled"] is False
+
+
+def test_after_a_restart_the_master_password_rearms_a_new_key(linux):
+    b = linux
+    create(b)
+    enrol(b)
+    lock(b)
+    old_key = keychain(b)["items"][KEY]
+    old_wrap = header(b)["bio_wrapped_mvk"]
+    keychain(b, items={})  # what a restart leaves
+    assert b.error("vault_unlock_biometric") == {
+        "code": "biometric_not_set_up",
+        "message": f"The key for {SYSTEM} is kept in memory only and was lost when Wrenfold "
+                   f"restarted. Unlock with your master password; {SYSTEM} works again "
+                   "afterwards."}
+    assert b.ok("vault_unlock", {"password": PASSWORD}) is None
+    b.next_event()
+    new_key = keychain(b)["items"][KEY]
+    assert new_key != old_key and header(b)["bio_wrapped_mvk"] != old_wrap
+    lock(b)
+    keychain(b, items={KEY: old_key})
+    assert b.error("vault_unlock_biometric") == MISMATCH
+    keychain(b, items={KEY: new_key})
+    assert b.ok("vault_unlock_biometric") is None
+    b.next_event()
+    # Turned off, a password unlock puts nothing back.
+    assert b.ok("biometric_disable") is None
+    lock(b)
+    assert b.ok("vault_unlock", {"password": PASSWORD}) is None
+    assert keychain(b)["items"] == {} and header(b)["bio_wrapped_mvk"] is None
+
+
+@pytest.mark.parametrize("days,offset_days,opens", [(14, 13.9, True), (14, 14, False),
+                                                    (30, 20, True), (1, 1.5, False)])
+def test_the_master_password_is_asked_again_after_the_limit(linux, days, offset_days, opens):
+    b = linux
+    create(b)
+    enrol(b)
+    b.ok("settings_set", {"settings": {"quickUnlockDays": days}})
+    lock(b)
+    reads = len([c for c in keychain(b)["calls"] if c[0] == "read"])
+    b.harness("clock", {"wallOffsetMs": int(offset_days * DAY_MS)})
+    if opens:
+        assert b.ok("vault_unlock_biometric") is None
+        return
+    assert b.error("vault_unlock_biometric") == expired(SYSTEM, days)
+    # Nobody was asked for the prompt, and the master password starts the count again.
+    assert len([c for c in keychain(b)["calls"] if c[0] == "read"]) == reads
+    assert b.ok("vault_unlock", {"password": PASSWORD}) is None
+    b.next_event()
+    lock(b)
+    assert b.ok("vault_unlock_biometric") is None

@@ -25,6 +25,7 @@ export type SettingsRecord = Record<string, unknown> & {
   lockOnBlur?: boolean;
   clipboardClearSecs?: number;
   keepPasswordHistory?: boolean;
+  quickUnlockDays?: number;
 };
 
 export type Section = 'security' | 'backup' | 'transfer' | 'about';
@@ -35,6 +36,9 @@ const SECTIONS = [
   { id: 'transfer', label: 'Import & Export' },
   { id: 'about', label: 'About' },
 ];
+
+// Days that biometric unlock works after the last unlock with the master password.
+const QUICK_UNLOCK_DAYS = [1, 7, 14, 30, 90];
 
 const AUTO_LOCK: [number, string][] = [
   [0, 'Immediately'],
@@ -193,6 +197,13 @@ function SecuritySection({
           disabled={saving}
           onChange={(v) => void change('clipboardClearSecs', v)}
         />
+        <Select
+          label="Ask for the master password again after"
+          value={typeof s.quickUnlockDays === 'number' ? s.quickUnlockDays : 14}
+          options={QUICK_UNLOCK_DAYS.map((n) => [n, n === 1 ? '1 day' : `${n} days`])}
+          disabled={saving}
+          onChange={(v) => void change('quickUnlockDays', v)}
+        />
         <Switch
           label="Keep password history"
           checked={s.keepPasswordHistory !== false}
@@ -212,6 +223,7 @@ interface BiometricStatus {
   enrolled: boolean;
   name: string | null;
   reason: string | null;
+  memoryOnly?: boolean;
 }
 
 function BiometricGroup() {
@@ -245,6 +257,14 @@ function BiometricGroup() {
 
   return (
     <Group title="Biometric unlock">
+      {status?.supported && status.memoryOnly && (
+        <Notice tone="info">
+          Unlock with {name} instead of the master password. It keeps someone at your unlocked desk
+          who does not know the master password out of the vault; it does not stop programs running
+          under your account, which can ask for the same prompt. The key is kept in memory only:
+          after Wrenfold restarts, unlock once with your master password.
+        </Notice>
+      )}
       {!status ? null : !status.supported ? (
         <Notice tone="info">
           {status.reason ?? 'This computer cannot offer biometric unlock. Use your master password.'}
