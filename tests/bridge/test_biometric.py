@@ -288,8 +288,7 @@ def test_disable_keychain_refusal_keeps_everything(enrolled):
 def test_without_a_vault(bridge):
     assert bridge.ok("biometric_status")["enrolled"] is False
     assert bridge.error("biometric_disable")["code"] == "no_vault"
-    # Never unlocked with the master password here: the limit answers first.
-    assert bridge.error("vault_unlock_biometric") == expired("Touch ID")
+    assert bridge.error("vault_unlock_biometric") == NOT_SET_UP
     keychain(bridge, items={KEY: "11" * 32})
     assert bridge.error("vault_unlock_biometric")["code"] == "no_vault"
 
@@ -434,22 +433,36 @@ def test_after_a_restart_the_master_password_rearms_a_new_key(linux):
     assert keychain(b)["items"] == {} and header(b)["bio_wrapped_mvk"] is None
 
 
-@pytest.mark.parametrize("days,offset_days,opens", [(14, 13.9, True), (14, 14, False),
-                                                    (30, 20, True), (1, 1.5, False)])
-def test_the_master_password_is_asked_again_after_the_limit(linux, days, offset_days, opens):
-    b = linux
+def linux_bridge(make_bridge, items=None):
+    b = make_bridge()
+    keychain(b, accessControl=True, memoryOnly=True, **({"items": items} if items else {}))
+    return b
+
+
+@pytest.mark.parametrize("days,age_days,opens", [(14, 13.9, True), (14, 14, False),
+                                                 (30, 20, True), (1, 1.5, False)])
+def test_the_master_password_is_asked_again_after_the_limit(make_bridge, days, age_days, opens):
+    b = linux_bridge(make_bridge)
     create(b)
     enrol(b)
     b.ok("settings_set", {"settings": {"quickUnlockDays": days}})
-    lock(b)
-    reads = len([c for c in keychain(b)["calls"] if c[0] == "read"])
-    b.harness("clock", {"wallOffsetMs": int(offset_days * DAY_MS)})
+    key = keychain(b)["items"][KEY]
+    b.close()
+    # The last master-password unlock that long ago (a clock moved on while the
+    # program runs reads as the computer having slept, which locks).
+    path = os.path.join(b.data_dir, "settings.json")
+    with open(path) as f:
+        settings = json.load(f)
+    settings["lastPasswordUnlockAt"] = int(time.time() * 1000 - age_days * DAY_MS)
+    with open(path, "w") as f:
+        json.dump(settings, f)
+    b = linux_bridge(make_bridge, items={KEY: key})
     if opens:
         assert b.ok("vault_unlock_biometric") is None
         return
     assert b.error("vault_unlock_biometric") == expired(SYSTEM, days)
     # Nobody was asked for the prompt, and the master password starts the count again.
-    assert len([c for c in keychain(b)["calls"] if c[0] == "read"]) == reads
+    assert not [c for c in keychain(b)["calls"] if c[0] == "read"]
     assert b.ok("vault_unlock", {"password": PASSWORD}) is None
     b.next_event()
     lock(b)

@@ -6,7 +6,9 @@
 #include "commands/biometric.hpp"
 
 #include <array>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "commands/commands.hpp"
 #include "commands/header_change.hpp"
@@ -181,6 +183,8 @@ Outcome biometric_enroll(Context& ctx, EnrollArgs& args) {
             });
         pw.clear();
         if (!wrapped) return wrapped;
+        // The master password was just checked: the limit counts from here.
+        record_password_unlock(st);
 
         // From here on the header keeps the new wrap whatever the keychain answers;
         // a biometric unlock then finds no key (not set up) or a stale one (mismatch).
@@ -194,8 +198,6 @@ Outcome biometric_enroll(Context& ctx, EnrollArgs& args) {
         }
         if (status != Keychain::kSuccess) return fail("biometric_failed", kRefused);
         mirror_enrolment(st, true);
-        // Enrolment checked the master password: the limit counts from here.
-        record_password_unlock(st);
         return {};
       });
   if (!result) return std::unexpected(CommandError::internal("Enrolment did not complete."));
@@ -231,8 +233,10 @@ Outcome vault_unlock_biometric(Context& ctx, NoArgs&) {
   // runs before the vault leaves its slot and holds no lock.
   auto read = ctx.runtime.blocking([&st, &kc, &name]() -> std::expected<crypto::Key, CommandError> {
     if (!kc.create_access_control()) return fail("biometric_failed", kRefused);
-    // Past the limit nobody is asked for the prompt.
-    if (!within_limit(st)) {
+    // Past the limit nobody is asked for the prompt. (Without a vault the
+    // unlock answers that there is none.)
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(st.vault_dir() / "vault.json", ec) && !within_limit(st)) {
       const auto days = std::to_string(st.settings().snapshot().quick_unlock_days);
       return fail("biometric_not_set_up", "Unlock with your master password: unlocking with " +
                                               name + " works only within " + days +
