@@ -77,6 +77,14 @@ def unlocked(b):
     return b.ok("vault_status")["unlocked"]
 
 
+def only_the_new_key_opens(b, old_key, new_key):
+    lock(b)
+    keychain(b, items={KEY: old_key})
+    assert b.error("vault_unlock_biometric") == MISMATCH
+    keychain(b, items={KEY: new_key})
+    assert b.ok("vault_unlock_biometric") is None
+
+
 def supported(b):
     """The keychain starts out as on Linux; before the first probe it may say it can do more."""
     keychain(b, accessControl=True)
@@ -220,12 +228,7 @@ def test_enrolling_again_replaces_key_and_wrap(enrolled):
     assert kc["calls"][n:] == [["delete", KEY], ["add", KEY], ["update", KEY]]
     second_key = kc["items"][KEY]
     assert second_key != first_key and header(b)["bio_wrapped_mvk"] != first_wrap
-    lock(b)
-    # The first key no longer opens the vault.
-    keychain(b, items={KEY: first_key})
-    assert b.error("vault_unlock_biometric") == MISMATCH
-    keychain(b, items={KEY: second_key})
-    assert b.ok("vault_unlock_biometric") is None
+    only_the_new_key_opens(b, first_key, second_key)
 
 
 @pytest.mark.parametrize("script,error", [
@@ -420,11 +423,7 @@ def test_after_a_restart_the_master_password_rearms_a_new_key(linux):
     b.next_event()
     new_key = keychain(b)["items"][KEY]
     assert new_key != old_key and header(b)["bio_wrapped_mvk"] != old_wrap
-    lock(b)
-    keychain(b, items={KEY: old_key})
-    assert b.error("vault_unlock_biometric") == MISMATCH
-    keychain(b, items={KEY: new_key})
-    assert b.ok("vault_unlock_biometric") is None
+    only_the_new_key_opens(b, old_key, new_key)
     b.next_event()
     # Turned off, a password unlock puts nothing back.
     assert b.ok("biometric_disable") is None
