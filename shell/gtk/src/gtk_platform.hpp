@@ -28,7 +28,8 @@ class GtkPlatform : public app::Platform {
   void close();
   // Runs JavaScript in the page from any thread, on the main thread; the text is wiped.
   void run_in_page(crypto::WipingText script);
-  // While one of our own dialogs is open the window has lost focus to it.
+  // While one of our own dialogs (or the system authentication prompt) is open
+  // the window has lost focus to it.
   bool dialog_open() const noexcept { return dialogs_open_.load() > 0; }
   bool on_main_thread() const noexcept { return std::this_thread::get_id() == main_; }
   // Main thread: the window has the focus again; a clear that could not be done
@@ -68,7 +69,8 @@ class GtkPlatform : public app::Platform {
   std::atomic<int> dialogs_open_{0};
   bool pending_clear_ = false;  // main thread
   std::atomic<bool> told_deferred_{false};
-  LinuxKeychain keychain_{std::make_unique<PolkitAuthority>()};
+  LinuxKeychain keychain_{std::make_unique<PolkitAuthority>(),
+                          [this](bool open) { dialogs_open_ += open ? 1 : -1; }};
 };
 
 }  // namespace wf::desktop

@@ -224,7 +224,7 @@ int LinuxKeychain::read(std::string_view account, crypto::SecretBytes& out) {
     if (items_.find(account) == items_.end()) return kItemNotFound;
   }
   // The prompt holds no lock; the item may go meanwhile.
-  const int status = status_of(authority_->check());
+  const int status = ask();
   if (status != kSuccess) return status;
   std::lock_guard lk(mu_);
   auto it = items_.find(account);
@@ -243,7 +243,14 @@ int LinuxKeychain::remove(std::string_view account) {
 }
 
 int LinuxKeychain::confirm_presence() {
-  return status_of(authority_->check());
+  return ask();
+}
+
+int LinuxKeychain::ask() {
+  if (prompting_) prompting_(true);
+  const int status = status_of(authority_->check());
+  if (prompting_) prompting_(false);
+  return status;
 }
 
 int LinuxKeychain::status_of(Authority::Answer a) const {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,7 +78,11 @@ class SecretCell {
 
 class LinuxKeychain : public app::Keychain {
  public:
-  explicit LinuxKeychain(std::unique_ptr<Authority> authority) : authority_(std::move(authority)) {}
+  // `prompting` hears true before the prompt and false after it: the window
+  // loses its focus to the prompt, which is not the user leaving.
+  explicit LinuxKeychain(std::unique_ptr<Authority> authority,
+                         std::function<void(bool)> prompting = {})
+      : authority_(std::move(authority)), prompting_(std::move(prompting)) {}
 
   bool create_access_control() override { return authority_->action_installed(); }
   int add(std::string_view account, std::span<const std::uint8_t> value) override;
@@ -90,8 +95,10 @@ class LinuxKeychain : public app::Keychain {
 
  private:
   int status_of(Authority::Answer a) const;
+  int ask();
 
   std::unique_ptr<Authority> authority_;
+  std::function<void(bool)> prompting_;
   std::mutex mu_;
   std::map<std::string, SecretCell, std::less<>> items_;
 };

@@ -98,6 +98,18 @@ TEST(LinuxKeychain, StoresInMemoryAndAsksOnlyToRelease) {
   EXPECT_FALSE(absent.create_access_control());
 }
 
+TEST(LinuxKeychain, TellsWhileThePromptIsOpen) {
+  int asked = 0;
+  std::vector<bool> heard;
+  LinuxKeychain kc(std::make_unique<FakeAuthority>(true, Answer::dismissed, &asked),
+                   [&](bool open) {
+                     EXPECT_EQ(asked, open ? 0 : 1) << "around the check";
+                     heard.push_back(open);
+                   });
+  EXPECT_EQ(kc.confirm_presence(), Keychain::kUserCanceled);
+  EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+}
+
 TEST(SecretCell, IsLockedOrSecretMemoryAndWipedOnRelease) {
   SecretCell cell = SecretCell::make();
   ASSERT_TRUE(cell.ok());
