@@ -18,6 +18,8 @@ namespace {
 constexpr std::array<std::uint64_t, 6> kAutoLockChoices = {0, 60, 300, 900, 1800, 3600};
 constexpr std::uint64_t kClipboardMin = 5;
 constexpr std::uint64_t kClipboardMax = 300;
+constexpr std::uint64_t kQuickUnlockDaysMin = 1;
+constexpr std::uint64_t kQuickUnlockDaysMax = 365;
 
 }  // namespace
 
@@ -41,7 +43,9 @@ constexpr auto fields_of(json::Tag<Settings>) {
       json::field<&S::seen_index_version>("seenIndexVersion", json::optional),
       json::field<&S::update_check_enabled>("updateCheckEnabled", json::optional),
       json::field<&S::biometric_enrolled>("biometricEnrolled", json::optional),
-      json::field<&S::backup_log>("backupLog", json::optional));
+      json::field<&S::backup_log>("backupLog", json::optional),
+      json::field<&S::quick_unlock_days>("quickUnlockDays", json::optional),
+      json::field<&S::last_password_unlock_at>("lastPasswordUnlockAt", json::optional));
 }
 
 json::Value to_json(const Settings& s) {
@@ -68,6 +72,8 @@ json::Value to_json(const Settings& s) {
   out.emplace_back("updateCheckEnabled", s.update_check_enabled);
   out.emplace_back("biometricEnrolled", s.biometric_enrolled);
   out.emplace_back("backupLog", std::move(backups));
+  out.emplace_back("quickUnlockDays", s.quick_unlock_days);
+  out.emplace_back("lastPasswordUnlockAt", millis(s.last_password_unlock_at));
   return json::Value(std::move(out));
 }
 
@@ -83,6 +89,7 @@ void normalise(Settings& s) {
     s.auto_lock_secs = 300;
   }
   s.clipboard_clear_secs = std::clamp(s.clipboard_clear_secs, kClipboardMin, kClipboardMax);
+  s.quick_unlock_days = std::clamp(s.quick_unlock_days, kQuickUnlockDaysMin, kQuickUnlockDaysMax);
 }
 
 LoadedSettings load_settings(const std::filesystem::path& file) {
@@ -104,6 +111,7 @@ void apply_patch(Settings& s, const SettingsPatch& patch) {
   s.lock_on_blur = patch.lock_on_blur;
   s.clipboard_clear_secs = patch.clipboard_clear_secs;
   s.keep_password_history = patch.keep_password_history;
+  s.quick_unlock_days = patch.quick_unlock_days;
 }
 
 SettingsStore::SettingsStore(std::filesystem::path file, Settings initial)

@@ -111,6 +111,24 @@ int ScriptedKeychain::remove(std::string_view account) {
   return kSuccess;
 }
 
+int ScriptedKeychain::confirm_presence() {
+  std::lock_guard lk(mu_);
+  // Only the Linux-like keychain asks at enrolment; the other stores behind biometry.
+  if (!script_.memory_only) return kSuccess;
+  note("confirm", "");
+  return script_.confirm;
+}
+
+std::string_view ScriptedKeychain::method_name() const {
+  std::lock_guard lk(mu_);
+  return script_.memory_only ? "system authentication" : "Touch ID";
+}
+
+bool ScriptedKeychain::forgets_on_exit() const {
+  std::lock_guard lk(mu_);
+  return script_.memory_only;
+}
+
 void HarnessPlatform::queue_dialog_answers(const json::Array& answers) {
   std::lock_guard lk(mu_);
   for (const auto& a : answers) answers_.push_back(a);

@@ -33,6 +33,9 @@ class ScriptedKeychain : public app::Keychain {
   struct Script {
     bool access_control = false;
     int add = 0, update = 0, read = 0, remove = 0;  // 0: behave as a real store
+    int confirm = 0;                                // the enrolment's prompt
+    // As the desktop's on Linux: kept in memory only, behind system authentication.
+    bool memory_only = false;
   };
   Script script();
   using Items = std::map<std::string, crypto::SecretBytes, std::less<>>;
@@ -49,10 +52,13 @@ class ScriptedKeychain : public app::Keychain {
   int update(std::string_view account, std::span<const std::uint8_t> value) override;
   int read(std::string_view account, crypto::SecretBytes& out) override;
   int remove(std::string_view account) override;
+  int confirm_presence() override;
+  std::string_view method_name() const override;
+  bool forgets_on_exit() const override;
 
  private:
   void note(std::string_view op, std::string_view account);  // under mu_
-  std::mutex mu_;
+  mutable std::mutex mu_;
   Script script_;
   Items items_;
   std::vector<std::pair<std::string, std::string>> calls_;

@@ -172,11 +172,19 @@ class Bridge {
         s.access_control = ac->as_bool();
         scripted = true;
       }
+      if (const json::Value* mo = args.find("memoryOnly")) {
+        if (!mo->is_bool()) return bad(name, "memoryOnly needs a boolean");
+        s.memory_only = mo->as_bool();
+        scripted = true;
+      }
       struct {
         const char* key;
         int* out;
-      } codes[] = {
-          {"add", &s.add}, {"update", &s.update}, {"read", &s.read}, {"delete", &s.remove}};
+      } codes[] = {{"add", &s.add},
+                   {"update", &s.update},
+                   {"read", &s.read},
+                   {"delete", &s.remove},
+                   {"confirm", &s.confirm}};
       for (auto& c : codes) {
         if (const json::Value* v = args.find(c.key)) {
           if (!v->is_int() || v->as_int() < std::numeric_limits<int>::min() ||

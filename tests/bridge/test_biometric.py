@@ -9,7 +9,7 @@ from wfbridge import CHEAP_KDF
 
 PASSWORD = "correct horse battery"
 KEY = "biometric-unlock-key"
-STATUS_KEYS = ["supported", "name", "reason", "enrolled"]
+STATUS_KEYS = ["supported", "name", "reason", "enrolled", "memoryOnly"]
 
 NO_BIOMETRICS = "This computer cannot offer biometric unlock."
 REFUSED = {"code": "biometric_failed", "message": "The system keychain refused the request."}
@@ -27,6 +27,16 @@ MISMATCH = {"code": "biometric_mismatch",
 WRONG_PASSWORD = {"code": "wrong_password",
                   "message": "That master password did not unlock the vault."}
 USER_CANCELED = -128  # what the keychain answers when the prompt is dismissed
+AUTH_FAILED = -25293  # ... and when it refuses
+DAY_MS = 24 * 60 * 60 * 1000
+SYSTEM = "system authentication"
+
+
+def expired(name, days=14):
+    return {"code": "biometric_not_set_up",
+            "message": f"Unlock with your master password: unlocking with {name} works only "
+                       f"within {days} day{'s' if days != 1 else ''} of the last unlock with the master "
+                       "password."}
 
 
 def header_path(b):
@@ -68,6 +78,14 @@ def unlocked(b):
     return b.ok("vault_status")["unlocked"]
 
 
+def only_the_new_key_opens(b, old_key, new_key):
+    lock(b)
+    keychain(b, items={KEY: old_key})
+    assert b.error("vault_unlock_biometric") == MISMATCH
+    keychain(b, items={KEY: new_key})
+    assert b.ok("vault_unlock_biometric") is None
+
+
 def supported(b):
     """The keychain starts out as on Linux; before the first probe it may say it can do more."""
     keychain(b, accessControl=True)
@@ -93,14 +111,16 @@ def enrolled(bridge):
      "Biometric unlock needs a build signed with a provisioning profile that authorises the "
      "keychain access group. Signing alone is not enough — macOS treats that entitlement as "
      "restricted. Your master password works as normal."),
-    ({"add": -25308}, "This Mac declined to store a key behind Touch ID. Use your master password."),
+    ({"add": -25308},
+     "This computer declined to store a key behind Touch ID. Use your master password."),
 ])
 def test_unsupported_probe_outcomes(bridge, script, reason):
     create(bridge)
     keychain(bridge, **script)
     status = bridge.ok("biometric_status")
     assert list(status) == STATUS_KEYS
-    assert status == {"supported": False, "name": None, "reason": reason, "enrolled": False}
+    assert status == {"supported": False, "name": None, "reason": reason, "enrolled": False,
+                      "memoryOnly": False}
     assert bridge.error("biometric_enroll", {"masterPassword": PASSWORD}) == {
         "code": "biometric_unsupported", "message": NO_BIOMETRICS}
     assert header(bridge)["bio_wrapped_mvk"] is None
@@ -114,7 +134,7 @@ def test_unsupported_probe_outcomes(bridge, script, reason):
 def test_the_bridge_starts_as_on_linux(make_bridge):
     b = make_bridge()
     assert b.ok("biometric_status") == {"supported": False, "name": None, "reason": NO_BIOMETRICS,
-                                        "enrolled": False}
+                                        "enrolled": False, "memoryOnly": False}
     assert b.error("vault_unlock_biometric") == REFUSED
     assert b.error("biometric_disable")["code"] == "no_vault"
 
@@ -122,7 +142,8 @@ def test_the_bridge_starts_as_on_linux(make_bridge):
 def test_probe_runs_once_and_leaves_nothing(bridge):
     status = bridge.ok("biometric_status")
     assert list(status) == STATUS_KEYS
-    assert status == {"supported": True, "name": "Touch ID", "reason": None, "enrolled": False}
+    assert status == {"supported": True, "name": "Touch ID", "reason": None, "enrolled": False,
+                      "memoryOnly": False}
     assert bridge.ok("biometric_status") == status
     kc = keychain(bridge)
     assert kc["items"] == {}
@@ -208,12 +229,7 @@ def test_enrolling_again_replaces_key_and_wrap(enrolled):
     assert kc["calls"][n:] == [["delete", KEY], ["add", KEY], ["update", KEY]]
     second_key = kc["items"][KEY]
     assert second_key != first_key and header(b)["bio_wrapped_mvk"] != first_wrap
-    lock(b)
-    # The first key no longer opens the vault.
-    keychain(b, items={KEY: first_key})
-    assert b.error("vault_unlock_biometric") == MISMATCH
-    keychain(b, items={KEY: second_key})
-    assert b.ok("vault_unlock_biometric") is None
+    only_the_new_key_opens(b, first_key, second_key)
 
 
 @pytest.mark.parametrize("script,error", [
@@ -354,3 +370,100 @@ def test_second_instance_refuses(make_bridge):
                       ("biometric_enroll", {"masterPassword": PASSWORD})]:
         assert second.error(cmd, args)["code"] == "already_open", cmd
     assert header(first)["bio_wrapped_mvk"] is not None
+
+
+# ---- The Linux keychain: kept in memory only, behind system authentication ----
+
+@pytest.fixture
+def linux(make_bridge):
+    b = make_bridge()
+    keychain(b, accessControl=True, memoryOnly=True)
+    return b
+
+
+def test_memory_only_keychain_names_its_method_and_confirms_enrolment(linux):
+    b = linux
+    assert b.ok("biometric_status") == {"supported": True, "name": SYSTEM, "reason": None,
+                                        "enrolled": False, "memoryOnly": True}
+    create(b)
+    enrol(b)
+    assert ["confirm", ""] in keychain(b)["calls"]
+    lock(b)
+    assert b.ok("vault_unlock_biometric") is None
+    assert b.next_event()["event"] == "vault:unlocked"
+
+
+@pytest.mark.parametrize("status", [USER_CANCELED, AUTH_FAILED])
+def test_a_declined_enrolment_prompt_changes_nothing(linux, status):
+    b = linux
+    create(b)
+    keychain(b, confirm=status)
+    before = header_bytes(b)
+    assert b.error("biometric_enroll", {"masterPassword": PASSWORD}) == {
+        "code": "biometric_cancelled",
+        "message": f"Confirming with {SYSTEM} was cancelled or not recognised."}
+    assert header_bytes(b) == before
+    assert keychain(b)["items"] == {}
+    assert b.ok("vault_status")["biometricEnrolled"] is False
+
+
+def test_after_a_restart_the_master_password_rearms_a_new_key(linux):
+    b = linux
+    create(b)
+    enrol(b)
+    lock(b)
+    old_key = keychain(b)["items"][KEY]
+    old_wrap = header(b)["bio_wrapped_mvk"]
+    keychain(b, items={})  # what a restart leaves
+    assert b.error("vault_unlock_biometric") == {
+        "code": "biometric_not_set_up",
+        "message": f"The key for {SYSTEM} is kept in memory only and was lost when Wrenfold "
+                   f"restarted. Unlock with your master password; {SYSTEM} works again "
+                   "afterwards."}
+    assert b.ok("vault_unlock", {"password": PASSWORD}) is None
+    b.next_event()
+    new_key = keychain(b)["items"][KEY]
+    assert new_key != old_key and header(b)["bio_wrapped_mvk"] != old_wrap
+    only_the_new_key_opens(b, old_key, new_key)
+    b.next_event()
+    # Turned off, a password unlock puts nothing back.
+    assert b.ok("biometric_disable") is None
+    lock(b)
+    assert b.ok("vault_unlock", {"password": PASSWORD}) is None
+    assert keychain(b)["items"] == {} and header(b)["bio_wrapped_mvk"] is None
+
+
+def linux_bridge(make_bridge, items=None):
+    b = make_bridge()
+    keychain(b, accessControl=True, memoryOnly=True, **({"items": items} if items else {}))
+    return b
+
+
+@pytest.mark.parametrize("days,age_days,opens", [(14, 13.9, True), (14, 14, False),
+                                                 (30, 20, True), (1, 1.5, False)])
+def test_the_master_password_is_asked_again_after_the_limit(make_bridge, days, age_days, opens):
+    b = linux_bridge(make_bridge)
+    create(b)
+    enrol(b)
+    b.ok("settings_set", {"settings": {"quickUnlockDays": days}})
+    key = keychain(b)["items"][KEY]
+    b.close()
+    # The last master-password unlock that long ago (a clock moved on while the
+    # program runs reads as the computer having slept, which locks).
+    path = os.path.join(b.data_dir, "settings.json")
+    with open(path) as f:
+        settings = json.load(f)
+    settings["lastPasswordUnlockAt"] = int(time.time() * 1000 - age_days * DAY_MS)
+    with open(path, "w") as f:
+        json.dump(settings, f)
+    b = linux_bridge(make_bridge, items={KEY: key})
+    if opens:
+        assert b.ok("vault_unlock_biometric") is None
+        return
+    assert b.error("vault_unlock_biometric") == expired(SYSTEM, days)
+    # Nobody was asked for the prompt, and the master password starts the count again.
+    assert not [c for c in keychain(b)["calls"] if c[0] == "read"]
+    assert b.ok("vault_unlock", {"password": PASSWORD}) is None
+    b.next_event()
+    lock(b)
+    assert b.ok("vault_unlock_biometric") is None

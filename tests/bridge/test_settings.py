@@ -4,7 +4,8 @@ import os
 
 DEFAULTS = {"autoLockSecs": 300, "lockOnBlur": False, "clipboardClearSecs": 20,
             "keepPasswordHistory": True, "breachCheckEnabled": False, "seenIndexVersion": {},
-            "updateCheckEnabled": False, "biometricEnrolled": False, "backupLog": {}}
+            "updateCheckEnabled": False, "biometricEnrolled": False, "backupLog": {},
+            "quickUnlockDays": 14, "lastPasswordUnlockAt": None}
 
 
 def settings_path(b):

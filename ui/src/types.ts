@@ -28,6 +28,7 @@ export type SettingsRecord = Record<string, unknown> & {
   lockOnBlur?: boolean;
   clipboardClearSecs?: number;
   keepPasswordHistory?: boolean;
+  quickUnlockDays?: number;
 };
 
 export interface BiometricStatus {
@@ -35,6 +36,7 @@ export interface BiometricStatus {
   enrolled: boolean;
   name: string | null;
   reason: string | null;
+  memoryOnly?: boolean;
 }
 
 export interface BackupReminder {

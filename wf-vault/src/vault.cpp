@@ -333,11 +333,17 @@ std::expected<VaultHeader, VaultError> biometric_enrolled_header(
     const VaultHeader& h, std::span<const std::uint8_t> password, const crypto::Key& bio_key) {
   auto mvk = unwrap_attempt(h, password);
   if (!mvk) return std::unexpected(mvk.error());
+  return biometric_rewrapped_header(h, *mvk, bio_key);
+}
+
+std::expected<VaultHeader, VaultError> biometric_rewrapped_header(const VaultHeader& h,
+                                                                  const crypto::Key& mvk,
+                                                                  const crypto::Key& bio_key) {
   auto ad = header_associated_data(h);
   if (!ad) return std::unexpected(ad.error());
   auto kek = bio_kek(h, bio_key);
   if (!kek) return std::unexpected(kek.error());
-  auto wrapped = crypto::wrap_key(*kek, *mvk, *ad);
+  auto wrapped = crypto::wrap_key(*kek, mvk, *ad);
   if (!wrapped) return std::unexpected(VaultError::from(wrapped.error()));
   VaultHeader next = h;
   next.bio_wrapped_mvk = encode_wrapped(*wrapped);

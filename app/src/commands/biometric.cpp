@@ -1,7 +1,14 @@
 // Biometric unlock: a random key that the system keychain releases only after a
 // biometric check wraps the master vault key a second time (bio_wrapped_mvk).
 // The master password keeps working; nothing derived from it reaches the keychain.
+// A keychain that forgets on exit gets a new key at each master-password unlock,
+// and every biometric unlock needs one within the last quick_unlock_days.
+#include "commands/biometric.hpp"
+
 #include <array>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "commands/commands.hpp"
 #include "commands/header_change.hpp"
@@ -19,7 +26,7 @@ using K = VaultError::Kind;
 
 constexpr std::string_view kKeyAccount = "biometric-unlock-key";
 constexpr std::string_view kProbeAccount = "support-probe";
-constexpr std::string_view kMethodName = "Touch ID";
+constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
 
 constexpr std::string_view kNoBiometrics = "This computer cannot offer biometric unlock.";
 constexpr std::string_view kRefused = "The system keychain refused the request.";
@@ -46,6 +53,34 @@ int store_key(Keychain& kc, std::string_view account, std::span<const std::uint8
   return kc.update(account, value);
 }
 
+std::string method_name(AppState& st) {
+  return std::string(st.platform().keychain().method_name());
+}
+
+// Whether the last unlock with the master password is recent enough.
+bool within_limit(AppState& st) {
+  const Settings s = st.settings().snapshot();
+  if (!s.last_password_unlock_at) return false;
+  const std::int64_t now = st.clock().wall_ms();
+  const auto limit = static_cast<std::int64_t>(s.quick_unlock_days) * kDayMs;
+  // A time ahead of the clock (set back since) counts as expired.
+  return *s.last_password_unlock_at <= now && now - *s.last_password_unlock_at < limit;
+}
+
+void record_password_unlock(AppState& st) {
+  const std::int64_t now = st.clock().wall_ms();
+  (void)st.settings().update([now](Settings& s) { s.last_password_unlock_at = now; });
+}
+
+// The keychain's answer to a prompt that did not release anything.
+CommandError prompt_failure(std::string_view name, int status) {
+  if (status == Keychain::kMissingEntitlement) {
+    return CommandError::record("biometric_unsupported", kUnsigned);
+  }
+  return CommandError::record("biometric_cancelled", "Confirming with " + std::string(name) +
+                                                         " was cancelled or not recognised.");
+}
+
 BiometricSupport run_probe(Keychain& kc) {
   if (!kc.create_access_control()) return BiometricSupport::no_access_control;
   static constexpr std::array<std::uint8_t, 32> kZeros{};
@@ -63,18 +98,19 @@ BiometricSupport support(AppState& st) {
   return *st.biometric_support;
 }
 
-std::string_view unsupported_reason(BiometricSupport s) {
+std::string unsupported_reason(BiometricSupport s, std::string_view name) {
   switch (s) {
     case BiometricSupport::supported:
       break;
     case BiometricSupport::no_access_control:
-      return kNoBiometrics;
+      return std::string(kNoBiometrics);
     case BiometricSupport::missing_entitlement:
       return "Biometric unlock needs a build signed with a provisioning profile that authorises "
              "the keychain access group. Signing alone is not enough — macOS treats that "
              "entitlement as restricted. Your master password works as normal.";
     case BiometricSupport::refused:
-      return "This Mac declined to store a key behind Touch ID. Use your master password.";
+      return "This computer declined to store a key behind " + std::string(name) +
+             ". Use your master password.";
   }
   return {};
 }
@@ -103,11 +139,13 @@ Outcome biometric_status(Context& ctx, NoArgs&) {
   }
   const BiometricSupport s = support(st);
   const bool supported = s == BiometricSupport::supported;
+  const std::string name = method_name(st);
   return json::Value::object({
       {"supported", supported},
-      {"name", supported ? json::Value(kMethodName) : json::Value()},
-      {"reason", supported ? json::Value() : json::Value(unsupported_reason(s))},
+      {"name", supported ? json::Value(name) : json::Value()},
+      {"reason", supported ? json::Value() : json::Value(unsupported_reason(s, name))},
       {"enrolled", enrolled},
+      {"memoryOnly", st.platform().keychain().forgets_on_exit()},
   });
 }
 
@@ -121,6 +159,13 @@ Outcome biometric_enroll(Context& ctx, EnrollArgs& args) {
 
   auto result = ctx.runtime.blocking(
       [&st, pw = std::move(args.master_password)]() mutable -> std::expected<void, CommandError> {
+        // Where storing asks nothing, the user confirms the prompt works before
+        // the header changes.
+        if (const int asked = st.platform().keychain().confirm_presence();
+            asked != Keychain::kSuccess) {
+          pw.clear();
+          return std::unexpected(prompt_failure(method_name(st), asked));
+        }
         auto bio_key = crypto::random_key();
         if (!bio_key) {
           pw.clear();
@@ -138,6 +183,8 @@ Outcome biometric_enroll(Context& ctx, EnrollArgs& args) {
             });
         pw.clear();
         if (!wrapped) return wrapped;
+        // The master password was just checked: the limit counts from here.
+        record_password_unlock(st);
 
         // From here on the header keeps the new wrap whatever the keychain answers;
         // a biometric unlock then finds no key (not set up) or a stale one (mismatch).
@@ -180,14 +227,32 @@ Outcome biometric_disable(Context& ctx, NoArgs&) {
 Outcome vault_unlock_biometric(Context& ctx, NoArgs&) {
   AppState& st = ctx.state;
   if (st.already_open()) return std::unexpected(VaultError(K::already_open));
+  Keychain& kc = st.platform().keychain();
+  const std::string name = method_name(st);
   // The read waits on the system's prompt for as long as the user takes, so it
   // runs before the vault leaves its slot and holds no lock.
-  Keychain& kc = st.platform().keychain();
-  auto read = ctx.runtime.blocking([&kc]() -> std::expected<crypto::Key, CommandError> {
+  auto read = ctx.runtime.blocking([&st, &kc, &name]() -> std::expected<crypto::Key, CommandError> {
     if (!kc.create_access_control()) return fail("biometric_failed", kRefused);
+    // Past the limit nobody is asked for the prompt. (Without a vault the
+    // unlock answers that there is none.)
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(st.vault_dir() / "vault.json", ec) && !within_limit(st)) {
+      const auto days = std::to_string(st.settings().snapshot().quick_unlock_days);
+      return fail("biometric_not_set_up", "Unlock with your master password: unlocking with " +
+                                              name + " works only within " + days +
+                                              (days == "1" ? " day" : " days") +
+                                              " of the last unlock with the master password.");
+    }
     crypto::SecretBytes value;
     const int status = kc.read(kKeyAccount, value);
     if (status == Keychain::kItemNotFound) {
+      if (kc.forgets_on_exit()) {
+        return fail("biometric_not_set_up",
+                    "The key for " + name +
+                        " is kept in memory only and was lost when Wrenfold restarted. Unlock "
+                        "with your master password; " +
+                        name + " works again afterwards.");
+      }
       return fail("biometric_not_set_up",
                   "Biometric unlock is not set up for this vault on this computer. Unlock with "
                   "your master password, then turn it on again in Settings → Security.");
@@ -208,6 +273,37 @@ Outcome vault_unlock_biometric(Context& ctx, NoArgs&) {
 }
 
 }  // namespace
+
+void prepare_rearm(AppState& st, const vault::VaultHeader& h, const crypto::Key& mvk,
+                   QuickUnlockRearm& out) {
+  if (!h.bio_wrapped_mvk || !st.platform().keychain().forgets_on_exit()) return;
+  out.mvk = crypto::Key(mvk.span());
+}
+
+void after_password_unlock(AppState& st, QuickUnlockRearm& rearm) {
+  record_password_unlock(st);
+  if (!rearm.mvk) return;
+  auto bio_key = crypto::random_key();
+  if (!bio_key) return;
+  // Worked out on the header as it is now: the unlock itself may have rewritten
+  // it. Turned off or a new password meanwhile: nothing to re-arm.
+  auto written =
+      rewrite_header(st, NeedsSession::yes,
+                     [&](const vault::VaultHeader& seen,
+                         const LockWatch&) -> std::expected<vault::VaultHeader, CommandError> {
+                       if (!seen.bio_wrapped_mvk) return fail("biometric_failed", kRefused);
+                       auto next = vault::biometric_rewrapped_header(seen, *rearm.mvk, *bio_key);
+                       if (!next) return std::unexpected(CommandError(next.error()));
+                       if (!vault::unwrap_biometric(*next, *bio_key))
+                         return fail("biometric_failed", kRefused);
+                       return std::move(*next);
+                     });
+  rearm.mvk.reset();
+  if (!written) return;
+  Keychain& kc = st.platform().keychain();
+  (void)kc.remove(kKeyAccount);
+  (void)store_key(kc, kKeyAccount, bio_key->span());
+}
 
 std::span<const Command> biometric_commands() {
   static constexpr std::array kCommands = {

@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cerrno>
+#include <memory>
 
+#include "commands/biometric.hpp"
 #include "commands/commands.hpp"
 #include "commands/header_change.hpp"
 #include "commands/permissions.hpp"
@@ -151,10 +153,17 @@ void record_seen_version(AppState& state, const std::string& vault_id, std::uint
 }
 
 Outcome vault_unlock(Context& ctx, PasswordArgs& args) {
-  return unlock_vault(ctx, UnlockWith{[pw = std::move(args.password)](const vault::VaultHeader& h) {
-                                        return vault::unwrap_attempt(h, pw.bytes());
-                                      },
-                                      true, [](const VaultError& e) { return CommandError(e); }});
+  auto rearm = std::make_shared<QuickUnlockRearm>();
+  auto out =
+      unlock_vault(ctx, UnlockWith{[&st = ctx.state, rearm,
+                                    pw = std::move(args.password)](const vault::VaultHeader& h) {
+                                     auto key = vault::unwrap_attempt(h, pw.bytes());
+                                     if (key) prepare_rearm(st, h, *key, *rearm);
+                                     return key;
+                                   },
+                                   true, [](const VaultError& e) { return CommandError(e); }});
+  if (out) after_password_unlock(ctx.state, *rearm);
+  return out;
 }
 
 Outcome vault_create(Context& ctx, PasswordArgs& args) {

@@ -1,6 +1,15 @@
 #include "clipboard_gtk.hpp"
 
-#include "wf/crypto/secret.hpp"
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+extern char** environ;
 
 namespace wf::desktop {
 
@@ -12,6 +21,9 @@ enum Info : guint { kText = 1, kHint = 2 };
 struct Offer {
   crypto::SecretString text;
 };
+
+// The offer the clipboard holds now, if it is ours.
+Offer* g_current = nullptr;
 
 void get_offer(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
   if (info == kHint) {
@@ -26,7 +38,9 @@ void get_offer(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer 
 }
 
 void clear_offer(GtkClipboard*, gpointer data) {
-  delete static_cast<Offer*>(data);
+  auto* offer = static_cast<Offer*>(data);
+  if (g_current == offer) g_current = nullptr;
+  delete offer;
 }
 
 }  // namespace
@@ -49,10 +63,47 @@ bool offer_clipboard_text(GtkClipboard* clipboard, std::string_view text,
     delete offer;  // GTK ignores the callbacks when it could not take the clipboard
     return false;
   }
+  g_current = offer;
   // As gtk_clipboard_set_text does, a plain value may be handed to a clipboard
   // manager when the program ends; a secret never is.
   if (!secret) gtk_clipboard_set_can_store(clipboard, nullptr, 0);
   return true;
+}
+
+const crypto::SecretString* current_offer() {
+  return g_current == nullptr ? nullptr : &g_current->text;
+}
+
+bool clear_with_wl_copy(const char* program) {
+  if (access(program, X_OK) != 0) return false;
+  // An empty offer in place of ours, as the clear under X11 leaves it. (--clear
+  // unsets the selection, which not every compositor honours from a client
+  // without focus; weston keeps the old value.)
+  char type[] = "--type";
+  char plain[] = "text/plain;charset=utf-8";
+  char end[] = "--";
+  char empty[] = "";
+  std::string prog(program);
+  char* argv[] = {prog.data(), type, plain, end, empty, nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  // Bounded: a compositor that never answers must not hold the clear forever.
+  int status = 0;
+  for (int i = 0; i < 100; ++i) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (done < 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return false;
 }
 
 }  // namespace wf::desktop

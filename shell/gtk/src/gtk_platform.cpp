@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include <gdk/gdkwayland.h>
+
 #include "clipboard_gtk.hpp"
 #include "web_policy.hpp"
 
@@ -230,9 +232,30 @@ bool GtkPlatform::confirm(std::string_view title, std::string_view message) {
   return ok;
 }
 
+bool GtkPlatform::in_background() const {
+  return GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()) &&
+         (window_ == nullptr || gtk_window_is_active(window_) == FALSE);
+}
+
+void GtkPlatform::on_focus_in() {
+  if (!pending_clear_) return;
+  pending_clear_ = false;
+  if (current_offer() != nullptr) {
+    (void)offer_clipboard_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "",
+                               app::ClipContent::plain);
+  }
+}
+
 bool GtkPlatform::clipboard_read(std::optional<crypto::SecretString>& out) {
   std::optional<crypto::SecretString> text;
   const bool read = on_main([&](Done done) {
+    if (in_background()) {
+      // GTK hears when another program takes the clipboard, so our own offer
+      // still being there is all a clear needs to know.
+      if (const crypto::SecretString* ours = current_offer()) text = *ours;
+      done(true);
+      return;
+    }
     gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
     if (t != nullptr) {
       text = crypto::SecretString(std::string_view(t));
@@ -247,12 +270,32 @@ bool GtkPlatform::clipboard_read(std::optional<crypto::SecretString>& out) {
 }
 
 bool GtkPlatform::clipboard_write(std::string_view text, app::ClipContent content) {
+  enum class Way { gtk, nothing_of_ours, background };
+  Way way = Way::gtk;
   bool written = false;
   const bool ran = on_main([&](Done done) {
-    written = offer_clipboard_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text, content);
+    if (text.empty() && in_background()) {
+      way = current_offer() == nullptr ? Way::nothing_of_ours : Way::background;
+    } else {
+      written = offer_clipboard_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text, content);
+    }
     done(true);
   });
-  return ran && written;
+  if (!ran || way == Way::gtk) return ran && written;
+  if (way == Way::nothing_of_ours) return true;
+  // wl-copy waits on the compositor: not on the main thread when it can be helped.
+  const bool cleared = clear_with_wl_copy();
+  on_main([&](Done done) {
+    if (cleared) {
+      // Drops (and wipes) our offer, which the compositor has cancelled anyway.
+      gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    } else {
+      pending_clear_ = true;
+    }
+    done(true);
+  });
+  if (!cleared && !told_deferred_.exchange(true)) emit("clipboard:clear-deferred", json::Value());
+  return cleared;
 }
 
 bool GtkPlatform::open_url(std::string_view url) {

@@ -1,4 +1,5 @@
-// The platform of the desktop program: GTK dialogs and clipboard, xdg-open, and
+// The platform of the desktop program: GTK dialogs and clipboard, xdg-open, the
+// in-memory keychain behind polkit, and
 // the window's page as the receiver of events. Every GTK call runs on the main
 // thread; callers on other threads wait there until it has answered, or until
 // the program closes.
@@ -12,22 +13,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "keychain_linux.hpp"
 #include "wf/app/platform.hpp"
 
 namespace wf::desktop {
-
-// Linux has no biometry-protected keychain item: the access-control object cannot
-// be made, nothing is stored and nothing is found.
-class NoKeychain : public app::Keychain {
- public:
-  bool create_access_control() override { return false; }
-  int add(std::string_view, std::span<const std::uint8_t>) override { return kMissingEntitlement; }
-  int update(std::string_view, std::span<const std::uint8_t>) override {
-    return kMissingEntitlement;
-  }
-  int read(std::string_view, crypto::SecretBytes&) override { return kItemNotFound; }
-  int remove(std::string_view) override { return kItemNotFound; }
-};
 
 class GtkPlatform : public app::Platform {
  public:
@@ -39,9 +28,13 @@ class GtkPlatform : public app::Platform {
   void close();
   // Runs JavaScript in the page from any thread, on the main thread; the text is wiped.
   void run_in_page(crypto::WipingText script);
-  // While one of our own dialogs is open the window has lost focus to it.
+  // While one of our own dialogs (or the system authentication prompt) is open
+  // the window has lost focus to it.
   bool dialog_open() const noexcept { return dialogs_open_.load() > 0; }
   bool on_main_thread() const noexcept { return std::this_thread::get_id() == main_; }
+  // Main thread: the window has the focus again; a clear that could not be done
+  // in the background is done now.
+  void on_focus_in();
 
   std::optional<std::filesystem::path> pick_file(
       std::string_view title, const std::vector<app::FileFilter>& filters) override;
@@ -65,12 +58,19 @@ class GtkPlatform : public app::Platform {
                                             bool multiple, std::string_view suggested_name,
                                             const std::vector<app::FileFilter>& filters);
 
+  // Main thread: Wayland, where a window without focus can neither read nor set
+  // the clipboard through GTK.
+  bool in_background() const;
+
   std::thread::id main_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> closing_{false};
   std::atomic<int> dialogs_open_{0};
-  NoKeychain keychain_;
+  bool pending_clear_ = false;  // main thread
+  std::atomic<bool> told_deferred_{false};
+  LinuxKeychain keychain_{std::make_unique<PolkitAuthority>(),
+                          [this](bool open) { dialogs_open_ += open ? 1 : -1; }};
 };
 
 }  // namespace wf::desktop

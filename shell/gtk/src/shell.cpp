@@ -142,6 +142,7 @@ Shell::Shell(GtkPlatform& platform, app::AppState& state, app::Dispatcher& dispa
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &min, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&Shell::on_focus_out), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&Shell::on_focus_in), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(&Shell::on_key_press), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&Shell::on_destroy), this);
 
@@ -264,6 +265,11 @@ gboolean Shell::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpo
                    new ScriptDialogResponse{dialog});
   gtk_widget_show(d);
   return TRUE;
+}
+
+gboolean Shell::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
+  static_cast<Shell*>(self)->platform_.on_focus_in();
+  return FALSE;
 }
 
 gboolean Shell::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {

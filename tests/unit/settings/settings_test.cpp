@@ -36,6 +36,8 @@ Settings busy_settings() {
   s.update_check_enabled = true;
   s.biometric_enrolled = true;
   s.backup_log = {{kIdB, {std::nullopt, -5}}, {kIdA, {1700000000000, std::nullopt}}};
+  s.quick_unlock_days = 30;
+  s.last_password_unlock_at = 1700000000001;
   return s;
 }
 
@@ -43,7 +45,8 @@ TEST(SettingsJson, WritesMembersInOrderWithSortedVaultKeys) {
   EXPECT_EQ(json::to_string(to_json(Settings{})),
             R"({"autoLockSecs":300,"lockOnBlur":false,"clipboardClearSecs":20,)"
             R"("keepPasswordHistory":true,"breachCheckEnabled":false,"seenIndexVersion":{},)"
-            R"("updateCheckEnabled":false,"biometricEnrolled":false,"backupLog":{}})");
+            R"("updateCheckEnabled":false,"biometricEnrolled":false,"backupLog":{},)"
+            R"("quickUnlockDays":14,"lastPasswordUnlockAt":null})");
   EXPECT_EQ(json::to_string(to_json(busy_settings())),
             R"({"autoLockSecs":900,"lockOnBlur":true,"clipboardClearSecs":45,)"
             R"("keepPasswordHistory":false,"breachCheckEnabled":true,"seenIndexVersion":{)"
@@ -51,7 +54,8 @@ TEST(SettingsJson, WritesMembersInOrderWithSortedVaultKeys) {
             R"("fedcba9876543210fedcba9876543210":7},"updateCheckEnabled":true,)"
             R"("biometricEnrolled":true,"backupLog":{"0123456789abcdef0123456789abcdef":)"
             R"({"lastBackupAt":1700000000000,"snoozedUntil":null},)"
-            R"("fedcba9876543210fedcba9876543210":{"lastBackupAt":null,"snoozedUntil":-5}}})");
+            R"("fedcba9876543210fedcba9876543210":{"lastBackupAt":null,"snoozedUntil":-5}},)"
+            R"("quickUnlockDays":30,"lastPasswordUnlockAt":1700000000001})");
 }
 
 TEST(SettingsJson, RoundTripsThroughTheFileForm) {
@@ -135,15 +139,16 @@ TEST(SettingsJson, RefusesTheWholeTextOnAnyBadMember) {
 TEST(SettingsNormalise, KeepsAllowedValuesAndRepairsOthers) {
   struct Case {
     std::uint64_t auto_lock, clipboard, auto_lock_after, clipboard_after;
+    std::uint64_t days = 30, days_after = 30;
   };
   const Case cases[] = {
-      {0, 0, 0, 5},
-      {60, 4, 60, 5},
-      {300, 5, 300, 5},
-      {900, 120, 900, 120},
-      {1800, 300, 1800, 300},
+      {0, 0, 0, 5, 0, 1},
+      {60, 4, 60, 5, 1, 1},
+      {300, 5, 300, 5, 14, 14},
+      {900, 120, 900, 120, 365, 365},
+      {1800, 300, 1800, 300, 366, 365},
       {3600, 301, 3600, 300},
-      {7200, 18446744073709551615ull, 300, 300},
+      {7200, 18446744073709551615ull, 300, 300, 18446744073709551615ull, 365},
       {45, 20, 300, 20},
       {1, 20, 300, 20},
   };
@@ -151,11 +156,14 @@ TEST(SettingsNormalise, KeepsAllowedValuesAndRepairsOthers) {
     Settings s = busy_settings();
     s.auto_lock_secs = c.auto_lock;
     s.clipboard_clear_secs = c.clipboard;
+    s.quick_unlock_days = c.days;
     normalise(s);
     EXPECT_EQ(s.auto_lock_secs, c.auto_lock_after) << c.auto_lock;
     EXPECT_EQ(s.clipboard_clear_secs, c.clipboard_after) << c.clipboard;
+    EXPECT_EQ(s.quick_unlock_days, c.days_after) << c.days;
     s.auto_lock_secs = busy_settings().auto_lock_secs;
     s.clipboard_clear_secs = busy_settings().clipboard_clear_secs;
+    s.quick_unlock_days = busy_settings().quick_unlock_days;
     EXPECT_EQ(s, busy_settings()) << "other members untouched";
   }
 }
@@ -261,6 +269,7 @@ TEST(SettingsUpdate, EmptyPatchResetsOnlyTheUserMembers) {
   expected.lock_on_blur = false;
   expected.clipboard_clear_secs = 20;
   expected.keep_password_history = true;
+  expected.quick_unlock_days = 14;
   EXPECT_EQ(*r, expected);
 }
 

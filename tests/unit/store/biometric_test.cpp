@@ -93,6 +93,14 @@ TEST_F(StoreBiometric, EnrolmentWrapsTheMasterKeyUnderTheDerivedKey) {
   auto through = unwrap_biometric(on_disk->header, bio);
   ASSERT_TRUE(through);
   EXPECT_TRUE(same(*through, mvk_));
+  // A re-arm with the unwrapped master vault key: only the new key opens it.
+  auto rearmed = biometric_rewrapped_header(on_disk->header, mvk_, key_of(0x43));
+  ASSERT_TRUE(rearmed);
+  EXPECT_NE(rearmed->bio_wrapped_mvk->ciphertext, on_disk->header.bio_wrapped_mvk->ciphertext);
+  EXPECT_FALSE(unwrap_biometric(*rearmed, bio));
+  auto again = unwrap_biometric(*rearmed, key_of(0x43));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(same(*again, mvk_));
   // The wrap adds a way in; the master password still opens the header.
   EXPECT_TRUE(unwrap_attempt(on_disk->header, pw(kPassword)));
 }
@@ -163,6 +171,12 @@ TEST_F(StoreBiometric, FailedHeaderWritesKeepTheVaultOpeningWithThePassword) {
       {"enrol again", enrolled,
        [](Vault& x) { return enroll_biometric(x, pw(kPassword), key_of(8)); }},
       {"disable", enrolled, [](Vault& x) { return remove_biometric(x); }},
+      {"re-arm", enrolled,
+       [this](Vault& x) -> std::expected<void, VaultError> {
+         auto next = biometric_rewrapped_header(x.header, mvk_, key_of(9));
+         if (!next) return std::unexpected(next.error());
+         return replace_header(x, std::move(*next));
+       }},
   };
   for (const auto& op : ops) {
     for (std::size_t step = 0; step < steps.size(); ++step) {

@@ -28,9 +28,11 @@ export function LockScreen({
   const [error, setError] = useState<ErrorRecord | null>(null);
   const [bioError, setBioError] = useState<string | null>(null);
   const [bioBusy, setBioBusy] = useState(false);
-  // Unknown until biometric_status answers: texts naming Touch ID wait for a
-  // confirmed "supported" (never on Linux).
-  const [bio, setBio] = useState<{ supported: true } | { supported: false; reason: string } | null>(
+  // Unknown until biometric_status answers: texts naming the method (it comes
+  // from the platform) wait for a confirmed "supported".
+  const [bio, setBio] = useState<
+    { supported: true; name: string } | { supported: false; reason: string } | null
+  >(
     null,
   );
   // The countdown starts from the status the screen appeared with.
@@ -61,7 +63,7 @@ export function LockScreen({
       if (r.value.supported === false) {
         setBio({ supported: false, reason: r.value.reason || 'Biometric unlock is not available.' });
       } else if (r.value.supported === true) {
-        setBio({ supported: true });
+        setBio({ supported: true, name: r.value.name || 'biometric unlock' });
       }
     });
     return () => {
@@ -182,7 +184,7 @@ export function LockScreen({
                     disabled={bioBusy || waiting || disabled}
                     onClick={() => void unlockBiometric()}
                   >
-                    Unlock with Touch ID
+                    Unlock with {bio.name}
                   </button>
                 )}
                 {bioError && <Notice tone="danger">{bioError}</Notice>}

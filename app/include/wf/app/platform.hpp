@@ -28,6 +28,9 @@ class Keychain {
   static constexpr int kDuplicateItem = -25299;
   static constexpr int kItemNotFound = -25300;
   static constexpr int kMissingEntitlement = -34018;
+  static constexpr int kUserCanceled = -128;
+  static constexpr int kAuthFailed = -25293;
+  static constexpr int kNotAvailable = -25291;
 
   virtual ~Keychain() = default;
   // Whether the access-control object that ties an item to biometry can be made.
@@ -38,6 +41,13 @@ class Keychain {
   // empty when the keychain answered no data.
   virtual int read(std::string_view account, crypto::SecretBytes& out) = 0;
   virtual int remove(std::string_view account) = 0;
+  // The system's prompt once, releasing nothing: confirms an enrolment where
+  // storing an item does not already ask (Linux). Answers a status like read.
+  virtual int confirm_presence() { return kSuccess; }
+  // The method the prompt uses, as the user knows it.
+  virtual std::string_view method_name() const { return "Touch ID"; }
+  // Items that live in this process only: a restart forgets them.
+  virtual bool forgets_on_exit() const { return false; }
 };
 
 // Whether a value put on the clipboard is a secret. A secret is offered with a

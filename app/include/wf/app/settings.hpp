@@ -35,6 +35,10 @@ struct Settings {
   bool update_check_enabled = false;
   bool biometric_enrolled = false;
   std::map<std::string, BackupLog> backup_log;  // vault id -> backup bookkeeping
+  // Biometric unlock asks for the master password again this many days after the
+  // last unlock (or enrolment) with it, whose time (wall clock, ms) is kept here.
+  std::uint64_t quick_unlock_days = 14;
+  std::optional<std::int64_t> last_password_unlock_at;
   bool operator==(const Settings&) const = default;
 };
 
@@ -47,7 +51,7 @@ json::Value to_json(const Settings& s);
 std::expected<Settings, std::string> parse_settings(std::string_view text);
 
 // autoLockSecs outside {0, 60, 300, 900, 1800, 3600} becomes 300;
-// clipboardClearSecs is clamped to 5..300.
+// clipboardClearSecs is clamped to 5..300, quickUnlockDays to 1..365.
 void normalise(Settings& s);
 
 enum class SettingsStatus { missing, unreadable, loaded };
@@ -67,6 +71,7 @@ struct SettingsPatch {
   bool lock_on_blur = false;
   std::uint64_t clipboard_clear_secs = 20;
   bool keep_password_history = true;
+  std::uint64_t quick_unlock_days = 14;
 };
 
 // A missing member takes its default; a present one must have the right type.
@@ -77,10 +82,11 @@ constexpr auto fields_of(json::Tag<SettingsPatch>) {
       json::field<&P::auto_lock_secs>("autoLockSecs", json::optional),
       json::field<&P::lock_on_blur>("lockOnBlur", json::optional),
       json::field<&P::clipboard_clear_secs>("clipboardClearSecs", json::optional),
-      json::field<&P::keep_password_history>("keepPasswordHistory", json::optional));
+      json::field<&P::keep_password_history>("keepPasswordHistory", json::optional),
+      json::field<&P::quick_unlock_days>("quickUnlockDays", json::optional));
 }
 
-// Sets the four user-facing members; the other five are left as they are.
+// Sets the five user-facing members; the others are left as they are.
 void apply_patch(Settings& s, const SettingsPatch& patch);
 
 // The settings lock and the in-memory settings (one per application state).

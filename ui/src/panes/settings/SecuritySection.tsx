@@ -22,6 +22,9 @@ const AUTO_LOCK: [number, string][] = [
 ];
 const CLIPBOARD = [10, 20, 30, 60, 120];
 
+// Days that biometric unlock works after the last unlock with the master password.
+const QUICK_UNLOCK_DAYS = [1, 7, 14, 30, 90];
+
 export function SecuritySection({
   settings,
   onSettings,
@@ -75,6 +78,13 @@ export function SecuritySection({
           disabled={saving}
           onChange={(v) => void change('clipboardClearSecs', v)}
         />
+        <Select
+          label="Ask for the master password again after"
+          value={typeof s.quickUnlockDays === 'number' ? s.quickUnlockDays : 14}
+          options={QUICK_UNLOCK_DAYS.map((n) => [n, n === 1 ? '1 day' : `${n} days`])}
+          disabled={saving}
+          onChange={(v) => void change('quickUnlockDays', v)}
+        />
         <Switch
           label="Keep password history"
           checked={s.keepPasswordHistory !== false}
@@ -120,6 +130,14 @@ function BiometricGroup() {
 
   return (
     <Group title="Biometric unlock">
+      {status?.supported && status.memoryOnly && (
+        <Notice tone="info">
+          Unlock with {name} instead of the master password. It keeps someone at your unlocked desk
+          who does not know the master password out of the vault; it does not stop programs running
+          under your account, which can ask for the same prompt. The key is kept in memory only:
+          after Wrenfold restarts, unlock once with your master password.
+        </Notice>
+      )}
       {!status ? null : !status.supported ? (
         <Notice tone="info">
           {status.reason ?? 'This computer cannot offer biometric unlock. Use your master password.'}

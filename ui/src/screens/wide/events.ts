@@ -43,6 +43,12 @@ export function useVaultEvents({
       listen('clipboard:clear-failed', () =>
         toast('info', 'Could not verify the clipboard, so it was left as-is.'),
       ),
+      listen('clipboard:clear-deferred', () =>
+        toast(
+          'info',
+          'The clipboard could not be cleared in the background; it is cleared when Wrenfold has the focus again.',
+        ),
+      ),
       listen('files:added', (ids) => {
         const list = Array.isArray(ids) ? ids.filter((x): x is string => typeof x === 'string') : [];
         setProgress(null);

@@ -121,6 +121,11 @@ std::expected<ResealedHeader, VaultError> reseal_header(
 // vault key under the key derived from `bio_key`. Writes nothing.
 std::expected<VaultHeader, VaultError> biometric_enrolled_header(
     const VaultHeader& h, std::span<const std::uint8_t> password, const crypto::Key& bio_key);
+// The same without the password's check, for a master vault key already
+// unwrapped (a master-password unlock re-arming a key kept in memory only).
+std::expected<VaultHeader, VaultError> biometric_rewrapped_header(const VaultHeader& h,
+                                                                  const crypto::Key& mvk,
+                                                                  const crypto::Key& bio_key);
 // Verifies the master password as unlocking does (same errors), then writes a
 // header whose bio_wrapped_mvk seals the master vault key under the key derived
 // from `bio_key`; on success v.header is replaced, on failure nothing changes.
