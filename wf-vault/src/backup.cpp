@@ -30,7 +30,15 @@ using K = VaultError::Kind;
 
 namespace {
 
-constexpr std::array<std::uint8_t, 8> kMagic = {'W', 'F', 'B', 'A', 'K', '1', 0, 0};
+// The archive opens with its format's name, zero-padded to eight bytes.
+static_assert(kBackupFormat.size() <= 8);
+constexpr std::array<std::uint8_t, 8> kMagic = [] {
+  std::array<std::uint8_t, 8> m{};
+  for (std::size_t i = 0; i < kBackupFormat.size(); ++i) {
+    m[i] = static_cast<std::uint8_t>(kBackupFormat[i]);
+  }
+  return m;
+}();
 constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
 
 std::unexpected<VaultError> storage(int err) {
@@ -145,22 +153,46 @@ std::expected<std::vector<Source>, VaultError> collect(const fs::path& dir) {
   return out;
 }
 
-std::string manifest_json(const VaultHeader& header, std::uint64_t items, std::uint64_t files,
-                          const std::vector<Source>& objects, std::int64_t now) {
-  json::Array entries;
-  entries.reserve(objects.size());
+struct ManifestEntry {
+  std::string kind;
+  std::string id;
+  std::uint64_t len = 0;
+  std::string sha256;
+};
+constexpr auto fields_of(json::Tag<ManifestEntry>) {
+  return json::record<ManifestEntry>(
+      "ManifestEntry", json::Order::document, json::field<&ManifestEntry::kind>("kind"),
+      json::field<&ManifestEntry::id>("id"), json::field<&ManifestEntry::len>("len"),
+      json::field<&ManifestEntry::sha256>("sha256"));
+}
+struct Manifest {
+  std::string format;
+  std::int64_t created_at = 0;
+  std::string vault_id;
+  std::uint64_t item_count = 0;
+  std::uint64_t file_count = 0;
+  std::vector<ManifestEntry> entries;
+};
+constexpr auto fields_of(json::Tag<Manifest>) {
+  return json::record<Manifest>(
+      "Manifest", json::Order::document, json::field<&Manifest::format>("format"),
+      json::field<&Manifest::created_at>("created_at"),
+      json::field<&Manifest::vault_id>("vault_id"),
+      json::field<&Manifest::item_count>("item_count"),
+      json::field<&Manifest::file_count>("file_count"), json::field<&Manifest::entries>("entries"));
+}
+
+crypto::SecretBytes manifest_text(const VaultHeader& header, std::uint64_t items,
+                                  std::uint64_t files, const std::vector<Source>& objects,
+                                  std::int64_t now) {
+  Manifest m{std::string(kBackupFormat), now, header.vault_id, items, files, {}};
+  m.entries.reserve(objects.size());
   for (const Source& s : objects) {
-    entries.push_back(json::Value::object({{"kind", to_text(s.kind)},
-                                           {"id", s.id},
-                                           {"len", s.length},
-                                           {"sha256", to_hex(s.sha256)}}));
+    m.entries.push_back({std::string(to_text(s.kind)), s.id, s.length, to_hex(s.sha256)});
   }
-  return json::to_string(json::Value::object({{"format", kBackupFormat},
-                                              {"created_at", now},
-                                              {"vault_id", header.vault_id},
-                                              {"item_count", items},
-                                              {"file_count", files},
-                                              {"entries", json::Value(std::move(entries))}}));
+  crypto::SecretBytes out;
+  json::encode_compact(out, m);
+  return out;
 }
 
 // Streams one object into the archive, digesting it and the payload as it
@@ -204,9 +236,9 @@ std::expected<std::uint64_t, VaultError> write_archive(int fd, const VaultHeader
                                                        std::int64_t now, const StopCheck& stop) {
   const std::string header_text = serialize_header(header);
   if (header_text.size() > kMaxBackupHeaderBytes) return fail(K::corrupted);
-  const std::size_t manifest_text = manifest_json(header, items, files, objects, now).size();
-  if (manifest_text > kMaxSealedPlaintext) return fail(K::too_large);
-  const std::size_t m = kSealedHeaderBytes + padded_length(manifest_text) + crypto::kTagBytes;
+  const std::size_t manifest_size = manifest_text(header, items, files, objects, now).size();
+  if (manifest_size > kMaxSealedPlaintext) return fail(K::too_large);
+  const std::size_t m = kSealedHeaderBytes + padded_length(manifest_size) + crypto::kTagBytes;
   if (m > kMaxBackupManifestBytes) return fail(K::too_large);
 
   std::vector<std::uint8_t> head(kMagic.begin(), kMagic.end());
@@ -235,10 +267,8 @@ std::expected<std::uint64_t, VaultError> write_archive(int fd, const VaultHeader
   auto digest = payload.finish();
   if (!digest) return std::unexpected(VaultError::from(digest.error()));
 
-  std::string text = manifest_json(header, items, files, objects, now);
-  auto sealed = seal(SealedKind::manifest, backup_key,
-                     std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  crypto::wipe(text.data(), text.size());
+  auto sealed =
+      seal(SealedKind::manifest, backup_key, manifest_text(header, items, files, objects, now));
   if (!sealed) return std::unexpected(sealed.error());
   if (sealed->size() != m) return fail(K::corrupted);  // cannot happen: same widths
 
@@ -351,35 +381,6 @@ class PayloadWalker {
   std::vector<BackupObject> objects_;
   std::optional<VaultError> error_;
 };
-
-struct ManifestEntry {
-  std::string kind;
-  std::string id;
-  std::uint64_t len = 0;
-  std::string sha256;
-};
-constexpr auto fields_of(json::Tag<ManifestEntry>) {
-  return json::record<ManifestEntry>(
-      "ManifestEntry", json::Order::document, json::field<&ManifestEntry::kind>("kind"),
-      json::field<&ManifestEntry::id>("id"), json::field<&ManifestEntry::len>("len"),
-      json::field<&ManifestEntry::sha256>("sha256"));
-}
-struct Manifest {
-  std::string format;
-  std::int64_t created_at = 0;
-  std::string vault_id;
-  std::uint64_t item_count = 0;
-  std::uint64_t file_count = 0;
-  std::vector<ManifestEntry> entries;
-};
-constexpr auto fields_of(json::Tag<Manifest>) {
-  return json::record<Manifest>(
-      "Manifest", json::Order::document, json::field<&Manifest::format>("format"),
-      json::field<&Manifest::created_at>("created_at"),
-      json::field<&Manifest::vault_id>("vault_id"),
-      json::field<&Manifest::item_count>("item_count"),
-      json::field<&Manifest::file_count>("file_count"), json::field<&Manifest::entries>("entries"));
-}
 
 }  // namespace
 

@@ -54,14 +54,18 @@ Decoded read_field_kind(json::Value& v, FieldKind& out) {
   return {};
 }
 
+bool write_field_kind(json::Out& o, const FieldKind& kind) {
+  return o.string(to_string(kind));
+}
+
 }  // namespace
 
 // Members are read in the order they appear; strings holding secrets are moved
-// out of the parsed value, which wipes what is left behind.
+// out of the parsed value, which wipes what is left behind. Written in table order.
 constexpr auto fields_of(json::Tag<Field>) {
   return json::record<Field>("Field", json::Order::document, json::field<&Field::key>("key"),
                              json::field<&Field::label>("label"),
-                             json::field<&Field::kind, read_field_kind>("kind"),
+                             json::field<&Field::kind, read_field_kind, write_field_kind>("kind"),
                              json::field<&Field::value>("value"));
 }
 
@@ -116,38 +120,8 @@ Field* ItemSecret::field(std::string_view key) {
 }
 
 crypto::SecretBytes serialize_item_secret(const ItemSecret& s) {
-  // Every json::Value wipes its string when destroyed, so the copies of secrets made
-  // here do not outlive the call.
-  json::Array fields;
-  fields.reserve(s.fields.size());
-  for (const Field& f : s.fields) {
-    fields.push_back(json::Value::object({{"key", f.key},
-                                          {"label", f.label},
-                                          {"kind", to_string(f.kind)},
-                                          {"value", f.value.view()}}));
-  }
-  json::Array history;
-  history.reserve(s.history.size());
-  for (const PasswordHistoryEntry& e : s.history) {
-    history.push_back(
-        json::Value::object({{"value", e.value.view()}, {"replaced_at", e.replaced_at}}));
-  }
-  json::Array attachments;
-  attachments.reserve(s.attachments.size());
-  for (const Id& id : s.attachments) attachments.emplace_back(id.hex());
-
-  json::Object root;
-  root.reserve(6);
-  root.emplace_back("id", s.id.hex());
-  root.emplace_back("fields", std::move(fields));
-  root.emplace_back("notes", s.notes.view());
-  root.emplace_back("totp", s.totp ? json::Value(s.totp->view()) : json::Value());
-  root.emplace_back("history", std::move(history));
-  root.emplace_back("attachments", std::move(attachments));
-
-  std::string text = json::to_string(json::Value(std::move(root)));
-  crypto::SecretBytes out(text.begin(), text.end());
-  crypto::wipe(text.data(), text.capacity());
+  crypto::SecretBytes out;
+  json::encode_compact(out, s);
   return out;
 }
 

@@ -300,5 +300,49 @@ TEST(WrittenBytes, BackupHeaderAndManifestAsBefore) {
       R"({"format":"WFBAK1","created_at":-9,"vault_id":"1D92941C0C8A1D481309E997DE0AF238","item_count":3,"file_count":1,"entries":[{"kind":"index","id":"","len":11,"sha256":"bb4397cf9e25a305021241ff265cb875413c4d2c71f19cba775cf835c719cac5"},{"kind":"record","id":"0123456789abcdef0123456789abcdef","len":6,"sha256":"70ce871f8a3d3fb449bc3c3ace6547cef02dfc74ffe48d912532a724bfdbe5b9"},{"kind":"blob","id":"000000000000000000000000000000f1","len":0,"sha256":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},{"kind":"blob_key","id":"000000000000000000000000000000f1","len":3,"sha256":"2c70e12b7a0646f92279f427c7b38e7334d8e5389cff167a1dc30e73f826b683"}]})");
 }
 
+std::string file_text(const fs::path& p) {
+  auto bytes = read_whole_file(p);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+std::string opened_text(SealedKind kind, const crypto::Key& key, const fs::path& p) {
+  auto bytes = read_whole_file(p);
+  if (!bytes) return {};
+  auto plain = open_sealed(kind, key, *bytes);
+  return plain ? text_of(*plain) : std::string();
+}
+
+// The committed vault of an earlier version: its header, index and records
+// read and written again give the very text that is stored.
+TEST(WrittenBytes, FixtureVaultReadsAndWritesBackTheSameText) {
+  const fs::path dir = fs::path(WF_SOURCE_DIR) / "tests" / "fixtures" / "vault-v1";
+  const std::string stored_header = file_text(dir / "vault.json");
+  auto header = parse_header(stored_header);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(serialize_header(*header), stored_header);
+
+  const std::string_view password = "fixture vault password 1";
+  auto mvk = unwrap_attempt(
+      *header, std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
+  ASSERT_TRUE(mvk);
+  auto keys = header_key_set(*header, *mvk);
+  ASSERT_TRUE(keys);
+
+  const std::string index_text = opened_text(SealedKind::index, keys->index(), dir / "index.wfi");
+  auto index = parse_index(index_text);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(text_of(serialize_index(*index)), index_text);
+
+  auto ids = list_stored_ids(dir, "records", "wfr");
+  ASSERT_TRUE(ids);
+  ASSERT_EQ(ids->size(), index->entries.size());
+  for (const Id& id : *ids) {
+    const std::string text = opened_text(SealedKind::record, keys->record(), record_path(dir, id));
+    auto record = parse_item_secret(text);
+    ASSERT_TRUE(record) << id.hex();
+    EXPECT_EQ(text_of(serialize_item_secret(*record)), text) << id.hex();
+  }
+}
+
 }  // namespace
 }  // namespace wf::vault
