@@ -17,8 +17,10 @@
 #include "wf/crypto/utf8.hpp"
 #include "wf/json.hpp"
 #include "wf/json/members.hpp"
+#include "wf/vault/files.hpp"
 #include "wf/vault/fsio.hpp"
 #include "wf/vault/id.hpp"
+#include "wf/vault/layout.hpp"
 #include "wf/vault/record.hpp"
 #include "wf/vault/sealed.hpp"
 #include "wf/vault/vault.hpp"
@@ -73,6 +75,7 @@ struct Source {
 std::expected<std::vector<std::string>, VaultError> ids_in(const fs::path& dir,
                                                            std::string_view ext) {
   std::vector<std::string> ids;
+  const std::string suffix = "." + std::string(ext);
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
@@ -81,7 +84,7 @@ std::expected<std::vector<std::string>, VaultError> ids_in(const fs::path& dir,
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path name = it->path().filename();
-    if (name.extension() != ext) continue;
+    if (name.extension() != suffix) continue;
     const std::string stem = name.stem().string();
     auto id = parse_id(stem);
     if (id && id->hex() == stem) ids.push_back(stem);
@@ -132,19 +135,20 @@ bool readable(const fs::path& p) {
 // The vault's objects in archive order, with their lengths.
 std::expected<std::vector<Source>, VaultError> collect(const fs::path& dir) {
   std::vector<Source> out;
-  out.push_back({BackupObjectKind::index, "", dir / "index.wfi"});
-  auto records = ids_in(dir / "records", ".wfr");
+  using namespace layout;
+  out.push_back({BackupObjectKind::index, "", index_path(dir)});
+  auto records = ids_in(dir / kRecordsDir, kRecordExt);
   if (!records) return std::unexpected(records.error());
   for (auto& id : *records) {
-    fs::path p = dir / "records" / (id + ".wfr");
+    fs::path p = object_path(dir, kRecordsDir, id, kRecordExt);
     out.push_back({BackupObjectKind::record, std::move(id), std::move(p)});
   }
-  auto blobs = ids_in(dir / "blobs", ".wfb");
+  auto blobs = ids_in(dir / kBlobsDir, kBlobExt);
   if (!blobs) return std::unexpected(blobs.error());
   for (const auto& id : *blobs) {
-    out.push_back({BackupObjectKind::blob, id, dir / "blobs" / (id + ".wfb")});
+    out.push_back({BackupObjectKind::blob, id, object_path(dir, kBlobsDir, id, kBlobExt)});
     // A key record that cannot be read is left out; the blob still goes in.
-    Source key{BackupObjectKind::blob_key, id, dir / "blobkeys" / (id + ".wfk")};
+    Source key{BackupObjectKind::blob_key, id, object_path(dir, kBlobKeysDir, id, kKeyRecordExt)};
     if (readable(key.path)) out.push_back(std::move(key));
   }
   for (Source& s : out) {
@@ -442,7 +446,7 @@ std::expected<BackupInfo, VaultError> write_backup(
   if (!objects) return std::unexpected(objects.error());
 
   fs::path temp = dest;
-  temp.replace_extension("wfbak.tmp");
+  temp.replace_extension(std::string(layout::kBackupExt) + ".tmp");
   // The archive holds the wrapped vault key: owner-only, like the vault itself.
   detail::Fd fd(create_temp(temp));
   if (fd.get() < 0) return storage(errno);
@@ -600,16 +604,16 @@ std::expected<CheckedBackup, VaultError> check_manifest(const BackupFile& b,
 namespace {
 
 std::expected<fs::path, VaultError> object_path(const fs::path& dir, const BackupObject& o) {
-  if (o.kind == BackupObjectKind::index) return dir / "index.wfi";
+  if (o.kind == BackupObjectKind::index) return layout::index_path(dir);
   auto id = parse_id(o.id);
   if (!id) return std::unexpected(id.error());
   switch (o.kind) {
     case BackupObjectKind::record:
-      return dir / "records" / (id->hex() + ".wfr");
+      return record_path(dir, *id);
     case BackupObjectKind::blob:
-      return dir / "blobs" / (id->hex() + ".wfb");
+      return blob_path(dir, *id);
     default:
-      return dir / "blobkeys" / (id->hex() + ".wfk");
+      return key_record_path(dir, *id);
   }
 }
 
@@ -679,9 +683,10 @@ std::expected<void, VaultError> write_objects(const RestoreSource& src, const fs
     if (int e = detail::io_sync(d.get())) return storage(e);
     if (::syncfs(d.get()) != 0) return storage(errno);
   }
-  for (const char* sub : {"records", "blobs", "blobkeys", "."}) {
+  for (std::string_view sub : layout::kObjectDirs) {
     if (int e = detail::io_sync_dir(dir / sub)) return storage(e);
   }
+  if (int e = detail::io_sync_dir(dir / ".")) return storage(e);
   if (should_stop(stop)) return fail(K::locked);
   return write_header(dir, src.file.header());
 }
@@ -693,11 +698,11 @@ bool present(const fs::path& p) {
 
 bool has_header(const fs::path& dir) {
   std::error_code ec;
-  return fs::symlink_status(dir / "vault.json", ec).type() == fs::file_type::regular;
+  return fs::symlink_status(layout::header_path(dir), ec).type() == fs::file_type::regular;
 }
 
 bool holds_vault(const fs::path& dir) {
-  return present(dir / "vault.json") || !leftover_vault_files(dir).empty();
+  return present(layout::header_path(dir)) || !leftover_vault_files(dir).empty();
 }
 
 fs::path parent_of(const fs::path& vault_dir) {

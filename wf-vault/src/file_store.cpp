@@ -22,6 +22,7 @@
 #include "wf/vault/file_classify.hpp"
 #include "wf/vault/files.hpp"
 #include "wf/vault/fsio.hpp"
+#include "wf/vault/layout.hpp"
 #include "wf/vault/sealed.hpp"
 
 namespace wf::vault {
@@ -49,15 +50,18 @@ const crypto::Key& index_key(const Session& s) {
 }
 
 fs::path blobs_dir(const fs::path& dir) {
-  return dir / "blobs";
+  return dir / layout::kBlobsDir;
 }
 
 // A blob being written, and the previous blob kept while a replacement is committed.
+const std::string kTempSuffix = ".tmp";
+const std::string kOldBlobSuffix = "." + std::string(layout::kBlobExt) + ".old";
+
 fs::path temp_blob_path(const fs::path& dir, const Id& id) {
-  return blobs_dir(dir) / (id.hex() + ".wfb.tmp");
+  return blob_path(dir, id) += kTempSuffix;
 }
 fs::path old_blob_path(const fs::path& dir, const Id& id) {
-  return blobs_dir(dir) / (id.hex() + ".wfb.old");
+  return blobs_dir(dir) / (id.hex() + kOldBlobSuffix);
 }
 
 bool present(const fs::path& p) {
@@ -218,11 +222,11 @@ std::expected<FileKeyRecord, VaultError> parse_key_record(std::string_view text)
 }
 
 fs::path blob_path(const fs::path& vault_dir, const Id& id) {
-  return blobs_dir(vault_dir) / (id.hex() + ".wfb");
+  return layout::object_path(vault_dir, layout::kBlobsDir, id.hex(), layout::kBlobExt);
 }
 
 fs::path key_record_path(const fs::path& vault_dir, const Id& id) {
-  return vault_dir / "blobkeys" / (id.hex() + ".wfk");
+  return layout::object_path(vault_dir, layout::kBlobKeysDir, id.hex(), layout::kKeyRecordExt);
 }
 
 std::expected<FileKeyRecord, VaultError> load_key_record(const Vault& v, const Id& id) {
@@ -423,10 +427,12 @@ std::expected<StagedContent, VaultError> stage_content(const fs::path& dir, cons
   if (!fck) return fail(K::crypto);
   std::array<std::uint8_t, 8> tag{};
   if (!crypto::random_bytes(tag)) return fail(K::crypto);
-  StagedContent staged{id,
-                       std::move(*fck),
-                       {},
-                       blobs_dir(dir) / (id.hex() + "." + crypto::to_hex(tag) + ".wfb.tmp")};
+  StagedContent staged{
+      id,
+      std::move(*fck),
+      {},
+      blob_path(dir, id).replace_extension(crypto::to_hex(tag) + "." +
+                                           std::string(layout::kBlobExt)) += kTempSuffix};
   auto written = write_verified(dir, staged.temp, staged.fck, source_fd, progress, stop);
   if (!written) return std::unexpected(written.error());
   staged.digest = std::move(*written);
@@ -547,13 +553,12 @@ std::expected<void, VaultError> delete_file(Vault& v, const Id& id, std::int64_t
 }
 
 void settle_interrupted_replaces(const Vault& v) {
-  constexpr std::string_view kOld = ".wfb.old";
   std::error_code ec;
   fs::directory_iterator it(blobs_dir(v.dir), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().native();
-    if (!name.ends_with(kOld)) continue;
-    auto id = parse_id(std::string_view(name).substr(0, name.size() - kOld.size()));
+    if (!name.ends_with(kOldBlobSuffix)) continue;
+    auto id = parse_id(std::string_view(name).substr(0, name.size() - kOldBlobSuffix.size()));
     if (!id) continue;
     // Without its key record the file was deleted: the leftover is an orphan
     // like any other and is left for the orphan report.

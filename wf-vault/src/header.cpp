@@ -12,6 +12,7 @@
 #include "wf/json/members.hpp"
 #include "wf/vault/fsio.hpp"
 #include "wf/vault/id.hpp"
+#include "wf/vault/layout.hpp"
 
 namespace wf::vault {
 
@@ -151,7 +152,7 @@ std::expected<void, VaultError> write_header(const std::filesystem::path& dir,
   // Text that would not read back (a string that is not UTF-8) would leave a vault
   // that can never be opened again; refuse it before it replaces the old file.
   if (!json::parse(text)) return codec();
-  return atomic_replace(dir / "vault.json", text);
+  return atomic_replace(layout::header_path(dir), text);
 }
 
 }  // namespace wf::vault

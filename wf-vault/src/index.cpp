@@ -19,6 +19,7 @@
 #include "wf/json/strict_reader.hpp"
 #include "wf/vault/codecs.hpp"
 #include "wf/vault/fsio.hpp"
+#include "wf/vault/layout.hpp"
 #include "wf/vault/sealed.hpp"
 
 namespace wf::vault {
@@ -26,8 +27,6 @@ namespace wf::vault {
 namespace {
 
 using K = VaultError::Kind;
-
-constexpr const char* kIndexFile = "index.wfi";
 
 }  // namespace
 
@@ -161,7 +160,7 @@ std::expected<VaultIndex, VaultError> parse_index(std::string_view text) {
 
 std::expected<VaultIndex, VaultError> load_index(const std::filesystem::path& vault_dir,
                                                  const crypto::Key& index_key) {
-  auto file = read_whole_file(vault_dir / kIndexFile);
+  auto file = read_whole_file(layout::index_path(vault_dir));
   if (!file) {
     if (file.error() == std::errc::no_such_file_or_directory) return std::unexpected(K::not_found);
     return std::unexpected(VaultError::storage(file.error()));
@@ -177,7 +176,7 @@ std::expected<void, VaultError> save_index(const std::filesystem::path& vault_di
   if (!text) return std::unexpected(text.error());
   auto sealed = seal(SealedKind::index, index_key, *text);
   if (!sealed) return std::unexpected(sealed.error());
-  return atomic_replace(vault_dir / kIndexFile, *sealed);
+  return atomic_replace(layout::index_path(vault_dir), *sealed);
 }
 
 }  // namespace wf::vault

@@ -16,6 +16,7 @@
 #include "wf/json/members.hpp"
 #include "wf/vault/codecs.hpp"
 #include "wf/vault/fsio.hpp"
+#include "wf/vault/layout.hpp"
 #include "wf/vault/sealed.hpp"
 
 namespace wf::vault {
@@ -134,7 +135,7 @@ std::expected<ItemSecret, VaultError> parse_item_secret(std::string_view json_te
 }
 
 fs::path record_path(const fs::path& vault_dir, const Id& id) {
-  return vault_dir / "records" / (id.hex() + ".wfr");
+  return layout::object_path(vault_dir, layout::kRecordsDir, id.hex(), layout::kRecordExt);
 }
 
 std::expected<ItemSecret, VaultError> read_record_file(const fs::path& vault_dir,
@@ -171,8 +172,8 @@ std::expected<void, VaultError> remove_record(const fs::path& vault_dir, const I
 }
 
 std::expected<void, VaultError> ensure_layout(const fs::path& vault_dir) {
-  for (const fs::path& dir :
-       {vault_dir, vault_dir / "records", vault_dir / "blobs", vault_dir / "blobkeys"}) {
+  for (const fs::path& dir : {vault_dir, vault_dir / layout::kRecordsDir,
+                              vault_dir / layout::kBlobsDir, vault_dir / layout::kBlobKeysDir}) {
     if (auto made = make_private_dirs(dir); !made) return std::unexpected(made.error());
     // One made by an older version may be wider.
     std::error_code ec;
