@@ -136,7 +136,9 @@ VaultHeader sample_header(bool bio) {
   return h;
 }
 
-constexpr std::string_view kHeaderNoBio = R"({
+// The indented header, with `bio` as the value of bio_wrapped_mvk.
+std::string header_text(std::string_view bio) {
+  return std::string(R"({
   "format": "WF1",
   "vault_id": "1d92941c0c8a1d481309e997de0af238",
   "created_at": 1797330974081,
@@ -153,33 +155,11 @@ constexpr std::string_view kHeaderNoBio = R"({
     "nonce": "aa",
     "ciphertext": "bb"
   },
-  "bio_wrapped_mvk": null,
+  "bio_wrapped_mvk": )") +
+         std::string(bio) + R"(,
   "kdf_check": "ef"
 })";
-
-constexpr std::string_view kHeaderBio = R"({
-  "format": "WF1",
-  "vault_id": "1d92941c0c8a1d481309e997de0af238",
-  "created_at": 1797330974081,
-  "cipher_suite": 1,
-  "kdf": {
-    "algorithm": "argon2id",
-    "version": 19,
-    "m_cost_kib": 65536,
-    "t_cost": 2,
-    "p_cost": 1,
-    "salt": "c236ab1c9f51cb92cbcdf1d9ff183e45"
-  },
-  "wrapped_mvk": {
-    "nonce": "aa",
-    "ciphertext": "bb"
-  },
-  "bio_wrapped_mvk": {
-    "nonce": "cc",
-    "ciphertext": "dd"
-  },
-  "kdf_check": "ef"
-})";
+}
 
 FileKeyRecord sample_key_record() {
   FileKeyRecord r;
@@ -201,6 +181,11 @@ constexpr std::string_view kKeyRecordText =
     R"(","mime":"text/plain","size":18446744073709551615,"sha256":"abc","chunk_shift":255,"created_at":-3,"updated_at":1797330974704})";
 
 TEST(WrittenBytes, EachFormatIsWrittenAsBefore) {
+  const std::string no_bio = header_text("null");
+  const std::string bio = header_text(R"({
+    "nonce": "cc",
+    "ciphertext": "dd"
+  })");
   const struct {
     const char* what;
     std::string written;
@@ -209,8 +194,8 @@ TEST(WrittenBytes, EachFormatIsWrittenAsBefore) {
       {"index", text_of(serialize_index(sample_index())), kIndexText},
       {"bare record", text_of(serialize_item_secret(sample_record(false))), kRecordBare},
       {"full record", text_of(serialize_item_secret(sample_record(true))), kRecordFull},
-      {"header", serialize_header(sample_header(false)), kHeaderNoBio},
-      {"header with quick unlock", serialize_header(sample_header(true)), kHeaderBio},
+      {"header", serialize_header(sample_header(false)), no_bio},
+      {"header with quick unlock", serialize_header(sample_header(true)), bio},
       {"file key record", text_of(serialize_key_record(sample_key_record())), kKeyRecordText},
   };
   for (const auto& c : cases) EXPECT_EQ(c.written, c.expected) << c.what;
@@ -288,7 +273,7 @@ TEST(WrittenBytes, BackupHeaderAndManifestAsBefore) {
   const std::string archive(bytes->begin(), bytes->end());
   ASSERT_EQ(archive.substr(0, 8), std::string("WFBAK1\0\0", 8));
   const std::uint32_t h = le32(archive, 8);
-  EXPECT_EQ(archive.substr(12, h), kHeaderNoBio);
+  EXPECT_EQ(archive.substr(12, h), header_text("null"));
   const std::size_t m_at = 12 + h + 32;
   const std::uint32_t m = le32(archive, m_at);
   const std::string sealed = archive.substr(m_at + 4, m);
