@@ -24,6 +24,7 @@ constexpr std::uint64_t kQuickUnlockDaysMax = 365;
 }  // namespace
 
 // Every member may be absent and keeps its default then; unknown ones are ignored.
+// Written in table order, map keys sorted.
 constexpr auto fields_of(json::Tag<BackupLog>) {
   return json::record<BackupLog>(
       "BackupLog", json::Order::document,
@@ -49,32 +50,7 @@ constexpr auto fields_of(json::Tag<Settings>) {
 }
 
 json::Value to_json(const Settings& s) {
-  // Built member by member: GCC 12 misreads initializer lists of members under sanitizers.
-  auto millis = [](const std::optional<std::int64_t>& ms) {
-    return ms ? json::Value(*ms) : json::Value(nullptr);
-  };
-  json::Object seen;
-  for (const auto& [id, version] : s.seen_index_version) seen.emplace_back(id, version);
-  json::Object backups;
-  for (const auto& [id, log] : s.backup_log) {
-    json::Object entry;
-    entry.emplace_back("lastBackupAt", millis(log.last_backup_at));
-    entry.emplace_back("snoozedUntil", millis(log.snoozed_until));
-    backups.emplace_back(id, std::move(entry));
-  }
-  json::Object out;
-  out.emplace_back("autoLockSecs", s.auto_lock_secs);
-  out.emplace_back("lockOnBlur", s.lock_on_blur);
-  out.emplace_back("clipboardClearSecs", s.clipboard_clear_secs);
-  out.emplace_back("keepPasswordHistory", s.keep_password_history);
-  out.emplace_back("breachCheckEnabled", s.breach_check_enabled);
-  out.emplace_back("seenIndexVersion", std::move(seen));
-  out.emplace_back("updateCheckEnabled", s.update_check_enabled);
-  out.emplace_back("biometricEnrolled", s.biometric_enrolled);
-  out.emplace_back("backupLog", std::move(backups));
-  out.emplace_back("quickUnlockDays", s.quick_unlock_days);
-  out.emplace_back("lastPasswordUnlockAt", millis(s.last_password_unlock_at));
-  return json::Value(std::move(out));
+  return json::encode_value(s);
 }
 
 std::expected<Settings, std::string> parse_settings(std::string_view text) {
@@ -146,8 +122,7 @@ std::expected<Settings, SettingsStore::UpdateError> SettingsStore::update(
   if (lock.poisoned()) return std::unexpected(UpdateError{"settings state is unavailable"});
   Settings next = *lock;
   change(next);
-  if (auto written = vault::atomic_replace(file_, json::to_pretty_string(to_json(next)));
-      !written) {
+  if (auto written = vault::atomic_replace(file_, json::encode_indented(next)); !written) {
     return std::unexpected(UpdateError{written.error().text()});
   }
   // Memory mirrors the file as it reads back, so normalisation applies to every write;

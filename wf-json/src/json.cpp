@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "wf/crypto/secret.hpp"
+#include "wf/json/members.hpp"
 #include "wf/json/strict_reader.hpp"
 
 namespace wf::json {
@@ -292,5 +293,125 @@ std::string to_pretty_string(const Value& v) {
   emit(w, v);
   return std::string(buf.GetString(), buf.GetSize());
 }
+
+// ---- Writing from the member tables ----
+
+namespace {
+
+// The encoders' events on a RapidJSON writer.
+template <class W>
+class WriterOut final : public Out {
+ public:
+  explicit WriterOut(W& w) : w_(w) {}
+  bool null() override { return w_.Null(); }
+  bool boolean(bool b) override { return w_.Bool(b); }
+  bool int64(std::int64_t n) override { return w_.Int64(n); }
+  bool uint64(std::uint64_t n) override { return w_.Uint64(n); }
+  bool string(std::string_view s) override { return w_.String(s.data(), size(s)); }
+  bool key(std::string_view k) override { return w_.Key(k.data(), size(k)); }
+  bool begin_object() override { return w_.StartObject(); }
+  bool end_object() override { return w_.EndObject(); }
+  bool begin_array() override { return w_.StartArray(); }
+  bool end_array() override { return w_.EndArray(); }
+
+ private:
+  static rapidjson::SizeType size(std::string_view s) {
+    return static_cast<rapidjson::SizeType>(s.size());
+  }
+  W& w_;
+};
+
+struct SecretBytesStream {
+  using Ch = char;
+  crypto::SecretBytes& out;
+  void Put(char c) { out.push_back(static_cast<std::uint8_t>(c)); }
+  void Flush() {}
+};
+
+// The events as a value tree.
+class ValueOut final : public Out {
+ public:
+  Value take() { return std::move(root_); }
+  bool null() override { return add(Value(nullptr)); }
+  bool boolean(bool b) override { return add(Value(b)); }
+  bool int64(std::int64_t n) override { return add(Value(n)); }
+  bool uint64(std::uint64_t n) override { return add(Value(n)); }
+  bool string(std::string_view s) override { return add(Value(s)); }
+  bool key(std::string_view k) override {
+    key_ = k;
+    return true;
+  }
+  bool begin_object() override { return open(Value(Object{})); }
+  bool end_object() override { return close(); }
+  bool begin_array() override { return open(Value(Array{})); }
+  bool end_array() override { return close(); }
+
+ private:
+  struct Open {
+    Value container;
+    std::string key;  // the container's own member name in its parent
+  };
+  bool open(Value container) {
+    stack_.push_back(Open{std::move(container), std::move(key_)});
+    key_.clear();
+    return true;
+  }
+  bool close() {
+    Open top = std::move(stack_.back());
+    stack_.pop_back();
+    key_ = std::move(top.key);
+    return add(std::move(top.container));
+  }
+  bool add(Value v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+    } else if (Value& c = stack_.back().container; c.is_array()) {
+      c.as_array().push_back(std::move(v));
+    } else {
+      c.set(std::move(key_), std::move(v));
+      key_.clear();
+    }
+    return true;
+  }
+  std::vector<Open> stack_;
+  std::string key_;
+  Value root_;
+};
+
+}  // namespace
+
+namespace detail {
+
+bool write_compact(crypto::SecretBytes& out, bool check_utf8, Body body, const void* value) {
+  SecretBytesStream stream{out};
+  if (check_utf8) {
+    rapidjson::Writer<SecretBytesStream, rapidjson::UTF8<>, rapidjson::UTF8<>, WipingAllocator,
+                      rapidjson::kWriteValidateEncodingFlag>
+        w(stream);
+    WriterOut o(w);
+    return body(o, value);
+  }
+  rapidjson::Writer<SecretBytesStream, rapidjson::UTF8<>, rapidjson::UTF8<>, WipingAllocator> w(
+      stream);
+  WriterOut o(w);
+  return body(o, value);
+}
+
+std::string write_indented(Body body, const void* value) {
+  Buffer buf;
+  rapidjson::PrettyWriter<Buffer, rapidjson::UTF8<>, rapidjson::UTF8<>, WipingAllocator> w(buf);
+  w.SetIndent(' ', 2);
+  WriterOut o(w);
+  body(o, value);
+  return std::string(buf.GetString(), buf.GetSize());
+}
+
+Value write_value(Body body, const void* value) {
+  ValueOut o;
+  body(o, value);
+  return o.take();
+}
+
+}  // namespace detail
 
 }  // namespace wf::json

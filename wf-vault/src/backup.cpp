@@ -17,8 +17,10 @@
 #include "wf/crypto/utf8.hpp"
 #include "wf/json.hpp"
 #include "wf/json/members.hpp"
+#include "wf/vault/files.hpp"
 #include "wf/vault/fsio.hpp"
 #include "wf/vault/id.hpp"
+#include "wf/vault/layout.hpp"
 #include "wf/vault/record.hpp"
 #include "wf/vault/sealed.hpp"
 #include "wf/vault/vault.hpp"
@@ -30,7 +32,15 @@ using K = VaultError::Kind;
 
 namespace {
 
-constexpr std::array<std::uint8_t, 8> kMagic = {'W', 'F', 'B', 'A', 'K', '1', 0, 0};
+// The archive opens with its format's name, zero-padded to eight bytes.
+static_assert(kBackupFormat.size() <= 8);
+constexpr std::array<std::uint8_t, 8> kMagic = [] {
+  std::array<std::uint8_t, 8> m{};
+  for (std::size_t i = 0; i < kBackupFormat.size(); ++i) {
+    m[i] = static_cast<std::uint8_t>(kBackupFormat[i]);
+  }
+  return m;
+}();
 constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
 
 std::unexpected<VaultError> storage(int err) {
@@ -65,6 +75,7 @@ struct Source {
 std::expected<std::vector<std::string>, VaultError> ids_in(const fs::path& dir,
                                                            std::string_view ext) {
   std::vector<std::string> ids;
+  const std::string suffix = "." + std::string(ext);
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
@@ -73,7 +84,7 @@ std::expected<std::vector<std::string>, VaultError> ids_in(const fs::path& dir,
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path name = it->path().filename();
-    if (name.extension() != ext) continue;
+    if (name.extension() != suffix) continue;
     const std::string stem = name.stem().string();
     auto id = parse_id(stem);
     if (id && id->hex() == stem) ids.push_back(stem);
@@ -124,19 +135,20 @@ bool readable(const fs::path& p) {
 // The vault's objects in archive order, with their lengths.
 std::expected<std::vector<Source>, VaultError> collect(const fs::path& dir) {
   std::vector<Source> out;
-  out.push_back({BackupObjectKind::index, "", dir / "index.wfi"});
-  auto records = ids_in(dir / "records", ".wfr");
+  using namespace layout;
+  out.push_back({BackupObjectKind::index, "", index_path(dir)});
+  auto records = ids_in(dir / kRecordsDir, kRecordExt);
   if (!records) return std::unexpected(records.error());
   for (auto& id : *records) {
-    fs::path p = dir / "records" / (id + ".wfr");
+    fs::path p = object_path(dir, kRecordsDir, id, kRecordExt);
     out.push_back({BackupObjectKind::record, std::move(id), std::move(p)});
   }
-  auto blobs = ids_in(dir / "blobs", ".wfb");
+  auto blobs = ids_in(dir / kBlobsDir, kBlobExt);
   if (!blobs) return std::unexpected(blobs.error());
   for (const auto& id : *blobs) {
-    out.push_back({BackupObjectKind::blob, id, dir / "blobs" / (id + ".wfb")});
+    out.push_back({BackupObjectKind::blob, id, object_path(dir, kBlobsDir, id, kBlobExt)});
     // A key record that cannot be read is left out; the blob still goes in.
-    Source key{BackupObjectKind::blob_key, id, dir / "blobkeys" / (id + ".wfk")};
+    Source key{BackupObjectKind::blob_key, id, object_path(dir, kBlobKeysDir, id, kKeyRecordExt)};
     if (readable(key.path)) out.push_back(std::move(key));
   }
   for (Source& s : out) {
@@ -145,22 +157,46 @@ std::expected<std::vector<Source>, VaultError> collect(const fs::path& dir) {
   return out;
 }
 
-std::string manifest_json(const VaultHeader& header, std::uint64_t items, std::uint64_t files,
-                          const std::vector<Source>& objects, std::int64_t now) {
-  json::Array entries;
-  entries.reserve(objects.size());
+struct ManifestEntry {
+  std::string kind;
+  std::string id;
+  std::uint64_t len = 0;
+  std::string sha256;
+};
+constexpr auto fields_of(json::Tag<ManifestEntry>) {
+  return json::record<ManifestEntry>(
+      "ManifestEntry", json::Order::document, json::field<&ManifestEntry::kind>("kind"),
+      json::field<&ManifestEntry::id>("id"), json::field<&ManifestEntry::len>("len"),
+      json::field<&ManifestEntry::sha256>("sha256"));
+}
+struct Manifest {
+  std::string format;
+  std::int64_t created_at = 0;
+  std::string vault_id;
+  std::uint64_t item_count = 0;
+  std::uint64_t file_count = 0;
+  std::vector<ManifestEntry> entries;
+};
+constexpr auto fields_of(json::Tag<Manifest>) {
+  return json::record<Manifest>(
+      "Manifest", json::Order::document, json::field<&Manifest::format>("format"),
+      json::field<&Manifest::created_at>("created_at"),
+      json::field<&Manifest::vault_id>("vault_id"),
+      json::field<&Manifest::item_count>("item_count"),
+      json::field<&Manifest::file_count>("file_count"), json::field<&Manifest::entries>("entries"));
+}
+
+crypto::SecretBytes manifest_text(const VaultHeader& header, std::uint64_t items,
+                                  std::uint64_t files, const std::vector<Source>& objects,
+                                  std::int64_t now) {
+  Manifest m{std::string(kBackupFormat), now, header.vault_id, items, files, {}};
+  m.entries.reserve(objects.size());
   for (const Source& s : objects) {
-    entries.push_back(json::Value::object({{"kind", to_text(s.kind)},
-                                           {"id", s.id},
-                                           {"len", s.length},
-                                           {"sha256", to_hex(s.sha256)}}));
+    m.entries.push_back({std::string(to_text(s.kind)), s.id, s.length, to_hex(s.sha256)});
   }
-  return json::to_string(json::Value::object({{"format", kBackupFormat},
-                                              {"created_at", now},
-                                              {"vault_id", header.vault_id},
-                                              {"item_count", items},
-                                              {"file_count", files},
-                                              {"entries", json::Value(std::move(entries))}}));
+  crypto::SecretBytes out;
+  json::encode_compact(out, m);
+  return out;
 }
 
 // Streams one object into the archive, digesting it and the payload as it
@@ -204,9 +240,9 @@ std::expected<std::uint64_t, VaultError> write_archive(int fd, const VaultHeader
                                                        std::int64_t now, const StopCheck& stop) {
   const std::string header_text = serialize_header(header);
   if (header_text.size() > kMaxBackupHeaderBytes) return fail(K::corrupted);
-  const std::size_t manifest_text = manifest_json(header, items, files, objects, now).size();
-  if (manifest_text > kMaxSealedPlaintext) return fail(K::too_large);
-  const std::size_t m = kSealedHeaderBytes + padded_length(manifest_text) + crypto::kTagBytes;
+  const std::size_t manifest_size = manifest_text(header, items, files, objects, now).size();
+  if (manifest_size > kMaxSealedPlaintext) return fail(K::too_large);
+  const std::size_t m = kSealedHeaderBytes + padded_length(manifest_size) + crypto::kTagBytes;
   if (m > kMaxBackupManifestBytes) return fail(K::too_large);
 
   std::vector<std::uint8_t> head(kMagic.begin(), kMagic.end());
@@ -235,10 +271,8 @@ std::expected<std::uint64_t, VaultError> write_archive(int fd, const VaultHeader
   auto digest = payload.finish();
   if (!digest) return std::unexpected(VaultError::from(digest.error()));
 
-  std::string text = manifest_json(header, items, files, objects, now);
-  auto sealed = seal(SealedKind::manifest, backup_key,
-                     std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  crypto::wipe(text.data(), text.size());
+  auto sealed =
+      seal(SealedKind::manifest, backup_key, manifest_text(header, items, files, objects, now));
   if (!sealed) return std::unexpected(sealed.error());
   if (sealed->size() != m) return fail(K::corrupted);  // cannot happen: same widths
 
@@ -352,35 +386,6 @@ class PayloadWalker {
   std::optional<VaultError> error_;
 };
 
-struct ManifestEntry {
-  std::string kind;
-  std::string id;
-  std::uint64_t len = 0;
-  std::string sha256;
-};
-constexpr auto fields_of(json::Tag<ManifestEntry>) {
-  return json::record<ManifestEntry>(
-      "ManifestEntry", json::Order::document, json::field<&ManifestEntry::kind>("kind"),
-      json::field<&ManifestEntry::id>("id"), json::field<&ManifestEntry::len>("len"),
-      json::field<&ManifestEntry::sha256>("sha256"));
-}
-struct Manifest {
-  std::string format;
-  std::int64_t created_at = 0;
-  std::string vault_id;
-  std::uint64_t item_count = 0;
-  std::uint64_t file_count = 0;
-  std::vector<ManifestEntry> entries;
-};
-constexpr auto fields_of(json::Tag<Manifest>) {
-  return json::record<Manifest>(
-      "Manifest", json::Order::document, json::field<&Manifest::format>("format"),
-      json::field<&Manifest::created_at>("created_at"),
-      json::field<&Manifest::vault_id>("vault_id"),
-      json::field<&Manifest::item_count>("item_count"),
-      json::field<&Manifest::file_count>("file_count"), json::field<&Manifest::entries>("entries"));
-}
-
 }  // namespace
 
 struct BackupAccess {
@@ -441,7 +446,7 @@ std::expected<BackupInfo, VaultError> write_backup(
   if (!objects) return std::unexpected(objects.error());
 
   fs::path temp = dest;
-  temp.replace_extension("wfbak.tmp");
+  temp.replace_extension(std::string(layout::kBackupExt) + ".tmp");
   // The archive holds the wrapped vault key: owner-only, like the vault itself.
   detail::Fd fd(create_temp(temp));
   if (fd.get() < 0) return storage(errno);
@@ -599,16 +604,16 @@ std::expected<CheckedBackup, VaultError> check_manifest(const BackupFile& b,
 namespace {
 
 std::expected<fs::path, VaultError> object_path(const fs::path& dir, const BackupObject& o) {
-  if (o.kind == BackupObjectKind::index) return dir / "index.wfi";
+  if (o.kind == BackupObjectKind::index) return layout::index_path(dir);
   auto id = parse_id(o.id);
   if (!id) return std::unexpected(id.error());
   switch (o.kind) {
     case BackupObjectKind::record:
-      return dir / "records" / (id->hex() + ".wfr");
+      return record_path(dir, *id);
     case BackupObjectKind::blob:
-      return dir / "blobs" / (id->hex() + ".wfb");
+      return blob_path(dir, *id);
     default:
-      return dir / "blobkeys" / (id->hex() + ".wfk");
+      return key_record_path(dir, *id);
   }
 }
 
@@ -678,9 +683,10 @@ std::expected<void, VaultError> write_objects(const RestoreSource& src, const fs
     if (int e = detail::io_sync(d.get())) return storage(e);
     if (::syncfs(d.get()) != 0) return storage(errno);
   }
-  for (const char* sub : {"records", "blobs", "blobkeys", "."}) {
+  for (std::string_view sub : layout::kObjectDirs) {
     if (int e = detail::io_sync_dir(dir / sub)) return storage(e);
   }
+  if (int e = detail::io_sync_dir(dir / ".")) return storage(e);
   if (should_stop(stop)) return fail(K::locked);
   return write_header(dir, src.file.header());
 }
@@ -692,11 +698,11 @@ bool present(const fs::path& p) {
 
 bool has_header(const fs::path& dir) {
   std::error_code ec;
-  return fs::symlink_status(dir / "vault.json", ec).type() == fs::file_type::regular;
+  return fs::symlink_status(layout::header_path(dir), ec).type() == fs::file_type::regular;
 }
 
 bool holds_vault(const fs::path& dir) {
-  return present(dir / "vault.json") || !leftover_vault_files(dir).empty();
+  return present(layout::header_path(dir)) || !leftover_vault_files(dir).empty();
 }
 
 fs::path parent_of(const fs::path& vault_dir) {

@@ -17,9 +17,12 @@
 #include "wf/crypto/hex.hpp"
 #include "wf/crypto/rng.hpp"
 #include "wf/json.hpp"
+#include "wf/json/members.hpp"
+#include "wf/vault/codecs.hpp"
 #include "wf/vault/file_classify.hpp"
 #include "wf/vault/files.hpp"
 #include "wf/vault/fsio.hpp"
+#include "wf/vault/layout.hpp"
 #include "wf/vault/sealed.hpp"
 
 namespace wf::vault {
@@ -47,15 +50,18 @@ const crypto::Key& index_key(const Session& s) {
 }
 
 fs::path blobs_dir(const fs::path& dir) {
-  return dir / "blobs";
+  return dir / layout::kBlobsDir;
 }
 
 // A blob being written, and the previous blob kept while a replacement is committed.
+const std::string kTempSuffix = ".tmp";
+const std::string kOldBlobSuffix = "." + std::string(layout::kBlobExt) + ".old";
+
 fs::path temp_blob_path(const fs::path& dir, const Id& id) {
-  return blobs_dir(dir) / (id.hex() + ".wfb.tmp");
+  return blob_path(dir, id) += kTempSuffix;
 }
 fs::path old_blob_path(const fs::path& dir, const Id& id) {
-  return blobs_dir(dir) / (id.hex() + ".wfb.old");
+  return blobs_dir(dir) / (id.hex() + kOldBlobSuffix);
 }
 
 bool present(const fs::path& p) {
@@ -171,81 +177,56 @@ void discard_if_unlisted(const Vault& v, const Id& id) {
 
 }  // namespace
 
+namespace {
+
+json::Decoded read_key(json::Value& v, crypto::Key& out) {
+  auto key = v.is_string() ? key_from_hex(v.as_string()) : std::nullopt;
+  if (!key) return std::unexpected("invalid key");
+  out = std::move(*key);
+  return {};
+}
+
+bool write_key(json::Out& o, const crypto::Key& key) {
+  char buf[2 * crypto::kKeyBytes];
+  crypto::hex_into(buf, key.span());
+  const bool ok = o.string(std::string_view(buf, sizeof buf));
+  crypto::wipe(buf, sizeof buf);
+  return ok;
+}
+
+}  // namespace
+
+// Every member required, unknown ones ignored.
+constexpr auto fields_of(json::Tag<FileKeyRecord>) {
+  using R = FileKeyRecord;
+  return json::record<R>(
+      "FileKeyRecord", json::Order::document, json::field<&R::file_id>("file_id"),
+      json::field<&R::fck, read_key, write_key>("fck"), json::field<&R::name>("name"),
+      json::field<&R::mime>("mime"), json::field<&R::size>("size"),
+      json::field<&R::sha256>("sha256"), json::field<&R::chunk_shift>("chunk_shift"),
+      json::field<&R::created_at>("created_at"), json::field<&R::updated_at>("updated_at"));
+}
+
 crypto::SecretBytes serialize_key_record(const FileKeyRecord& r) {
-  const json::Value v = json::Value::object({
-      {"file_id", r.file_id.hex()},
-      {"fck", to_hex(r.fck.span())},
-      {"name", r.name},
-      {"mime", r.mime},
-      {"size", r.size},
-      {"sha256", r.sha256},
-      {"chunk_shift", r.chunk_shift},
-      {"created_at", r.created_at},
-      {"updated_at", r.updated_at},
-  });
-  std::string text = json::to_string(v);
-  crypto::SecretBytes out(text.begin(), text.end());
-  crypto::wipe(text.data(), text.capacity());
+  crypto::SecretBytes out;
+  json::encode_compact(out, r);
   return out;
 }
 
 std::expected<FileKeyRecord, VaultError> parse_key_record(std::string_view text) {
   auto parsed = json::parse(text);
-  if (!parsed || !parsed->is_object()) return fail(K::corrupted);
-  FileKeyRecord r;
-  unsigned seen = 0;
-  auto i64 = [](const json::Value& m, std::int64_t& out) {
-    if (!m.is_int()) return false;
-    if (m.is_uint() &&
-        m.as_uint() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return false;
-    }
-    out = m.as_int();
-    return true;
-  };
-  for (const auto& [name, m] : parsed->as_object()) {
-    bool ok = true;
-    if (name == "file_id") {
-      auto id = m.is_string() ? parse_id(m.as_string()) : std::unexpected(VaultError(K::codec));
-      ok = id.has_value();
-      if (ok) r.file_id = *id;
-      seen |= 1u << 0;
-    } else if (name == "fck") {
-      auto key = m.is_string() ? key_from_hex(m.as_string()) : std::nullopt;
-      ok = key.has_value();
-      if (ok) r.fck = std::move(*key);
-      seen |= 1u << 1;
-    } else if (name == "name" || name == "mime" || name == "sha256") {
-      ok = m.is_string();
-      if (ok) (name == "name" ? r.name : name == "mime" ? r.mime : r.sha256) = m.as_string();
-      seen |= name == "name" ? 1u << 2 : name == "mime" ? 1u << 3 : 1u << 4;
-    } else if (name == "size") {
-      ok = m.is_uint();
-      if (ok) r.size = m.as_uint();
-      seen |= 1u << 5;
-    } else if (name == "chunk_shift") {
-      ok = m.is_uint() && m.as_uint() <= 255;
-      if (ok) r.chunk_shift = static_cast<std::uint8_t>(m.as_uint());
-      seen |= 1u << 6;
-    } else if (name == "created_at") {
-      ok = i64(m, r.created_at);
-      seen |= 1u << 7;
-    } else if (name == "updated_at") {
-      ok = i64(m, r.updated_at);
-      seen |= 1u << 8;
-    }
-    if (!ok) return fail(K::corrupted);
-  }
-  if (seen != 0x1ffu) return fail(K::corrupted);
-  return r;
+  if (!parsed) return fail(K::corrupted);
+  auto r = json::decode<FileKeyRecord>(*parsed);
+  if (!r) return fail(K::corrupted);
+  return std::move(*r);
 }
 
 fs::path blob_path(const fs::path& vault_dir, const Id& id) {
-  return blobs_dir(vault_dir) / (id.hex() + ".wfb");
+  return layout::object_path(vault_dir, layout::kBlobsDir, id.hex(), layout::kBlobExt);
 }
 
 fs::path key_record_path(const fs::path& vault_dir, const Id& id) {
-  return vault_dir / "blobkeys" / (id.hex() + ".wfk");
+  return layout::object_path(vault_dir, layout::kBlobKeysDir, id.hex(), layout::kKeyRecordExt);
 }
 
 std::expected<FileKeyRecord, VaultError> load_key_record(const Vault& v, const Id& id) {
@@ -446,10 +427,12 @@ std::expected<StagedContent, VaultError> stage_content(const fs::path& dir, cons
   if (!fck) return fail(K::crypto);
   std::array<std::uint8_t, 8> tag{};
   if (!crypto::random_bytes(tag)) return fail(K::crypto);
-  StagedContent staged{id,
-                       std::move(*fck),
-                       {},
-                       blobs_dir(dir) / (id.hex() + "." + crypto::to_hex(tag) + ".wfb.tmp")};
+  StagedContent staged{
+      id,
+      std::move(*fck),
+      {},
+      blob_path(dir, id).replace_extension(crypto::to_hex(tag) + "." +
+                                           std::string(layout::kBlobExt)) += kTempSuffix};
   auto written = write_verified(dir, staged.temp, staged.fck, source_fd, progress, stop);
   if (!written) return std::unexpected(written.error());
   staged.digest = std::move(*written);
@@ -570,13 +553,12 @@ std::expected<void, VaultError> delete_file(Vault& v, const Id& id, std::int64_t
 }
 
 void settle_interrupted_replaces(const Vault& v) {
-  constexpr std::string_view kOld = ".wfb.old";
   std::error_code ec;
   fs::directory_iterator it(blobs_dir(v.dir), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().native();
-    if (!name.ends_with(kOld)) continue;
-    auto id = parse_id(std::string_view(name).substr(0, name.size() - kOld.size()));
+    if (!name.ends_with(kOldBlobSuffix)) continue;
+    auto id = parse_id(std::string_view(name).substr(0, name.size() - kOldBlobSuffix.size()));
     if (!id) continue;
     // Without its key record the file was deleted: the leftover is an orphan
     // like any other and is left for the orphan report.

@@ -12,6 +12,7 @@
 #include "wf/json/members.hpp"
 #include "wf/vault/fsio.hpp"
 #include "wf/vault/id.hpp"
+#include "wf/vault/layout.hpp"
 
 namespace wf::vault {
 
@@ -39,8 +40,8 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-json::Value wrapped_json(const WrappedKeyHex& w) {
-  return json::Value::object({{"nonce", lower(w.nonce)}, {"ciphertext", lower(w.ciphertext)}});
+bool write_lower(json::Out& o, const std::string& hex) {
+  return o.string(lower(hex));
 }
 
 void put_u32le(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -50,30 +51,33 @@ void put_u32le(std::vector<std::uint8_t>& out, std::uint32_t v) {
 }  // namespace
 
 // Members are looked up in table order; an absent required member or a wrong
-// JSON type fails the decoding, unknown members are never looked at.
+// JSON type fails the decoding, unknown members are never looked at. Written
+// in table order, hex in lower case.
 constexpr auto fields_of(json::Tag<KdfHeader>) {
   return json::record<KdfHeader>(
       "KdfHeader", json::Order::declared, json::field<&KdfHeader::algorithm>("algorithm"),
       json::field<&KdfHeader::version>("version"),
       json::field<&KdfHeader::m_cost_kib>("m_cost_kib"), json::field<&KdfHeader::t_cost>("t_cost"),
-      json::field<&KdfHeader::p_cost>("p_cost"), json::field<&KdfHeader::salt>("salt"));
+      json::field<&KdfHeader::p_cost>("p_cost"),
+      json::field<&KdfHeader::salt, nullptr, write_lower>("salt"));
 }
 
 constexpr auto fields_of(json::Tag<WrappedKeyHex>) {
-  return json::record<WrappedKeyHex>("WrappedKeyHex", json::Order::declared,
-                                     json::field<&WrappedKeyHex::nonce>("nonce"),
-                                     json::field<&WrappedKeyHex::ciphertext>("ciphertext"));
+  return json::record<WrappedKeyHex>(
+      "WrappedKeyHex", json::Order::declared,
+      json::field<&WrappedKeyHex::nonce, nullptr, write_lower>("nonce"),
+      json::field<&WrappedKeyHex::ciphertext, nullptr, write_lower>("ciphertext"));
 }
 
 constexpr auto fields_of(json::Tag<VaultHeader>) {
   using H = VaultHeader;
   return json::record<H>("VaultHeader", json::Order::declared, json::field<&H::format>("format"),
-                         json::field<&H::vault_id>("vault_id"),
+                         json::field<&H::vault_id, nullptr, write_lower>("vault_id"),
                          json::field<&H::created_at>("created_at"),
                          json::field<&H::cipher_suite>("cipher_suite"), json::field<&H::kdf>("kdf"),
                          json::field<&H::wrapped_mvk>("wrapped_mvk"),
                          json::field<&H::bio_wrapped_mvk>("bio_wrapped_mvk", json::optional),
-                         json::field<&H::kdf_check>("kdf_check"));
+                         json::field<&H::kdf_check, nullptr, write_lower>("kdf_check"));
 }
 
 std::expected<VaultHeader, VaultError> parse_header(std::string_view text) {
@@ -139,26 +143,7 @@ std::expected<std::vector<std::uint8_t>, VaultError> header_associated_data(cons
 }
 
 std::string serialize_header(const VaultHeader& h) {
-  const KdfHeader& k = h.kdf;
-  json::Value kdf = json::Value::object({
-      {"algorithm", k.algorithm},
-      {"version", k.version},
-      {"m_cost_kib", k.m_cost_kib},
-      {"t_cost", k.t_cost},
-      {"p_cost", k.p_cost},
-      {"salt", lower(k.salt)},
-  });
-  json::Value root = json::Value::object({
-      {"format", h.format},
-      {"vault_id", lower(h.vault_id)},
-      {"created_at", h.created_at},
-      {"cipher_suite", h.cipher_suite},
-      {"kdf", std::move(kdf)},
-      {"wrapped_mvk", wrapped_json(h.wrapped_mvk)},
-      {"bio_wrapped_mvk", h.bio_wrapped_mvk ? wrapped_json(*h.bio_wrapped_mvk) : json::Value()},
-      {"kdf_check", lower(h.kdf_check)},
-  });
-  return json::to_pretty_string(root);
+  return json::encode_indented(h);
 }
 
 std::expected<void, VaultError> write_header(const std::filesystem::path& dir,
@@ -167,7 +152,7 @@ std::expected<void, VaultError> write_header(const std::filesystem::path& dir,
   // Text that would not read back (a string that is not UTF-8) would leave a vault
   // that can never be opened again; refuse it before it replaces the old file.
   if (!json::parse(text)) return codec();
-  return atomic_replace(dir / "vault.json", text);
+  return atomic_replace(layout::header_path(dir), text);
 }
 
 }  // namespace wf::vault

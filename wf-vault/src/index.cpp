@@ -8,7 +8,6 @@
 
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
-#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include "wf/json/strict_reader.hpp"
 #include "wf/vault/codecs.hpp"
 #include "wf/vault/fsio.hpp"
+#include "wf/vault/layout.hpp"
 #include "wf/vault/sealed.hpp"
 
 namespace wf::vault {
@@ -28,141 +28,12 @@ namespace {
 
 using K = VaultError::Kind;
 
-constexpr const char* kIndexFile = "index.wfi";
-
-// ---- Writing ----
-
-// rapidjson output stream straight into a wiping buffer, so the index text
-// never sits in an ordinary allocation.
-struct SecretStream {
-  using Ch = char;
-  crypto::SecretBytes* out;
-  void Put(char c) { out->push_back(static_cast<std::uint8_t>(c)); }
-  void Flush() {}
-};
-
-// Invalid UTF-8 would make the saved index unreadable on the next unlock, so
-// the writer refuses it instead of producing such a file.
-using Writer = rapidjson::Writer<SecretStream, rapidjson::UTF8<>, rapidjson::UTF8<>,
-                                 rapidjson::CrtAllocator, rapidjson::kWriteValidateEncodingFlag>;
-
-class Emitter {
- public:
-  explicit Emitter(crypto::SecretBytes& out) : stream_{&out}, w_(stream_) {}
-  bool ok() const noexcept { return ok_; }
-
-  void key(std::string_view k) { ok_ = ok_ && w_.Key(k.data(), size(k)); }
-  void str(std::string_view s) { ok_ = ok_ && w_.String(s.data(), size(s)); }
-  void i64(std::int64_t n) { ok_ = ok_ && w_.Int64(n); }
-  void u64(std::uint64_t n) { ok_ = ok_ && w_.Uint64(n); }
-  void boolean(bool b) { ok_ = ok_ && w_.Bool(b); }
-  void null() { ok_ = ok_ && w_.Null(); }
-  void begin_object() { ok_ = ok_ && w_.StartObject(); }
-  void end_object() { ok_ = ok_ && w_.EndObject(); }
-  void begin_array() { ok_ = ok_ && w_.StartArray(); }
-  void end_array() { ok_ = ok_ && w_.EndArray(); }
-
-  void id(const Id& v) {
-    char buf[32];
-    crypto::hex_into(buf, v.bytes);
-    str(std::string_view(buf, sizeof buf));
-  }
-  void opt_id(const std::optional<Id>& v) { v ? id(*v) : null(); }
-  void opt_str(const std::optional<std::string>& v) { v ? str(*v) : null(); }
-  void opt_i64(const std::optional<std::int64_t>& v) { v ? i64(*v) : null(); }
-  void strings(const std::vector<std::string>& v) {
-    begin_array();
-    for (const auto& s : v) str(s);
-    end_array();
-  }
-
- private:
-  static rapidjson::SizeType size(std::string_view s) {
-    return static_cast<rapidjson::SizeType>(s.size());
-  }
-  SecretStream stream_;
-  Writer w_;
-  bool ok_ = true;
-};
-
-void emit_entry(Emitter& e, const IndexEntry& x) {
-  e.begin_object();
-  e.key("id"), e.id(x.id);
-  e.key("item_type"), e.str(x.item_type);
-  e.key("name"), e.str(x.name);
-  e.key("folder"), e.opt_id(x.folder);
-  e.key("tags"), e.strings(x.tags);
-  e.key("favorite"), e.boolean(x.favorite);
-  e.key("created_at"), e.i64(x.created_at);
-  e.key("updated_at"), e.i64(x.updated_at);
-  e.key("last_used_at"), e.opt_i64(x.last_used_at);
-  e.key("url_host"), e.opt_str(x.url_host);
-  e.key("has_totp"), e.boolean(x.has_totp);
-  e.key("attachment_count"), e.u64(x.attachment_count);
-  e.key("password_updated_at"), e.opt_i64(x.password_updated_at);
-  e.key("strength_bits");
-  x.strength_bits ? e.u64(*x.strength_bits) : e.null();
-  e.key("reuse_tag"), e.opt_str(x.reuse_tag);
-  e.end_object();
-}
-
-void emit_folder(Emitter& e, const Folder& f) {
-  e.begin_object();
-  e.key("id"), e.id(f.id);
-  e.key("name"), e.str(f.name);
-  e.key("parent"), e.opt_id(f.parent);
-  e.end_object();
-}
-
-void emit_file(Emitter& e, const FileEntry& f) {
-  e.begin_object();
-  e.key("id"), e.id(f.id);
-  e.key("name"), e.str(f.name);
-  e.key("mime"), e.str(f.mime);
-  e.key("size"), e.u64(f.size);
-  e.key("folder"), e.opt_id(f.folder);
-  e.key("tags"), e.strings(f.tags);
-  e.key("favorite"), e.boolean(f.favorite);
-  e.key("created_at"), e.i64(f.created_at);
-  e.key("updated_at"), e.i64(f.updated_at);
-  e.key("attached_to"), e.opt_id(f.attached_to);
-  e.key("sensitivity"), e.str(f.sensitivity);
-  e.end_object();
-}
-
-std::expected<crypto::SecretBytes, VaultError> serialize_checked(const VaultIndex& index) {
-  crypto::SecretBytes out;
-  // Roughly the size of a typical entry, so large indexes rarely reallocate.
-  out.reserve(256 + 320 * index.entries.size() + 96 * index.folders.size() +
-              320 * index.files.size());
-  {
-    Emitter e(out);
-    e.begin_object();
-    e.key("version"), e.u64(index.version);
-    e.key("updated_at"), e.i64(index.updated_at);
-    e.key("entries"), e.begin_array();
-    for (const auto& x : index.entries) emit_entry(e, x);
-    e.end_array();
-    e.key("folders"), e.begin_array();
-    for (const auto& f : index.folders) emit_folder(e, f);
-    e.end_array();
-    e.key("files"), e.begin_array();
-    for (const auto& f : index.files) emit_file(e, f);
-    e.end_array();
-    e.end_object();
-    if (!e.ok()) return std::unexpected(VaultError(K::codec));
-  }
-  return out;
-}
-
 }  // namespace
 
-// ---- Reading ----
-
-// The index is decoded straight from the parser's events into the structs:
-// no document tree in between, which keeps unlock time linear in the number
-// of entries. The rules match the strict JSON reader: duplicate members (also
-// inside ignored ones), invalid UTF-8, NUL and trailing bytes are refused.
+// The index is read and written from these tables. It is decoded straight from the parser's events
+// into the structs: no document tree in between, which keeps unlock time linear in the number of
+// entries. The rules match the strict JSON reader: duplicate members (also inside ignored ones),
+// invalid UTF-8, NUL and trailing bytes are refused.
 
 constexpr auto fields_of(json::Tag<IndexEntry>) {
   using E = IndexEntry;
@@ -209,6 +80,23 @@ constexpr auto fields_of(json::Tag<VaultIndex>) {
                          json::field<&I::folders>("folders", json::optional),
                          json::field<&I::files>("files", json::optional));
 }
+
+namespace {
+
+std::expected<crypto::SecretBytes, VaultError> serialize_checked(const VaultIndex& index) {
+  crypto::SecretBytes out;
+  // Roughly the size of a typical entry, so large indexes rarely reallocate.
+  out.reserve(256 + 320 * index.entries.size() + 96 * index.folders.size() +
+              320 * index.files.size());
+  // Invalid UTF-8 would make the saved index unreadable on the next unlock, so
+  // the writer refuses it instead of producing such a file.
+  if (!json::encode_compact(out, index, json::Utf8::check)) {
+    return std::unexpected(VaultError(K::codec));
+  }
+  return out;
+}
+
+}  // namespace
 
 IndexEntry* VaultIndex::find_entry(const Id& id) {
   auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == id; });
@@ -272,7 +160,7 @@ std::expected<VaultIndex, VaultError> parse_index(std::string_view text) {
 
 std::expected<VaultIndex, VaultError> load_index(const std::filesystem::path& vault_dir,
                                                  const crypto::Key& index_key) {
-  auto file = read_whole_file(vault_dir / kIndexFile);
+  auto file = read_whole_file(layout::index_path(vault_dir));
   if (!file) {
     if (file.error() == std::errc::no_such_file_or_directory) return std::unexpected(K::not_found);
     return std::unexpected(VaultError::storage(file.error()));
@@ -288,7 +176,7 @@ std::expected<void, VaultError> save_index(const std::filesystem::path& vault_di
   if (!text) return std::unexpected(text.error());
   auto sealed = seal(SealedKind::index, index_key, *text);
   if (!sealed) return std::unexpected(sealed.error());
-  return atomic_replace(vault_dir / kIndexFile, *sealed);
+  return atomic_replace(layout::index_path(vault_dir), *sealed);
 }
 
 }  // namespace wf::vault

@@ -16,6 +16,7 @@
 #include "wf/json/members.hpp"
 #include "wf/vault/codecs.hpp"
 #include "wf/vault/fsio.hpp"
+#include "wf/vault/layout.hpp"
 #include "wf/vault/sealed.hpp"
 
 namespace wf::vault {
@@ -54,14 +55,18 @@ Decoded read_field_kind(json::Value& v, FieldKind& out) {
   return {};
 }
 
+bool write_field_kind(json::Out& o, const FieldKind& kind) {
+  return o.string(to_string(kind));
+}
+
 }  // namespace
 
 // Members are read in the order they appear; strings holding secrets are moved
-// out of the parsed value, which wipes what is left behind.
+// out of the parsed value, which wipes what is left behind. Written in table order.
 constexpr auto fields_of(json::Tag<Field>) {
   return json::record<Field>("Field", json::Order::document, json::field<&Field::key>("key"),
                              json::field<&Field::label>("label"),
-                             json::field<&Field::kind, read_field_kind>("kind"),
+                             json::field<&Field::kind, read_field_kind, write_field_kind>("kind"),
                              json::field<&Field::value>("value"));
 }
 
@@ -116,38 +121,8 @@ Field* ItemSecret::field(std::string_view key) {
 }
 
 crypto::SecretBytes serialize_item_secret(const ItemSecret& s) {
-  // Every json::Value wipes its string when destroyed, so the copies of secrets made
-  // here do not outlive the call.
-  json::Array fields;
-  fields.reserve(s.fields.size());
-  for (const Field& f : s.fields) {
-    fields.push_back(json::Value::object({{"key", f.key},
-                                          {"label", f.label},
-                                          {"kind", to_string(f.kind)},
-                                          {"value", f.value.view()}}));
-  }
-  json::Array history;
-  history.reserve(s.history.size());
-  for (const PasswordHistoryEntry& e : s.history) {
-    history.push_back(
-        json::Value::object({{"value", e.value.view()}, {"replaced_at", e.replaced_at}}));
-  }
-  json::Array attachments;
-  attachments.reserve(s.attachments.size());
-  for (const Id& id : s.attachments) attachments.emplace_back(id.hex());
-
-  json::Object root;
-  root.reserve(6);
-  root.emplace_back("id", s.id.hex());
-  root.emplace_back("fields", std::move(fields));
-  root.emplace_back("notes", s.notes.view());
-  root.emplace_back("totp", s.totp ? json::Value(s.totp->view()) : json::Value());
-  root.emplace_back("history", std::move(history));
-  root.emplace_back("attachments", std::move(attachments));
-
-  std::string text = json::to_string(json::Value(std::move(root)));
-  crypto::SecretBytes out(text.begin(), text.end());
-  crypto::wipe(text.data(), text.capacity());
+  crypto::SecretBytes out;
+  json::encode_compact(out, s);
   return out;
 }
 
@@ -160,7 +135,7 @@ std::expected<ItemSecret, VaultError> parse_item_secret(std::string_view json_te
 }
 
 fs::path record_path(const fs::path& vault_dir, const Id& id) {
-  return vault_dir / "records" / (id.hex() + ".wfr");
+  return layout::object_path(vault_dir, layout::kRecordsDir, id.hex(), layout::kRecordExt);
 }
 
 std::expected<ItemSecret, VaultError> read_record_file(const fs::path& vault_dir,
@@ -197,8 +172,8 @@ std::expected<void, VaultError> remove_record(const fs::path& vault_dir, const I
 }
 
 std::expected<void, VaultError> ensure_layout(const fs::path& vault_dir) {
-  for (const fs::path& dir :
-       {vault_dir, vault_dir / "records", vault_dir / "blobs", vault_dir / "blobkeys"}) {
+  for (const fs::path& dir : {vault_dir, vault_dir / layout::kRecordsDir,
+                              vault_dir / layout::kBlobsDir, vault_dir / layout::kBlobKeysDir}) {
     if (auto made = make_private_dirs(dir); !made) return std::unexpected(made.error());
     // One made by an older version may be wider.
     std::error_code ec;

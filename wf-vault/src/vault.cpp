@@ -8,6 +8,7 @@
 
 #include "wf/crypto/kdf.hpp"
 #include "wf/crypto/rng.hpp"
+#include "wf/vault/layout.hpp"
 
 namespace wf::vault {
 
@@ -15,13 +16,7 @@ namespace {
 
 using K = VaultError::Kind;
 
-constexpr const char* kHeaderFile = "vault.json";
 constexpr std::uint32_t kNewLanes = crypto::kNewLanes;
-
-bool header_present(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec) && !ec;
-}
 
 // Decodes hex of exactly n bytes; anything else is corrupted.
 template <std::size_t N>
@@ -87,8 +82,8 @@ bool password_acceptable(std::span<const std::uint8_t> p) {
 }  // namespace
 
 std::expected<Vault, VaultError> open_vault(const std::filesystem::path& dir) {
-  const auto file = dir / kHeaderFile;
-  if (!header_present(file)) {
+  const auto file = layout::header_path(dir);
+  if (!header_exists(dir)) {
     // Something other than a file under the header's name is a vault that cannot
     // be read, not a missing one: answering no_vault would invite a new vault over it.
     std::error_code ec;
@@ -159,14 +154,19 @@ std::uint64_t lockout_remaining_ms(Vault& v, std::int64_t now) noexcept {
   return static_cast<std::uint64_t>(v.lockout_deadline - now);
 }
 
+bool header_exists(const std::filesystem::path& dir) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(layout::header_path(dir), ec) && !ec;
+}
+
 std::vector<std::string> leftover_vault_files(const std::filesystem::path& dir) {
   namespace fs = std::filesystem;
   std::vector<std::string> found;
   std::error_code ec;
-  if (fs::symlink_status(dir / "index.wfi", ec).type() != fs::file_type::not_found) {
-    found.emplace_back("index.wfi");
+  if (fs::symlink_status(layout::index_path(dir), ec).type() != fs::file_type::not_found) {
+    found.emplace_back(layout::kIndexFile);
   }
-  for (const char* sub : {"records", "blobs", "blobkeys"}) {
+  for (std::string_view sub : layout::kObjectDirs) {
     // Empty folders are what an interrupted creation leaves; they hold nothing.
     std::error_code dir_ec;
     fs::directory_iterator it(dir / sub, dir_ec);
@@ -210,7 +210,7 @@ std::expected<void, VaultError> finish_unlock(Vault& v,
 std::expected<Vault, VaultError> create_vault(const std::filesystem::path& dir,
                                               std::span<const std::uint8_t> password,
                                               NewKeyCosts costs, std::int64_t now) {
-  if (header_present(dir / kHeaderFile) || !leftover_vault_files(dir).empty()) {
+  if (header_exists(dir) || !leftover_vault_files(dir).empty()) {
     return std::unexpected(VaultError(K::vault_exists));
   }
   if (auto ok = ensure_layout(dir); !ok) return std::unexpected(ok.error());

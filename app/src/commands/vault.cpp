@@ -14,6 +14,7 @@
 #include "wf/app/clipboard.hpp"
 #include "wf/crypto/kdf.hpp"
 #include "wf/vault/files.hpp"
+#include "wf/vault/layout.hpp"
 #include "wf/vault/vault.hpp"
 
 namespace wf::app::commands {
@@ -41,11 +42,6 @@ constexpr auto fields_of(json::Tag<ChangePasswordArgs>) {
       json::field<&ChangePasswordArgs::new_password>("newPassword"));
 }
 
-bool regular_file_exists(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 Outcome vault_status(Context& ctx, NoArgs&) {
   AppState& state = ctx.state;
   const Settings settings = state.settings().snapshot();
@@ -60,7 +56,7 @@ Outcome vault_status(Context& ctx, NoArgs&) {
   vault::RestoreRepair repaired = vault::RestoreRepair::none;
   {
     auto slot = state.session.lock();
-    exists = regular_file_exists(dir / "vault.json");
+    exists = vault::header_exists(dir);
     repaired = state.restore_repair;
     if (!slot.poisoned() && slot->has_value()) {
       vault::Vault& v = **slot;
@@ -169,7 +165,7 @@ Outcome vault_unlock(Context& ctx, PasswordArgs& args) {
 Outcome vault_create(Context& ctx, PasswordArgs& args) {
   AppState& st = ctx.state;
   if (st.already_open()) return std::unexpected(VaultError(K::already_open));
-  if (regular_file_exists(st.vault_dir() / "vault.json")) {
+  if (vault::header_exists(st.vault_dir())) {
     return std::unexpected(VaultError(K::vault_exists));
   }
   // Without its header an earlier vault is still there in its other files; a new
@@ -247,7 +243,7 @@ Outcome vault_change_password(Context& ctx, ChangePasswordArgs& args) {
 
 std::string_view permissions_of(const fs::path& dir, StatFn stat_fn) {
   bool unknown = false;
-  for (const fs::path& p : {dir, dir / "vault.json", dir / "index.wfi"}) {
+  for (const fs::path& p : {dir, vault::layout::header_path(dir), vault::layout::index_path(dir)}) {
     struct stat st {};
     if (stat_fn(p.c_str(), &st) != 0) {
       if (errno != ENOENT) unknown = true;  // absent is skipped; unexaminable is not private
@@ -270,7 +266,7 @@ void announce_lock(AppState& state, LockReason reason) {
 
 Outcome unlock_vault(Context& ctx, UnlockWith how) {
   AppState& st = ctx.state;
-  if (!regular_file_exists(st.vault_dir() / "vault.json")) {
+  if (!vault::header_exists(st.vault_dir())) {
     // Absent: no_vault; something else under that name: its storage error.
     auto opened = vault::open_vault(st.vault_dir());
     return std::unexpected(opened ? VaultError(K::no_vault) : opened.error());

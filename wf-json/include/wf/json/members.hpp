@@ -1,4 +1,5 @@
-// Decoding JSON objects into structs from one table of members per struct.
+// Decoding JSON objects into structs, and writing them, from one table of
+// members per struct.
 // A struct T is described by a function found by argument-dependent lookup,
 //
 //   constexpr auto fields_of(json::Tag<T>) {
@@ -8,7 +9,9 @@
 //   }
 //
 // and every row holds a typed member pointer, so a row can only fill the member
-// it names. Reasons for a refused value are worded the way serde words them
+// it names. Written, a struct is an object of its members in table order, an
+// absent std::optional written as null. Reasons for a refused value are worded the way serde words
+// them
 // ("missing field `x`", "invalid type: integer `5`, expected a string"), which
 // is what the commands answer; the stored formats only look at success.
 #pragma once
@@ -72,6 +75,30 @@ concept Decodable = requires(Value& v, T& out) {
   { Codec<T>::decode(v, out) } -> std::same_as<Decoded>;
 };
 
+// What an encoder writes to: the events of one JSON text, each answering
+// whether the writer took it (a checking writer refuses invalid UTF-8).
+class Out {
+ public:
+  virtual bool null() = 0;
+  virtual bool boolean(bool b) = 0;
+  virtual bool int64(std::int64_t n) = 0;
+  virtual bool uint64(std::uint64_t n) = 0;
+  virtual bool string(std::string_view s) = 0;
+  virtual bool key(std::string_view k) = 0;
+  virtual bool begin_object() = 0;
+  virtual bool end_object() = 0;
+  virtual bool begin_array() = 0;
+  virtual bool end_array() = 0;
+
+ protected:
+  ~Out() = default;
+};
+
+template <class T>
+concept Encodable = requires(Out& o, const T& v) {
+  { Codec<T>::encode(o, v) } -> std::same_as<bool>;
+};
+
 // ---- Member tables ----
 
 enum class Presence {
@@ -97,6 +124,8 @@ struct Row {
   // how an object or array given as its value starts (false when it may not).
   bool streams;
   bool (*nested)(R&, bool object, StreamFrame& child);
+  // Writes the member's value; null when its type has no encoder.
+  bool (*encode)(const R&, Out&);
 };
 
 template <class R, std::size_t N>
@@ -141,13 +170,22 @@ bool open_nested(T& target, bool object, StreamFrame& child);
 
 // A row for member `Ptr`, read with its type's Codec or with `Read`
 // (Decoded(Value&, M&)) when a member needs its own rule; such a member is read
-// from a single value when streamed.
-template <auto Ptr, auto Read = nullptr>
+// from a single value when streamed. It is written with the Codec or with
+// `Write` (bool(Out&, const M&)).
+template <auto Ptr, auto Read = nullptr, auto Write = nullptr>
 constexpr Row<OwnerOf<Ptr>> field(std::string_view name, Presence presence = required) {
   using R = OwnerOf<Ptr>;
   using M = TypeOf<Ptr>;
   constexpr bool kOwnRule = !std::is_same_v<decltype(Read), std::nullptr_t>;
-  return Row<R>{name, presence,
+  constexpr bool kOwnWrite = !std::is_same_v<decltype(Write), std::nullptr_t>;
+  bool (*encode)(const R&, Out&) = nullptr;
+  if constexpr (kOwnWrite) {
+    encode = [](const R& in, Out& o) { return Write(o, in.*Ptr); };
+  } else if constexpr (!kOwnRule && Encodable<M>) {
+    encode = [](const R& in, Out& o) { return Codec<M>::encode(o, in.*Ptr); };
+  }
+  return Row<R>{name,
+                presence,
                 [](Value& v, R& out) -> Decoded {
                   if constexpr (kOwnRule) {
                     return Read(v, out.*Ptr);
@@ -162,7 +200,8 @@ constexpr Row<OwnerOf<Ptr>> field(std::string_view name, Presence presence = req
                   } else {
                     return open_nested(out.*Ptr, object, child);
                   }
-                }};
+                },
+                encode};
 }
 
 // A member that was absent or refused, by name.
@@ -220,10 +259,26 @@ std::expected<T, Reason> decode(Value& v) {
   return out;
 }
 
+// Whether every member of R can be written.
+template <Described R>
+constexpr bool encodes() {
+  for (const auto& m : kFieldsOf<R>.members) {
+    if (m.encode == nullptr) return false;
+  }
+  return true;
+}
+
 // ---- Codecs of the common types ----
 
 template <Described R>
 struct Codec<R> {
+  static bool encode(Out& o, const R& in) requires(encodes<R>()) {
+    if (!o.begin_object()) return false;
+    for (const Row<R>& m : kFieldsOf<R>.members) {
+      if (!o.key(m.name) || !m.encode(in, o)) return false;
+    }
+    return o.end_object();
+  }
   static Decoded decode(Value& v, R& out) {
     if (!v.is_object()) {
       return std::unexpected(invalid_type(v, "struct " + std::string(kFieldsOf<R>.name)));
@@ -239,6 +294,7 @@ struct Codec<R> {
 
 template <>
 struct Codec<std::string> {
+  static bool encode(Out& o, const std::string& in) { return o.string(in); }
   static Decoded decode(Value& v, std::string& out) {
     if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
     out = std::move(v.as_string());
@@ -248,6 +304,7 @@ struct Codec<std::string> {
 
 template <>
 struct Codec<crypto::SecretString> {
+  static bool encode(Out& o, const crypto::SecretString& in) { return o.string(in.view()); }
   static Decoded decode(Value& v, crypto::SecretString& out) {
     if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
     out = crypto::SecretString(std::move(v.as_string()));  // the value wipes what is left
@@ -257,6 +314,7 @@ struct Codec<crypto::SecretString> {
 
 template <>
 struct Codec<bool> {
+  static bool encode(Out& o, bool in) { return o.boolean(in); }
   static Decoded decode(Value& v, bool& out) {
     if (!v.is_bool()) return std::unexpected(invalid_type(v, "a boolean"));
     out = v.as_bool();
@@ -272,6 +330,7 @@ requires(std::is_unsigned_v<U> && !std::is_same_v<U, bool>) struct Codec<U> {
     if constexpr (sizeof(U) == 4) return "u32";
     return "u64";
   }
+  static bool encode(Out& o, U in) { return o.uint64(in); }
   static Decoded decode(Value& v, U& out) {
     auto n = decode_unsigned(v, std::numeric_limits<U>::max(), name());
     if (!n) return std::unexpected(std::move(n.error()));
@@ -282,6 +341,7 @@ requires(std::is_unsigned_v<U> && !std::is_same_v<U, bool>) struct Codec<U> {
 
 template <>
 struct Codec<std::int64_t> {
+  static bool encode(Out& o, std::int64_t in) { return o.int64(in); }
   static Decoded decode(Value& v, std::int64_t& out) {
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (v.is_uint() && v.as_uint() > kMax) {
@@ -297,6 +357,9 @@ struct Codec<std::int64_t> {
 // Null or the value.
 template <Decodable T>
 struct Codec<std::optional<T>> {
+  static bool encode(Out& o, const std::optional<T>& in) requires Encodable<T> {
+    return in ? Codec<T>::encode(o, *in) : o.null();
+  }
   static Decoded decode(Value& v, std::optional<T>& out) {
     if (v.is_null()) {
       out.reset();
@@ -311,6 +374,13 @@ struct Codec<std::optional<T>> {
 
 template <Decodable T>
 struct Codec<std::vector<T>> {
+  static bool encode(Out& o, const std::vector<T>& in) requires Encodable<T> {
+    if (!o.begin_array()) return false;
+    for (const T& item : in) {
+      if (!Codec<T>::encode(o, item)) return false;
+    }
+    return o.end_array();
+  }
   static Decoded decode(Value& v, std::vector<T>& out) {
     if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
     out.clear();
@@ -324,6 +394,13 @@ struct Codec<std::vector<T>> {
 
 template <Decodable T>
 struct Codec<std::map<std::string, T>> {
+  static bool encode(Out& o, const std::map<std::string, T>& in) requires Encodable<T> {
+    if (!o.begin_object()) return false;
+    for (const auto& [key, item] : in) {
+      if (!o.key(key) || !Codec<T>::encode(o, item)) return false;
+    }
+    return o.end_object();
+  }
   static Decoded decode(Value& v, std::map<std::string, T>& out) {
     if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
     out.clear();
@@ -333,6 +410,42 @@ struct Codec<std::map<std::string, T>> {
     return {};
   }
 };
+
+// ---- Writing whole texts ----
+
+namespace detail {
+using Body = bool (*)(Out& o, const void* value);
+template <Encodable T>
+bool body(Out& o, const void* value) {
+  return Codec<T>::encode(o, *static_cast<const T*>(value));
+}
+bool write_compact(crypto::SecretBytes& out, bool check_utf8, Body body, const void* value);
+std::string write_indented(Body body, const void* value);
+Value write_value(Body body, const void* value);
+}  // namespace detail
+
+enum class Utf8 {
+  as_is,  // bytes copied as given
+  check,  // invalid UTF-8 refuses the whole text
+};
+
+// Appends the compact text of `v` (as to_string writes a value) to a wiping
+// buffer, which may have room reserved; false when a string is refused, `out`
+// then holding part of the text.
+template <Encodable T>
+bool encode_compact(crypto::SecretBytes& out, const T& v, Utf8 utf8 = Utf8::as_is) {
+  return detail::write_compact(out, utf8 == Utf8::check, &detail::body<T>, &v);
+}
+// The indented text (as to_pretty_string writes a value).
+template <Encodable T>
+std::string encode_indented(const T& v) {
+  return detail::write_indented(&detail::body<T>, &v);
+}
+// As a value, for answers built around it.
+template <Encodable T>
+Value encode_value(const T& v) {
+  return detail::write_value(&detail::body<T>, &v);
+}
 
 // ---- Reading straight from the parser ----
 // A large stored format is decoded from the parser's events into its structs

@@ -1,4 +1,4 @@
-// How the member tables read identifiers.
+// How the member tables read and write identifiers.
 #pragma once
 
 #include "wf/json/members.hpp"
@@ -9,6 +9,11 @@ namespace wf::json {
 // 32 hex digits; the reason of a malformed one is the identifier error's text.
 template <>
 struct Codec<vault::Id> {
+  static bool encode(Out& o, const vault::Id& in) {
+    char buf[32];
+    crypto::hex_into(buf, in.bytes);
+    return o.string(std::string_view(buf, sizeof buf));
+  }
   static Decoded decode(Value& v, vault::Id& out) {
     if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
     auto id = vault::parse_id(v.as_string());

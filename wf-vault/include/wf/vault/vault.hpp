@@ -65,6 +65,8 @@ inline constexpr std::uint64_t kMaxLockoutSecs = 300;
 // longest step can only come from a wall clock set back; it is moved to end that
 // step from now, so fixing the clock never locks the user out for longer.
 std::uint64_t lockout_remaining_ms(Vault& v, std::int64_t now) noexcept;
+// Whether `dir` holds a header: vault.json, a regular file or a link to one.
+bool header_exists(const std::filesystem::path& dir);
 // What an earlier vault left in `dir` besides its header (index.wfi, and any
 // entry in records/, blobs/ or blobkeys/): names for a message, empty when none.
 std::vector<std::string> leftover_vault_files(const std::filesystem::path& dir);
