@@ -119,42 +119,37 @@ Outcome biometric_enroll(Context& ctx, EnrollArgs& args) {
   // Only the copy that holds the instance lock may rewrite the header.
   if (st.already_open()) return std::unexpected(VaultError(K::already_open));
 
-  auto result = ctx.runtime.blocking(
-      [&st, pw = std::move(args.master_password)]() mutable -> std::expected<void, CommandError> {
-        auto bio_key = crypto::random_key();
-        if (!bio_key) {
-          pw.clear();
-          return fail("biometric_failed", kRefused);
-        }
-        // The password's check derives a key: it runs on a copy of the header,
-        // outside the session lock, and a Lock meanwhile cancels the enrolment.
-        auto wrapped = rewrite_header(
-            st, NeedsSession::yes,
-            [&](const vault::VaultHeader& seen,
-                const LockWatch&) -> std::expected<vault::VaultHeader, CommandError> {
-              auto next = vault::biometric_enrolled_header(seen, pw.bytes(), *bio_key);
-              if (!next) return std::unexpected(CommandError(next.error()));
-              return std::move(*next);
-            });
-        pw.clear();
-        if (!wrapped) return wrapped;
+  crypto::SecretString& pw = args.master_password;
+  auto bio_key = crypto::random_key();
+  if (!bio_key) {
+    pw.clear();
+    return fail("biometric_failed", kRefused);
+  }
+  // The password's check derives a key: it runs on a copy of the header,
+  // outside the session lock, and a Lock meanwhile cancels the enrolment.
+  auto wrapped =
+      rewrite_header(st, NeedsSession::yes,
+                     [&](const vault::VaultHeader& seen,
+                         const LockWatch&) -> std::expected<vault::VaultHeader, CommandError> {
+                       auto next = vault::biometric_enrolled_header(seen, pw.bytes(), *bio_key);
+                       if (!next) return std::unexpected(CommandError(next.error()));
+                       return std::move(*next);
+                     });
+  pw.clear();
+  if (!wrapped) return std::unexpected(std::move(wrapped.error()));
 
-        // From here on the header keeps the new wrap whatever the keychain answers;
-        // a biometric unlock then finds no key (not set up) or a stale one (mismatch).
-        Keychain& kc = st.platform().keychain();
-        (void)kc.remove(kKeyAccount);
-        if (!kc.create_access_control()) return fail("biometric_failed", kRefused);
-        const int status = store_key(kc, kKeyAccount, bio_key->span());
-        if (status == Keychain::kMissingEntitlement) return fail("biometric_failed", kUnsigned);
-        if (status == Keychain::kItemNotFound) {
-          return fail("biometric_failed", "Biometric unlock is not set up on this computer.");
-        }
-        if (status != Keychain::kSuccess) return fail("biometric_failed", kRefused);
-        mirror_enrolment(st, true);
-        return {};
-      });
-  if (!result) return std::unexpected(CommandError::internal("Enrolment did not complete."));
-  if (!*result) return std::unexpected(std::move(result->error()));
+  // From here on the header keeps the new wrap whatever the keychain answers;
+  // a biometric unlock then finds no key (not set up) or a stale one (mismatch).
+  Keychain& kc = st.platform().keychain();
+  (void)kc.remove(kKeyAccount);
+  if (!kc.create_access_control()) return fail("biometric_failed", kRefused);
+  const int status = store_key(kc, kKeyAccount, bio_key->span());
+  if (status == Keychain::kMissingEntitlement) return fail("biometric_failed", kUnsigned);
+  if (status == Keychain::kItemNotFound) {
+    return fail("biometric_failed", "Biometric unlock is not set up on this computer.");
+  }
+  if (status != Keychain::kSuccess) return fail("biometric_failed", kRefused);
+  mirror_enrolment(st, true);
   return json::Value();
 }
 
@@ -183,8 +178,9 @@ Outcome vault_unlock_biometric(Context& ctx, NoArgs&) {
   // The read waits on the system's prompt for as long as the user takes, so it
   // runs before the vault leaves its slot and holds no lock.
   Keychain& kc = st.platform().keychain();
-  auto read = ctx.runtime.blocking([&kc]() -> std::expected<crypto::Key, CommandError> {
-    if (!kc.create_access_control()) return fail("biometric_failed", kRefused);
+  if (!kc.create_access_control()) return fail("biometric_failed", kRefused);
+  std::optional<crypto::Key> key;
+  {
     crypto::SecretBytes value;
     const int status = kc.read(kKeyAccount, value);
     if (status == Keychain::kItemNotFound) {
@@ -197,11 +193,9 @@ Outcome vault_unlock_biometric(Context& ctx, NoArgs&) {
       return fail("biometric_cancelled", "Biometric unlock was cancelled or not recognised.");
     }
     if (value.size() != crypto::Key::size()) return fail("biometric_failed", kRefused);
-    return crypto::Key(std::span<const std::uint8_t, 32>(value.data(), 32));
-  });
-  if (!read) return std::unexpected(CommandError::internal("Unlock did not complete."));
-  if (!*read) return std::unexpected(std::move(read->error()));
-  return unlock_vault(ctx, UnlockWith{[key = std::move(**read)](const vault::VaultHeader& h) {
+    key.emplace(std::span<const std::uint8_t, 32>(value.data(), 32));
+  }
+  return unlock_vault(ctx, UnlockWith{[key = std::move(*key)](const vault::VaultHeader& h) {
                                         return vault::unwrap_biometric(h, key);
                                       },
                                       false, &unlock_failure});
@@ -212,9 +206,9 @@ Outcome vault_unlock_biometric(Context& ctx, NoArgs&) {
 std::span<const Command> biometric_commands() {
   static constexpr std::array kCommands = {
       command<biometric_status>("biometric_status", Runs::main),
-      command<biometric_enroll>("biometric_enroll", Runs::task),
+      command<biometric_enroll>("biometric_enroll", Runs::task, "Enrolment did not complete."),
       command<biometric_disable>("biometric_disable", Runs::main),
-      command<vault_unlock_biometric>("vault_unlock_biometric", Runs::task),
+      command<vault_unlock_biometric>("vault_unlock_biometric", Runs::task, kUnlockIncomplete),
   };
   return kCommands;
 }
