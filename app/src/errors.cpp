@@ -69,6 +69,10 @@ CommandError CommandError::no_id() {
   return internal("Could not create an id.");
 }
 
+CommandError CommandError::unreadable_file() {
+  return record("open_failed", "That file cannot be read.");
+}
+
 CommandError CommandError::settings_not_saved() {
   return record("storage_error", kSettingsNotSaved);
 }

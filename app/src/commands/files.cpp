@@ -191,9 +191,7 @@ Outcome file_replace(Context& ctx, IdArgs& args) {
   AppState& state = ctx.state;
   auto chosen = state.platform().pick_file(kReplaceTitle, {});
   if (!chosen) return json::Value(false);
-  auto unreadable = [] {
-    return fail(CommandError::record("open_failed", "That file cannot be read."));
-  };
+  auto unreadable = [] { return fail(CommandError::unreadable_file()); };
   auto path = local_path(*chosen);
   if (!path) return unreadable();
   files::SessionJob job(state);

@@ -251,7 +251,7 @@ Outcome import_preview(Context& ctx, NoArgs&) {
   if (!bytes && bytes.error() == std::errc::file_too_large) return too_large();
   // A FIFO, a device or a folder: refused without waiting for a writer.
   if (!bytes && bytes.error() == std::errc::not_supported) {
-    return std::unexpected(CommandError::record("open_failed", "That file cannot be read."));
+    return std::unexpected(CommandError::unreadable_file());
   }
   const std::string_view text =
       bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())

@@ -17,7 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StateTest : public ::testing::Test {
+// A started state in a fresh data directory, over platform P.
+template <class P>
+class Started : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
@@ -29,10 +31,20 @@ class StateTest : public ::testing::Test {
     state_ = std::move(*s);
   }
   void TearDown() override {
+    runtime_.shutdown();
     state_.reset();
     fs::remove_all(dir_);
   }
 
+  fs::path dir_;
+  P platform_;
+  Clock clock_;
+  TaskRuntime runtime_;
+  std::unique_ptr<AppState> state_;
+};
+
+class StateTest : public Started<testing::FakePlatform> {
+ protected:
   json::Value call(std::string_view name, json::Value args = json::Value(json::Object{})) {
     Dispatcher d(*state_, runtime_);
     std::optional<Outcome> got;
@@ -54,12 +66,6 @@ class StateTest : public ::testing::Test {
     }
     *state_->session.lock() = std::move(v);
   }
-
-  fs::path dir_;
-  testing::FakePlatform platform_;
-  Clock clock_;
-  TaskRuntime runtime_;
-  std::unique_ptr<AppState> state_;
 };
 
 TEST_F(StateTest, LockOutRoundsUpAndEndsExactlyAtTheDeadline) {
@@ -189,32 +195,19 @@ TEST(Dispatcher, EveryTaskCommandAndOnlyThoseSayWhatDidNotComplete) {
 }
 
 // The opt-in switches: turning one on asks, and answers the settings as they then are.
-class OptInTest : public ::testing::Test {
+struct Asking : testing::FakePlatform {
+  bool answer = false;
+  bool fail = false;
+  int asked = 0;
+  bool confirm(std::string_view, std::string_view) override {
+    ++asked;
+    if (fail) throw std::runtime_error("the dialog went away");
+    return answer;
+  }
+};
+
+class OptInTest : public Started<Asking> {
  protected:
-  struct Asking : testing::FakePlatform {
-    bool answer = false;
-    bool fail = false;
-    int asked = 0;
-    bool confirm(std::string_view, std::string_view) override {
-      ++asked;
-      if (fail) throw std::runtime_error("the dialog went away");
-      return answer;
-    }
-  };
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("wf-optin-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    auto s = start_up_in(dir_, platform_, clock_);
-    ASSERT_TRUE(s) << s.error().message;
-    state_ = std::move(*s);
-  }
-  void TearDown() override {
-    runtime_.shutdown();
-    state_.reset();
-    fs::remove_all(dir_);
-  }
   Outcome call(std::string_view name, bool enabled) {
     Dispatcher d(*state_, runtime_);
     std::promise<Outcome> answered;
@@ -223,12 +216,6 @@ class OptInTest : public ::testing::Test {
                            [&](Outcome o) { answered.set_value(std::move(o)); }));
     return got.get();
   }
-
-  fs::path dir_;
-  Asking platform_;
-  Clock clock_;
-  TaskRuntime runtime_;
-  std::unique_ptr<AppState> state_;
 };
 
 TEST_F(OptInTest, OnAsksFirstOffDoesNotAndAFailedQuestionAnswersItsText) {

@@ -47,6 +47,8 @@ class CommandError {
   static CommandError no_id();
   // A settings change that could not be written (or a poisoned settings lock).
   static CommandError settings_not_saved();
+  // A chosen file that is no regular file, or that cannot be opened.
+  static CommandError unreadable_file();
 
   CommandError(const vault::VaultError& e)
       : CommandError(from(e)) {}  // NOLINT: implicit on purpose
