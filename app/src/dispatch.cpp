@@ -55,9 +55,10 @@ bool Dispatcher::dispatch(std::string_view name, json::Value args, Reply reply) 
   auto shared_args = std::make_shared<json::Value>(std::move(args));
   bool queued = runtime_.spawn([this, cmd, shared_args, reply] {
     Context ctx{state_, runtime_};
-    Outcome out = cmd->handler(ctx, *shared_args, cmd->name);
+    auto ran = runtime_.blocking([&] { return cmd->handler(ctx, *shared_args, cmd->name); });
     *shared_args = json::Value();
-    reply(std::move(out));
+    reply(ran ? std::move(*ran)
+              : Outcome(std::unexpected(CommandError::internal(cmd->incomplete))));
   });
   if (!queued) reply(std::unexpected(CommandError::plain("the application is shutting down")));
   return true;

@@ -48,7 +48,9 @@ std::string_view sentence(K kind) noexcept {
 CommandError CommandError::from(const vault::VaultError& e) {
   std::optional<std::uint64_t> retry;
   if (e == K::rate_limited) retry = e.retry_after_secs();
-  return CommandError(std::string(e.code()), std::string(sentence(e.kind())), retry, false);
+  CommandError out(std::string(e.code()), std::string(sentence(e.kind())), retry, false);
+  out.kind_ = e.kind();
+  return out;
 }
 
 CommandError CommandError::from(crypto::CryptoError e) {
@@ -67,8 +69,12 @@ CommandError CommandError::no_id() {
   return internal("Could not create an id.");
 }
 
+CommandError CommandError::unreadable_file() {
+  return record("open_failed", "That file cannot be read.");
+}
+
 CommandError CommandError::settings_not_saved() {
-  return record("storage_error", "Settings could not be saved.");
+  return record("storage_error", kSettingsNotSaved);
 }
 
 }  // namespace wf::app

@@ -13,7 +13,7 @@
 #include "harness_platform.hpp"
 #include "line_reader.hpp"
 #include "wf/app/clipboard.hpp"
-#include "wf/app/dispatch.hpp"
+#include "wf/app/core.hpp"
 #include "wf/app/files.hpp"
 #include "wf/app/hardening.hpp"
 #include "wf/app/process.hpp"
@@ -29,9 +29,8 @@ namespace json = wf::json;
 
 class Bridge {
  public:
-  Bridge(wf::bridge::LineWriter& out, wf::bridge::HarnessPlatform& platform,
-         wf::app::AppState& state, wf::app::TaskRuntime& runtime)
-      : out_(out), platform_(platform), state_(state), dispatcher_(state, runtime) {}
+  Bridge(wf::bridge::LineWriter& out, wf::bridge::HarnessPlatform& platform, wf::app::Core& core)
+      : out_(out), platform_(platform), state_(core.state()), dispatcher_(core.dispatcher()) {}
   // Drops still being added finish before the state they work on goes.
   ~Bridge() {
     for (auto& t : drops_) t.join();
@@ -267,7 +266,7 @@ class Bridge {
   wf::bridge::LineWriter& out_;
   wf::bridge::HarnessPlatform& platform_;
   wf::app::AppState& state_;
-  wf::app::Dispatcher dispatcher_;
+  wf::app::Dispatcher& dispatcher_;
   std::vector<std::thread> drops_;
 };
 
@@ -281,14 +280,13 @@ int main() {
   wf::bridge::LineWriter out;
   wf::bridge::HarnessPlatform platform(out);
   wf::app::Clock clock;
-  auto state = wf::app::start_up(platform, clock);
-  if (!state) {
-    std::fprintf(stderr, "failed to start Wrenfold: %s\n", state.error().message.c_str());
+  auto core = wf::app::Core::start(platform, clock);
+  if (!core) {
+    std::fprintf(stderr, "failed to start Wrenfold: %s\n", core.error().message.c_str());
     return 1;
   }
   {
-    wf::app::TaskRuntime runtime;
-    Bridge bridge(out, platform, **state, runtime);
+    Bridge bridge(out, platform, **core);
     wf::bridge::LineReader reader(STDIN_FILENO, wf::app::kMaxRequestBytes);
     std::string_view line;
     for (;;) {
@@ -304,9 +302,7 @@ int main() {
       }
     }
     platform.scripted_keychain().hold_reads(false);  // no unlock waits on a prompt forever
-    runtime.shutdown();                              // running tasks finish before the state goes
-    wf::app::cancel_clipboard_timers();              // none may wake to a platform that is gone
+    (*core)->finish_tasks();                         // before the bridge they answer through goes
   }
-  state->reset();  // releases the instance lock
   return 0;
 }

@@ -200,49 +200,40 @@ std::expected<std::optional<Made>, CommandError> make_backup(AppState& state, Cr
 
 Outcome backup_create(Context& ctx, CreateArgs& args) {
   AppState& state = ctx.state;
-  auto result = ctx.runtime.blocking([&state, args = std::move(args)]() mutable -> Outcome {
-    auto made = make_backup(state, args);
-    if (args.master_password) args.master_password->clear();
-    if (args.backup_passphrase) args.backup_passphrase->clear();
-    if (!made) return std::unexpected(std::move(made.error()));
-    if (!*made) return json::Value();  // the dialog was cancelled
-    record_backup(state, (*made)->vault_id, (*made)->info.created_at);
-    return info_json((*made)->info, true);
-  });
-  if (!result) return std::unexpected(CommandError::internal("The backup did not complete."));
-  return std::move(*result);
+  auto made = make_backup(state, args);
+  if (args.master_password) args.master_password->clear();
+  if (args.backup_passphrase) args.backup_passphrase->clear();
+  if (!made) return std::unexpected(std::move(made.error()));
+  if (!*made) return json::Value();  // the dialog was cancelled
+  record_backup(state, (*made)->vault_id, (*made)->info.created_at);
+  return info_json((*made)->info, true);
 }
 
 Outcome backup_verify(Context& ctx, PassphraseArgs& args) {
   AppState& state = ctx.state;
-  auto result = ctx.runtime.blocking([&state, args = std::move(args)]() mutable -> Outcome {
-    auto path = local_path(state.platform().pick_file(kVerifyTitle, backup_filter()));
-    if (!path) return json::Value();
-    std::optional<std::string> current;
-    {
-      auto slot = state.session.lock();
-      if (!slot.poisoned() && slot->has_value()) current = (*slot)->header.vault_id;
-    }
-    // One read serves both answers: a file that fails it is not structurally
-    // valid, and that failure is the command's error.
-    auto file = vault::read_backup(*path);
-    auto checked = [&]() -> std::expected<vault::BackupInfo, VaultError> {
-      if (!file) return std::unexpected(file.error());
-      auto keys = vault::unlock_backup(*file, args.passphrase.bytes());
-      if (!keys) return std::unexpected(keys.error());
-      auto c = vault::check_manifest(*file, *keys);
-      if (!c) return std::unexpected(c.error());
-      return c->info;
-    }();
-    args.passphrase.clear();
-    if (!checked) return std::unexpected(CommandError(checked.error()));
-    const bool same = current && *current == file->header().vault_id;
-    return json::Value::object({{"structurallyValid", true},
-                                {"info", info_json(*checked, same)},
-                                {"path", path->string()}});
-  });
-  if (!result) return std::unexpected(CommandError::internal("The verification did not complete."));
-  return std::move(*result);
+  auto path = local_path(state.platform().pick_file(kVerifyTitle, backup_filter()));
+  if (!path) return json::Value();
+  std::optional<std::string> current;
+  {
+    auto slot = state.session.lock();
+    if (!slot.poisoned() && slot->has_value()) current = (*slot)->header.vault_id;
+  }
+  // One read serves both answers: a file that fails it is not structurally
+  // valid, and that failure is the command's error.
+  auto file = vault::read_backup(*path);
+  auto checked = [&]() -> std::expected<vault::BackupInfo, VaultError> {
+    if (!file) return std::unexpected(file.error());
+    auto keys = vault::unlock_backup(*file, args.passphrase.bytes());
+    if (!keys) return std::unexpected(keys.error());
+    auto c = vault::check_manifest(*file, *keys);
+    if (!c) return std::unexpected(c.error());
+    return c->info;
+  }();
+  args.passphrase.clear();
+  if (!checked) return std::unexpected(CommandError(checked.error()));
+  const bool same = current && *current == file->header().vault_id;
+  return json::Value::object(
+      {{"structurallyValid", true}, {"info", info_json(*checked, same)}, {"path", path->string()}});
 }
 
 // A restore's refusals in the words the restore screen shows.
@@ -268,107 +259,102 @@ CommandError restore_error(const vault::RestoreFailure& f) {
 
 Outcome backup_restore(Context& ctx, RestoreArgs& args) {
   AppState& state = ctx.state;
-  auto result = ctx.runtime.blocking([&state, args = std::move(args)]() mutable -> Outcome {
-    auto path = local_path(state.platform().pick_file(kRestoreTitle, backup_filter()));
-    if (!path) return json::Value();
-    // Only the copy that holds the instance lock may replace the vault folder.
-    if (state.already_open()) {
-      args.passphrase.clear();
-      return std::unexpected(VaultError(K::already_open));
-    }
-    // One restore or creation at a time.
-    std::lock_guard serial(state.create_mutex);
-
-    // A lock from here on stops the restore.
-    std::optional<LockWatch> watch;
-    {
-      auto slot = state.session.lock();
-      if (slot.poisoned()) return std::unexpected(CommandError::state_unavailable());
-      watch.emplace(state);
-    }
-    // The archive is read, unlocked (the key derivation) and checked whole
-    // while the vault stays in its slot and its folder untouched: a wrong
-    // passphrase or a damaged file changes nothing.
-    auto source = vault::open_restore(*path, args.passphrase.bytes(), state.vault_dir(),
-                                      args.replace_existing);
+  auto path = local_path(state.platform().pick_file(kRestoreTitle, backup_filter()));
+  if (!path) return json::Value();
+  // Only the copy that holds the instance lock may replace the vault folder.
+  if (state.already_open()) {
     args.passphrase.clear();
-    if (!source) return std::unexpected(restore_error(source.error()));
+    return std::unexpected(VaultError(K::already_open));
+  }
+  // One restore or creation at a time.
+  std::lock_guard serial(state.create_mutex);
 
-    // The open vault leaves its slot for the writing and the swap, as for an
-    // unlock: no command may write into the folder meanwhile; they answer
-    // locked. It leaves locked, its keys wiped now: a lock during the restore
-    // finds no session to end, and none comes back.
-    std::optional<vault::Vault> taken;
-    bool was_unlocked = false;
-    {
-      auto slot = state.session.lock();
-      if (slot.poisoned()) return std::unexpected(CommandError::state_unavailable());
-      if (state.unlock_running || watch->locked_since()) {
-        return std::unexpected(VaultError(K::locked));
-      }
-      // Counted as a lock: file jobs working on copied keys stop now rather
-      // than write into a folder that is about to be swapped out.
-      auto own = state.note_own_lock(watch->seen());
-      if (!own) return std::unexpected(VaultError(K::locked));
-      watch.emplace(state, *own);
-      if (slot->has_value()) {
-        was_unlocked = (*slot)->unlocked();
-        (*slot)->end_session();
-        taken = std::move(**slot);
-        slot->reset();
-      }
-      state.unlock_running = true;
-    }
-    {
-      auto staged = state.staged_import.lock();
-      staged->clear();
-    }
+  // A lock from here on stops the restore.
+  std::optional<LockWatch> watch;
+  {
+    auto slot = state.session.lock();
+    if (slot.poisoned()) return std::unexpected(CommandError::state_unavailable());
+    watch.emplace(state);
+  }
+  // The archive is read, unlocked (the key derivation) and checked whole
+  // while the vault stays in its slot and its folder untouched: a wrong
+  // passphrase or a damaged file changes nothing.
+  auto source =
+      vault::open_restore(*path, args.passphrase.bytes(), state.vault_dir(), args.replace_existing);
+  args.passphrase.clear();
+  if (!source) return std::unexpected(restore_error(source.error()));
 
-    auto restored =
-        vault::restore_checked(*source, state.vault_dir(), args.replace_existing,
-                               date_stamp(state.clock().wall_ms()), watch->stop_check());
-
-    if (!restored) {
-      // A swap that could not be undone on the spot leaves its marker: the
-      // same repair as at start-up puts the previous folder back now.
-      (void)vault::repair_interrupted_restore(state.vault_dir());
-      std::optional<LockReason> reason;
-      if (taken) {
-        reason = put_back(state, std::move(*taken));
-      } else {
-        auto slot = state.session.lock();
-        state.unlock_running = false;
-      }
-      if (!reason && was_unlocked) reason = LockReason::manual;
-      if (reason) announce_lock(state, *reason);
-      return std::unexpected(restore_error(restored.error()));
+  // The open vault leaves its slot for the writing and the swap, as for an
+  // unlock: no command may write into the folder meanwhile; they answer
+  // locked. It leaves locked, its keys wiped now: a lock during the restore
+  // finds no session to end, and none comes back.
+  std::optional<vault::Vault> taken;
+  bool was_unlocked = false;
+  {
+    auto slot = state.session.lock();
+    if (slot.poisoned()) return std::unexpected(CommandError::state_unavailable());
+    if (state.unlock_running || watch->locked_since()) {
+      return std::unexpected(VaultError(K::locked));
     }
-
-    state.retake_instance_lock();
-    auto opened = vault::open_vault(state.vault_dir());
-    taken.reset();
-    {
-      auto staged = state.staged_import.lock();
-      staged->clear();
+    // Counted as a lock: file jobs working on copied keys stop now rather
+    // than write into a folder that is about to be swapped out.
+    auto own = state.note_own_lock(watch->seen());
+    if (!own) return std::unexpected(VaultError(K::locked));
+    watch.emplace(state, *own);
+    if (slot->has_value()) {
+      was_unlocked = (*slot)->unlocked();
+      (*slot)->end_session();
+      taken = std::move(**slot);
+      slot->reset();
     }
-    if (!opened) {
+    state.unlock_running = true;
+  }
+  {
+    auto staged = state.staged_import.lock();
+    staged->clear();
+  }
+
+  auto restored = vault::restore_checked(*source, state.vault_dir(), args.replace_existing,
+                                         date_stamp(state.clock().wall_ms()), watch->stop_check());
+
+  if (!restored) {
+    // A swap that could not be undone on the spot leaves its marker: the
+    // same repair as at start-up puts the previous folder back now.
+    (void)vault::repair_interrupted_restore(state.vault_dir());
+    std::optional<LockReason> reason;
+    if (taken) {
+      reason = put_back(state, std::move(*taken));
+    } else {
       auto slot = state.session.lock();
       state.unlock_running = false;
-      state.open_error = opened.error();
-      return std::unexpected(CommandError(opened.error()));
     }
-    (void)put_back(state, std::move(*opened));  // arrives locked: a lock meanwhile changes nothing
-    record_backup(state, restored->header.vault_id, restored->info.created_at);
-    // The lock screen's mirror of enrolment follows the restored header.
-    const bool enrolled = restored->header.bio_wrapped_mvk.has_value();
-    if (state.settings().snapshot().biometric_enrolled != enrolled) {
-      (void)state.settings().update([&](Settings& s) { s.biometric_enrolled = enrolled; });
-    }
-    announce_lock(state, LockReason::restored);
-    return info_json(restored->info, false);
-  });
-  if (!result) return std::unexpected(CommandError::internal("The restore did not complete."));
-  return std::move(*result);
+    if (!reason && was_unlocked) reason = LockReason::manual;
+    if (reason) announce_lock(state, *reason);
+    return std::unexpected(restore_error(restored.error()));
+  }
+
+  state.retake_instance_lock();
+  auto opened = vault::open_vault(state.vault_dir());
+  taken.reset();
+  {
+    auto staged = state.staged_import.lock();
+    staged->clear();
+  }
+  if (!opened) {
+    auto slot = state.session.lock();
+    state.unlock_running = false;
+    state.open_error = opened.error();
+    return std::unexpected(CommandError(opened.error()));
+  }
+  (void)put_back(state, std::move(*opened));  // arrives locked: a lock meanwhile changes nothing
+  record_backup(state, restored->header.vault_id, restored->info.created_at);
+  // The lock screen's mirror of enrolment follows the restored header.
+  const bool enrolled = restored->header.bio_wrapped_mvk.has_value();
+  if (state.settings().snapshot().biometric_enrolled != enrolled) {
+    (void)state.settings().update([&](Settings& s) { s.biometric_enrolled = enrolled; });
+  }
+  announce_lock(state, LockReason::restored);
+  return info_json(restored->info, false);
 }
 
 // The vault's id and whether it holds anything, under the session lock.
@@ -434,9 +420,9 @@ Outcome backup_reminder_snooze(Context& ctx, NoArgs&) {
 
 std::span<const Command> backup_commands() {
   static constexpr std::array kCommands = {
-      command<backup_create>("backup_create", Runs::task),
-      command<backup_verify>("backup_verify", Runs::task),
-      command<backup_restore>("backup_restore", Runs::task),
+      command<backup_create>("backup_create", Runs::task, "The backup did not complete."),
+      command<backup_verify>("backup_verify", Runs::task, "The verification did not complete."),
+      command<backup_restore>("backup_restore", Runs::task, "The restore did not complete."),
       command<backup_reminder>("backup_reminder", Runs::main),
       command<backup_reminder_snooze>("backup_reminder_snooze", Runs::main),
   };

@@ -157,51 +157,45 @@ Outcome biometric_enroll(Context& ctx, EnrollArgs& args) {
   // Only the copy that holds the instance lock may rewrite the header.
   if (st.already_open()) return std::unexpected(VaultError(K::already_open));
 
-  auto result = ctx.runtime.blocking(
-      [&st, pw = std::move(args.master_password)]() mutable -> std::expected<void, CommandError> {
-        // Where storing asks nothing, the user confirms the prompt works before
-        // the header changes.
-        if (const int asked = st.platform().keychain().confirm_presence();
-            asked != Keychain::kSuccess) {
-          pw.clear();
-          return std::unexpected(prompt_failure(method_name(st), asked));
-        }
-        auto bio_key = crypto::random_key();
-        if (!bio_key) {
-          pw.clear();
-          return fail("biometric_failed", kRefused);
-        }
-        // The password's check derives a key: it runs on a copy of the header,
-        // outside the session lock, and a Lock meanwhile cancels the enrolment.
-        auto wrapped = rewrite_header(
-            st, NeedsSession::yes,
-            [&](const vault::VaultHeader& seen,
-                const LockWatch&) -> std::expected<vault::VaultHeader, CommandError> {
-              auto next = vault::biometric_enrolled_header(seen, pw.bytes(), *bio_key);
-              if (!next) return std::unexpected(CommandError(next.error()));
-              return std::move(*next);
-            });
-        pw.clear();
-        if (!wrapped) return wrapped;
-        // The master password was just checked: the limit counts from here.
-        record_password_unlock(st);
+  crypto::SecretString& pw = args.master_password;
+  // Where storing asks nothing, the user confirms the prompt works before the
+  // header changes.
+  if (const int asked = st.platform().keychain().confirm_presence(); asked != Keychain::kSuccess) {
+    pw.clear();
+    return std::unexpected(prompt_failure(method_name(st), asked));
+  }
+  auto bio_key = crypto::random_key();
+  if (!bio_key) {
+    pw.clear();
+    return fail("biometric_failed", kRefused);
+  }
+  // The password's check derives a key: it runs on a copy of the header,
+  // outside the session lock, and a Lock meanwhile cancels the enrolment.
+  auto wrapped =
+      rewrite_header(st, NeedsSession::yes,
+                     [&](const vault::VaultHeader& seen,
+                         const LockWatch&) -> std::expected<vault::VaultHeader, CommandError> {
+                       auto next = vault::biometric_enrolled_header(seen, pw.bytes(), *bio_key);
+                       if (!next) return std::unexpected(CommandError(next.error()));
+                       return std::move(*next);
+                     });
+  pw.clear();
+  if (!wrapped) return std::unexpected(std::move(wrapped.error()));
+  // The master password was just checked: the limit counts from here.
+  record_password_unlock(st);
 
-        // From here on the header keeps the new wrap whatever the keychain answers;
-        // a biometric unlock then finds no key (not set up) or a stale one (mismatch).
-        Keychain& kc = st.platform().keychain();
-        (void)kc.remove(kKeyAccount);
-        if (!kc.create_access_control()) return fail("biometric_failed", kRefused);
-        const int status = store_key(kc, kKeyAccount, bio_key->span());
-        if (status == Keychain::kMissingEntitlement) return fail("biometric_failed", kUnsigned);
-        if (status == Keychain::kItemNotFound) {
-          return fail("biometric_failed", "Biometric unlock is not set up on this computer.");
-        }
-        if (status != Keychain::kSuccess) return fail("biometric_failed", kRefused);
-        mirror_enrolment(st, true);
-        return {};
-      });
-  if (!result) return std::unexpected(CommandError::internal("Enrolment did not complete."));
-  if (!*result) return std::unexpected(std::move(result->error()));
+  // From here on the header keeps the new wrap whatever the keychain answers;
+  // a biometric unlock then finds no key (not set up) or a stale one (mismatch).
+  Keychain& kc = st.platform().keychain();
+  (void)kc.remove(kKeyAccount);
+  if (!kc.create_access_control()) return fail("biometric_failed", kRefused);
+  const int status = store_key(kc, kKeyAccount, bio_key->span());
+  if (status == Keychain::kMissingEntitlement) return fail("biometric_failed", kUnsigned);
+  if (status == Keychain::kItemNotFound) {
+    return fail("biometric_failed", "Biometric unlock is not set up on this computer.");
+  }
+  if (status != Keychain::kSuccess) return fail("biometric_failed", kRefused);
+  mirror_enrolment(st, true);
   return json::Value();
 }
 
@@ -231,18 +225,18 @@ Outcome vault_unlock_biometric(Context& ctx, NoArgs&) {
   const std::string name = method_name(st);
   // The read waits on the system's prompt for as long as the user takes, so it
   // runs before the vault leaves its slot and holds no lock.
-  auto read = ctx.runtime.blocking([&st, &kc, &name]() -> std::expected<crypto::Key, CommandError> {
-    if (!kc.create_access_control()) return fail("biometric_failed", kRefused);
-    // Past the limit nobody is asked for the prompt. (Without a vault the
-    // unlock answers that there is none.)
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(st.vault_dir() / "vault.json", ec) && !within_limit(st)) {
-      const auto days = std::to_string(st.settings().snapshot().quick_unlock_days);
-      return fail("biometric_not_set_up", "Unlock with your master password: unlocking with " +
-                                              name + " works only within " + days +
-                                              (days == "1" ? " day" : " days") +
-                                              " of the last unlock with the master password.");
-    }
+  if (!kc.create_access_control()) return fail("biometric_failed", kRefused);
+  // Past the limit nobody is asked for the prompt. (Without a vault the unlock
+  // answers that there is none.)
+  if (vault::header_exists(st.vault_dir()) && !within_limit(st)) {
+    const auto days = std::to_string(st.settings().snapshot().quick_unlock_days);
+    return fail("biometric_not_set_up", "Unlock with your master password: unlocking with " + name +
+                                            " works only within " + days +
+                                            (days == "1" ? " day" : " days") +
+                                            " of the last unlock with the master password.");
+  }
+  std::optional<crypto::Key> key;
+  {
     crypto::SecretBytes value;
     const int status = kc.read(kKeyAccount, value);
     if (status == Keychain::kItemNotFound) {
@@ -262,11 +256,9 @@ Outcome vault_unlock_biometric(Context& ctx, NoArgs&) {
       return fail("biometric_cancelled", "Biometric unlock was cancelled or not recognised.");
     }
     if (value.size() != crypto::Key::size()) return fail("biometric_failed", kRefused);
-    return crypto::Key(std::span<const std::uint8_t, 32>(value.data(), 32));
-  });
-  if (!read) return std::unexpected(CommandError::internal("Unlock did not complete."));
-  if (!*read) return std::unexpected(std::move(read->error()));
-  return unlock_vault(ctx, UnlockWith{[key = std::move(**read)](const vault::VaultHeader& h) {
+    key.emplace(std::span<const std::uint8_t, 32>(value.data(), 32));
+  }
+  return unlock_vault(ctx, UnlockWith{[key = std::move(*key)](const vault::VaultHeader& h) {
                                         return vault::unwrap_biometric(h, key);
                                       },
                                       false, &unlock_failure});
@@ -308,9 +300,9 @@ void after_password_unlock(AppState& st, QuickUnlockRearm& rearm) {
 std::span<const Command> biometric_commands() {
   static constexpr std::array kCommands = {
       command<biometric_status>("biometric_status", Runs::main),
-      command<biometric_enroll>("biometric_enroll", Runs::task),
+      command<biometric_enroll>("biometric_enroll", Runs::task, "Enrolment did not complete."),
       command<biometric_disable>("biometric_disable", Runs::main),
-      command<vault_unlock_biometric>("vault_unlock_biometric", Runs::task),
+      command<vault_unlock_biometric>("vault_unlock_biometric", Runs::task, kUnlockIncomplete),
   };
   return kCommands;
 }

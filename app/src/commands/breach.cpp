@@ -99,7 +99,7 @@ ScanResult scan(AppState& state, const std::vector<Candidate>& candidates) {
             if (const vault::Field* f = record->field("password")) password = f->value;
             return {};
           });
-      if (!read) stop = read.error().code() == "locked";
+      if (!read) stop = read.error() == vault::VaultError::Kind::locked;
       if (stop) {
         unchecked += total - k;
         break;
@@ -143,39 +143,13 @@ Outcome breach_disclosure(Context& ctx, NoArgs&) {
                               {"hashChars", kHashChars}});
 }
 
-struct EnabledArgs {
-  bool enabled = false;
-};
-constexpr auto fields_of(json::Tag<EnabledArgs>) {
-  return json::record<EnabledArgs>("EnabledArgs", json::Order::declared,
-                                   json::field<&EnabledArgs::enabled>("enabled"));
-}
-
 Outcome breach_set_enabled(Context& ctx, EnabledArgs& args) {
-  AppState& state = ctx.state;
-  const bool enabled = args.enabled;
-  auto result = ctx.runtime.blocking([&state, enabled]() -> Outcome {
-    if (enabled && state.settings().snapshot().breach_check_enabled) {
-      return to_json(state.settings().snapshot());
-    }
-    if (enabled) {
-      const std::string message =
-          "Breach checking sends the first " + std::to_string(kPrefixChars) +
-          " characters of a hash of each password to " + std::string(kRangeHost) +
-          " and compares the result on this computer. Your passwords "
-          "never leave this device. Turn it on?";
-      if (!state.platform().confirm("Turn on breach checking?", message)) {
-        return to_json(state.settings().snapshot());
-      }
-    }
-    auto updated = state.settings().update([&](Settings& s) { s.breach_check_enabled = enabled; });
-    if (!updated) {
-      return std::unexpected(CommandError::settings_not_saved());
-    }
-    return to_json(*updated);
-  });
-  if (!result) return std::unexpected(CommandError::internal("Settings could not be saved."));
-  return std::move(*result);
+  return set_opt_in(ctx.state, &Settings::breach_check_enabled, args.enabled,
+                    "Turn on breach checking?",
+                    "Breach checking sends the first " + std::to_string(kPrefixChars) +
+                        " characters of a hash of each password to " + std::string(kRangeHost) +
+                        " and compares the result on this computer. Your passwords "
+                        "never leave this device. Turn it on?");
 }
 
 Outcome breach_scan(Context& ctx, NoArgs&) {
@@ -193,12 +167,11 @@ Outcome breach_scan(Context& ctx, NoArgs&) {
         return {};
       });
   if (!collected) return std::unexpected(std::move(collected.error()));
-  auto result = ctx.runtime.blocking([&state, &candidates] { return scan(state, candidates); });
-  if (!result) return std::unexpected(CommandError::internal("The breach check did not complete."));
+  ScanResult result = scan(state, candidates);
   state.platform().emit("breach:done", json::Value());
-  return json::Value::object({{"checked", result->checked},
-                              {"hits", json::Value(std::move(result->hits))},
-                              {"unchecked", result->unchecked}});
+  return json::Value::object({{"checked", result.checked},
+                              {"hits", json::Value(std::move(result.hits))},
+                              {"unchecked", result.unchecked}});
 }
 
 }  // namespace
@@ -206,8 +179,8 @@ Outcome breach_scan(Context& ctx, NoArgs&) {
 std::span<const Command> breach_commands() {
   static constexpr std::array kCommands = {
       command<breach_disclosure>("breach_disclosure", Runs::main),
-      command<breach_set_enabled>("breach_set_enabled", Runs::task),
-      command<breach_scan>("breach_scan", Runs::task),
+      command<breach_set_enabled>("breach_set_enabled", Runs::task, kSettingsNotSaved),
+      command<breach_scan>("breach_scan", Runs::task, "The breach check did not complete."),
   };
   return kCommands;
 }

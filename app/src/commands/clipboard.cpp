@@ -23,15 +23,12 @@ constexpr auto fields_of(json::Tag<ValueArgs>) {
 }
 
 Outcome item_copy_field(Context& ctx, FieldRefArgs& args) {
-  auto id = parse_id_arg(args.id);
-  if (!id) return std::unexpected(id.error());
-
   const std::uint64_t delay = ctx.state.settings().snapshot().clipboard_clear_secs;
   crypto::SecretString text;
   // What the item view withholds (notes, concealed fields) is marked secret.
   ClipContent content = ClipContent::secret;
   {
-    auto record = read_item_record(ctx.state, *id);
+    auto record = read_item_record(ctx.state, args.id);
     if (!record) return std::unexpected(record.error());
     if (args.key == "notes") {
       text = record->notes;
@@ -63,12 +60,9 @@ Outcome clipboard_clear(Context& ctx, NoArgs&) {
 }
 
 Outcome open_url(Context& ctx, FieldRefArgs& args) {
-  auto id = parse_id_arg(args.id);
-  if (!id) return std::unexpected(id.error());
-
   crypto::SecretString url;
   {
-    auto record = read_item_record(ctx.state, *id);
+    auto record = read_item_record(ctx.state, args.id);
     if (!record) return std::unexpected(record.error());
     const vault::Field* field = record->field(args.key);
     if (field == nullptr)

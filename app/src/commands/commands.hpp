@@ -1,6 +1,7 @@
 // The command areas. A command is its argument record (a struct with a member
 // table, see wf/app/args.hpp), its body `Outcome body(Context&, Record&)` and
-// its row, command<body>("name", Runs::...), in its area's table.
+// its row in its area's table: command<body>("name", Runs::main), or
+// command<body>("name", Runs::task, "… did not complete.").
 #pragma once
 
 #include <filesystem>
@@ -34,6 +35,21 @@ std::expected<std::filesystem::path, CommandError> writable_destination(
 // probe falls back to the default time cost).
 vault::NewKeyCosts new_key_costs(AppState& state);
 
+// The switch's argument.
+struct EnabledArgs {
+  bool enabled = false;
+};
+constexpr auto fields_of(json::Tag<EnabledArgs>) {
+  return json::record<EnabledArgs>("EnabledArgs", json::Order::declared,
+                                   json::field<&EnabledArgs::enabled>("enabled"));
+}
+
+// An opt-in switch (a feature that reaches the network): turning it on asks the
+// user first, unless it is on already; turning it off does not ask. Answers the
+// settings as they then are. Runs on the blocking pool: the question waits.
+Outcome set_opt_in(AppState& state, bool Settings::*flag, bool enabled, std::string_view title,
+                   std::string_view question);
+
 // Tells the window the vault is locked, and why; clears a copied secret.
 void announce_lock(AppState& state, LockReason reason);
 
@@ -62,9 +78,10 @@ std::expected<void, CommandError> check(json::Value& args, std::string_view comm
 }
 }  // namespace detail
 
+// A task command names what it answers when its run ends without a result.
 template <auto Body>
-constexpr Command command(std::string_view name, Runs runs) {
-  return Command{name, runs, &detail::run<Body>, &detail::check<Body>};
+constexpr Command command(std::string_view name, Runs runs, std::string_view incomplete = {}) {
+  return Command{name, runs, &detail::run<Body>, &detail::check<Body>, incomplete};
 }
 
 // Each area's table, in its file.

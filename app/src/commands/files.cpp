@@ -27,6 +27,7 @@ using vault::VaultError;
 constexpr std::string_view kAddTitle = "Add secure files";
 constexpr std::string_view kReplaceTitle = "Choose the replacement file";
 constexpr std::string_view kExportTitle = "Export file";
+constexpr std::string_view kIncomplete = "The file operation did not complete.";
 
 template <class F>
 auto with_vault(Context& ctx, F&& f) {
@@ -69,40 +70,38 @@ std::string_view as_text(const crypto::SecretBytes& b) {
 }
 
 struct EnvKeyArgs {
-  std::string id;
+  vault::Id id;
   std::string key;
 };
 constexpr auto fields_of(json::Tag<EnvKeyArgs>) {
   return json::record<EnvKeyArgs>("EnvKeyArgs", json::Order::declared,
-                                  json::field<&EnvKeyArgs::id>("id"),
+                                  json::field<&EnvKeyArgs::id, read_id>("id"),
                                   json::field<&EnvKeyArgs::key>("key"));
 }
 
 struct AddDialogArgs {
-  std::optional<std::string> attached_to;
+  std::optional<vault::Id> attached_to;
 };
 constexpr auto fields_of(json::Tag<AddDialogArgs>) {
   return json::record<AddDialogArgs>(
       "AddDialogArgs", json::Order::declared,
-      json::field<&AddDialogArgs::attached_to>("attachedTo", json::optional));
+      json::field<&AddDialogArgs::attached_to, read_optional_id>("attachedTo", json::optional));
 }
 
 struct RenameArgs {
-  std::string id;
+  vault::Id id;
   std::string name;
 };
 constexpr auto fields_of(json::Tag<RenameArgs>) {
   return json::record<RenameArgs>("RenameArgs", json::Order::declared,
-                                  json::field<&RenameArgs::id>("id"),
+                                  json::field<&RenameArgs::id, read_id>("id"),
                                   json::field<&RenameArgs::name>("name"));
 }
 
 // The value of the first variable named `key` in the first 262,144 bytes.
 std::expected<crypto::SecretString, CommandError> env_value(Context& ctx, const EnvKeyArgs& args) {
-  auto id = parse_id_arg(args.id);
-  if (!id) return fail(id.error());
   return with_vault(ctx, [&](vault::Vault& v) -> std::expected<crypto::SecretString, CommandError> {
-    auto head = vault::read_head(v, *id);
+    auto head = vault::read_head(v, args.id);
     if (!head) return fail(head.error());
     const crypto::SecretString text = vault::decode_utf8_lossy(as_text(head->bytes));
     for (auto& var : vault::parse_env_file(text.view())) {
@@ -110,10 +109,6 @@ std::expected<crypto::SecretString, CommandError> env_value(Context& ctx, const 
     }
     return fail(not_found());
   });
-}
-
-CommandError did_not_complete() {
-  return CommandError::internal("The file operation did not complete.");
 }
 
 Outcome files_list(Context& ctx, NoArgs&) {
@@ -133,12 +128,10 @@ Outcome files_list(Context& ctx, NoArgs&) {
 }
 
 Outcome file_preview(Context& ctx, IdArgs& args) {
-  auto id = parse_id_arg(args.id);
-  if (!id) return fail(id.error());
   return with_vault(ctx, [&](vault::Vault& v) -> Outcome {
-    const vault::FileEntry* entry = v.session->index.find_file(*id);
+    const vault::FileEntry* entry = v.session->index.find_file(args.id);
     if (entry == nullptr) return fail(not_found());
-    auto head = vault::read_head(v, *id);
+    auto head = vault::read_head(v, args.id);
     if (!head) return fail(head.error());
     const bool truncated = head->record.size > head->bytes.size();
     json::Value text(nullptr);
@@ -180,112 +173,85 @@ Outcome file_copy_env_value(Context& ctx, EnvKeyArgs& args) {
 }
 
 Outcome file_add_dialog(Context& ctx, AddDialogArgs& args) {
-  std::optional<vault::Id> attach_to;
-  if (args.attached_to) {
-    auto id = parse_id_arg(*args.attached_to);
-    if (!id) return fail(id.error());
-    attach_to = *id;
-  }
   AppState& state = ctx.state;
-  auto result = ctx.runtime.blocking([&state, attach_to]() -> Outcome {
-    auto chosen = state.platform().pick_files(kAddTitle);
-    if (!chosen) return json::Value(json::Array{});
-    std::vector<fs::path> paths;
-    for (auto& p : *chosen) {
-      if (auto local = local_path(p)) paths.push_back(std::move(*local));
-    }
-    auto added = add_files(state, paths, attach_to);
-    if (!added) return fail(added.error());
-    json::Array ids;
-    for (const auto& id : *added) ids.emplace_back(id.hex());
-    return json::Value(std::move(ids));
-  });
-  if (!result) return fail(did_not_complete());
-  return std::move(*result);
+  auto chosen = state.platform().pick_files(kAddTitle);
+  if (!chosen) return json::Value(json::Array{});
+  std::vector<fs::path> paths;
+  for (auto& p : *chosen) {
+    if (auto local = local_path(p)) paths.push_back(std::move(*local));
+  }
+  auto added = add_files(state, paths, args.attached_to);
+  if (!added) return fail(added.error());
+  json::Array ids;
+  for (const auto& id : *added) ids.emplace_back(id.hex());
+  return json::Value(std::move(ids));
 }
 
 Outcome file_replace(Context& ctx, IdArgs& args) {
-  auto id = parse_id_arg(args.id);
-  if (!id) return fail(id.error());
   AppState& state = ctx.state;
-  auto result = ctx.runtime.blocking([&state, &id]() -> Outcome {
-    auto chosen = state.platform().pick_file(kReplaceTitle, {});
-    if (!chosen) return json::Value(false);
-    auto unreadable = [] {
-      return fail(CommandError::record("open_failed", "That file cannot be read."));
-    };
-    auto path = local_path(*chosen);
-    if (!path) return unreadable();
-    files::SessionJob job(state);
-    auto begun = job.begin([&](vault::Vault& v) -> std::expected<void, CommandError> {
-      if (auto record = vault::load_key_record(v, *id); !record) return fail(record.error());
-      if (v.session->index.find_file(*id) == nullptr) return fail(not_found());
-      return {};
-    });
-    if (!begun) return fail(begun.error());
-    // Only a regular file is read: a FIFO or device would block the reader.
-    auto source = vault::open_regular_file(*path);
-    if (!source) {
-      if (source.error() == std::errc::not_supported) return unreadable();
-      return fail(VaultError::storage(source.error()));
-    }
-    auto staged = vault::stage_content(job.dir(), *id, source->get(), {}, job.stop_check());
-    if (!staged) return fail(job.stopped_or(staged.error()));
-    bool handed_over = false;
-    auto replaced = job.commit([&](vault::Vault& v) -> Outcome {
-      handed_over = true;
-      if (auto r = vault::commit_content(v, *staged, state.clock().wall_ms()); !r) {
-        return fail(r.error());
-      }
-      return json::Value(true);
-    });
-    if (!handed_over) vault::discard_staged_content(*staged);
-    return replaced;
+  auto chosen = state.platform().pick_file(kReplaceTitle, {});
+  if (!chosen) return json::Value(false);
+  auto unreadable = [] { return fail(CommandError::unreadable_file()); };
+  auto path = local_path(*chosen);
+  if (!path) return unreadable();
+  files::SessionJob job(state);
+  auto begun = job.begin([&](vault::Vault& v) -> std::expected<void, CommandError> {
+    if (auto record = vault::load_key_record(v, args.id); !record) return fail(record.error());
+    if (v.session->index.find_file(args.id) == nullptr) return fail(not_found());
+    return {};
   });
-  if (!result) return fail(did_not_complete());
-  return std::move(*result);
+  if (!begun) return fail(begun.error());
+  // Only a regular file is read: a FIFO or device would block the reader.
+  auto source = vault::open_regular_file(*path);
+  if (!source) {
+    if (source.error() == std::errc::not_supported) return unreadable();
+    return fail(VaultError::storage(source.error()));
+  }
+  auto staged = vault::stage_content(job.dir(), args.id, source->get(), {}, job.stop_check());
+  if (!staged) return fail(job.stopped_or(staged.error()));
+  bool handed_over = false;
+  auto replaced = job.commit([&](vault::Vault& v) -> Outcome {
+    handed_over = true;
+    if (auto r = vault::commit_content(v, *staged, state.clock().wall_ms()); !r) {
+      return fail(r.error());
+    }
+    return json::Value(true);
+  });
+  if (!handed_over) vault::discard_staged_content(*staged);
+  return replaced;
 }
 
 Outcome file_export(Context& ctx, IdArgs& args) {
-  auto id = parse_id_arg(args.id);
-  if (!id) return fail(id.error());
   auto name = with_vault(ctx, [&](vault::Vault& v) -> std::expected<std::string, CommandError> {
-    const vault::FileEntry* entry = v.session->index.find_file(*id);
+    const vault::FileEntry* entry = v.session->index.find_file(args.id);
     if (entry == nullptr) return fail(not_found());
     return entry->name;
   });
   if (!name) return fail(name.error());
   AppState& state = ctx.state;
-  auto result = ctx.runtime.blocking([&state, &id, &name]() -> Outcome {
-    auto chosen = state.platform().save_file(kExportTitle, *name, {});
-    if (!chosen) return json::Value(nullptr);
-    // Never into the vault's own folder: the copy would replace vault files.
-    auto dest = writable_destination(state, std::move(*chosen));
-    if (!dest) return fail(dest.error());
-    files::SessionJob job(state);
-    auto source =
-        job.begin([&](vault::Vault& v) -> std::expected<vault::ExportSource, CommandError> {
-          if (v.session->index.find_file(*id) == nullptr) return fail(not_found());
-          auto opened = vault::open_export_source(v, *id);
-          if (!opened) return fail(opened.error());
-          return std::move(*opened);
-        });
-    if (!source) return fail(source.error());
-    auto written = vault::write_export(*source, *dest, job.stop_check());
-    if (!written) return fail(job.stopped_or(written.error()));
-    return json::Value(vault::decode_utf8_lossy(dest->native()).view());
+  auto chosen = state.platform().save_file(kExportTitle, *name, {});
+  if (!chosen) return json::Value(nullptr);
+  // Never into the vault's own folder: the copy would replace vault files.
+  auto dest = writable_destination(state, std::move(*chosen));
+  if (!dest) return fail(dest.error());
+  files::SessionJob job(state);
+  auto source = job.begin([&](vault::Vault& v) -> std::expected<vault::ExportSource, CommandError> {
+    if (v.session->index.find_file(args.id) == nullptr) return fail(not_found());
+    auto opened = vault::open_export_source(v, args.id);
+    if (!opened) return fail(opened.error());
+    return std::move(*opened);
   });
-  if (!result) return fail(did_not_complete());
-  return std::move(*result);
+  if (!source) return fail(source.error());
+  auto written = vault::write_export(*source, *dest, job.stop_check());
+  if (!written) return fail(job.stopped_or(written.error()));
+  return json::Value(vault::decode_utf8_lossy(dest->native()).view());
 }
 
 Outcome file_rename(Context& ctx, RenameArgs& args) {
-  auto id = parse_id_arg(args.id);
-  if (!id) return fail(id.error());
   const std::string trimmed(vault::trim_space(args.name));
   if (trimmed.empty()) return fail(CommandError::record("empty_name", "A file needs a name."));
   return with_vault(ctx, [&](vault::Vault& v) -> Outcome {
-    if (auto r = vault::rename_file(v, *id, trimmed, ctx.state.clock().wall_ms()); !r) {
+    if (auto r = vault::rename_file(v, args.id, trimmed, ctx.state.clock().wall_ms()); !r) {
       return fail(r.error());
     }
     return json::Value(nullptr);
@@ -293,10 +259,8 @@ Outcome file_rename(Context& ctx, RenameArgs& args) {
 }
 
 Outcome file_delete(Context& ctx, IdArgs& args) {
-  auto id = parse_id_arg(args.id);
-  if (!id) return fail(id.error());
   return with_vault(ctx, [&](vault::Vault& v) -> Outcome {
-    if (auto r = vault::delete_file(v, *id, ctx.state.clock().wall_ms()); !r)
+    if (auto r = vault::delete_file(v, args.id, ctx.state.clock().wall_ms()); !r)
       return fail(r.error());
     return json::Value(nullptr);
   });
@@ -310,9 +274,9 @@ std::span<const Command> file_commands() {
       command<file_preview>("file_preview", Runs::main),
       command<file_reveal_env_value>("file_reveal_env_value", Runs::main),
       command<file_copy_env_value>("file_copy_env_value", Runs::main),
-      command<file_add_dialog>("file_add_dialog", Runs::task),
-      command<file_replace>("file_replace", Runs::task),
-      command<file_export>("file_export", Runs::task),
+      command<file_add_dialog>("file_add_dialog", Runs::task, kIncomplete),
+      command<file_replace>("file_replace", Runs::task, kIncomplete),
+      command<file_export>("file_export", Runs::task, kIncomplete),
       command<file_rename>("file_rename", Runs::main),
       command<file_delete>("file_delete", Runs::main),
   };

@@ -35,12 +35,12 @@ constexpr auto fields_of(json::Tag<NameArgs>) {
 }
 
 struct RenameArgs {
-  std::string id;
+  vault::Id id;
   std::string name;
 };
 constexpr auto fields_of(json::Tag<RenameArgs>) {
   return json::record<RenameArgs>("RenameArgs", json::Order::declared,
-                                  json::field<&RenameArgs::id>("id"),
+                                  json::field<&RenameArgs::id, read_id>("id"),
                                   json::field<&RenameArgs::name>("name"));
 }
 
@@ -62,16 +62,15 @@ Outcome folder_create(Context& ctx, NameArgs& args) {
 }
 
 Outcome folder_rename(Context& ctx, RenameArgs& args) {
-  auto id = parse_id_arg(args.id);
-  if (!id) return fail(id.error());
   auto name = items::validate_folder_name(args.name);
   if (!name) return fail(name.error());
 
   return with_unlocked_vault(ctx.state, [&](vault::Vault& v) -> Outcome {
     vault::VaultIndex& index = v.session->index;
-    if (name_taken(index, *name, *id)) return fail(name_taken_error());
-    if (index.find_folder(*id) == nullptr) return fail(VaultError(VaultError::Kind::not_found));
-    if (auto r = vault::rename_folder(v, *id, std::move(*name), ctx.state.clock().wall_ms()); !r) {
+    if (name_taken(index, *name, args.id)) return fail(name_taken_error());
+    if (index.find_folder(args.id) == nullptr) return fail(VaultError(VaultError::Kind::not_found));
+    if (auto r = vault::rename_folder(v, args.id, std::move(*name), ctx.state.clock().wall_ms());
+        !r) {
       return fail(r.error());
     }
     return json::Value(nullptr);
@@ -79,14 +78,11 @@ Outcome folder_rename(Context& ctx, RenameArgs& args) {
 }
 
 Outcome folder_delete(Context& ctx, IdArgs& args) {
-  auto id = parse_id_arg(args.id);
-  if (!id) return fail(id.error());
-
   return with_unlocked_vault(ctx.state, [&](vault::Vault& v) -> Outcome {
-    if (v.session->index.find_folder(*id) == nullptr) {
+    if (v.session->index.find_folder(args.id) == nullptr) {
       return fail(VaultError(VaultError::Kind::not_found));
     }
-    if (auto r = vault::remove_folder(v, *id, ctx.state.clock().wall_ms()); !r) {
+    if (auto r = vault::remove_folder(v, args.id, ctx.state.clock().wall_ms()); !r) {
       return fail(r.error());
     }
     return json::Value(nullptr);

@@ -31,12 +31,12 @@ constexpr auto fields_of(json::Tag<TypeArgs>) {
 }
 
 struct HistoryArgs {
-  std::string id;
+  vault::Id id;
   std::size_t index = 0;  // out of range is not_found
 };
 constexpr auto fields_of(json::Tag<HistoryArgs>) {
   return json::record<HistoryArgs>("HistoryArgs", json::Order::declared,
-                                   json::field<&HistoryArgs::id>("id"),
+                                   json::field<&HistoryArgs::id, read_id>("id"),
                                    json::field<&HistoryArgs::index, read_usize>("index"));
 }
 
@@ -49,12 +49,12 @@ constexpr auto fields_of(json::Tag<CreateArgs>) {
 }
 
 struct UpdateArgs {
-  std::string id;
+  vault::Id id;
   items::ItemInput input;
 };
 constexpr auto fields_of(json::Tag<UpdateArgs>) {
   return json::record<UpdateArgs>("UpdateArgs", json::Order::declared,
-                                  json::field<&UpdateArgs::id>("id"),
+                                  json::field<&UpdateArgs::id, read_id>("id"),
                                   json::field<&UpdateArgs::input>("input"));
 }
 
@@ -125,18 +125,14 @@ Outcome folders_list(Context& ctx, NoArgs&) {
 }
 
 Outcome item_get(Context& ctx, IdArgs& args) {
-  auto id = parse_id_arg(args.id);
-  if (!id) return fail(id.error());
-  return with_item(ctx, *id, Need::entry,
+  return with_item(ctx, args.id, Need::entry,
                    [](vault::Vault&, const vault::IndexEntry* entry, vault::ItemSecret& record) {
                      return items::item_view_json(*entry, record);
                    });
 }
 
 Outcome item_get_editable(Context& ctx, IdArgs& args) {
-  auto id = parse_id_arg(args.id);
-  if (!id) return fail(id.error());
-  return with_item(ctx, *id, Need::entry,
+  return with_item(ctx, args.id, Need::entry,
                    [](vault::Vault&, const vault::IndexEntry* entry, vault::ItemSecret& record) {
                      return items::editable_view_json(*entry, record);
                    });
@@ -147,11 +143,9 @@ Outcome item_template(Context&, TypeArgs& args) {
 }
 
 Outcome item_reveal_field(Context& ctx, FieldRefArgs& args) {
-  auto id = parse_id_arg(args.id);
-  if (!id) return fail(id.error());
   const std::string& key = args.key;
   return with_item(
-      ctx, *id, Need::record,
+      ctx, args.id, Need::record,
       [&](vault::Vault&, const vault::IndexEntry*, vault::ItemSecret& record) -> Outcome {
         // "notes" always means the notes, even when a field carries that key.
         if (key == "notes") return json::Value(record.notes.view());
@@ -162,10 +156,8 @@ Outcome item_reveal_field(Context& ctx, FieldRefArgs& args) {
 }
 
 Outcome item_reveal_history(Context& ctx, HistoryArgs& args) {
-  auto id = parse_id_arg(args.id);
-  if (!id) return fail(id.error());
   return with_item(
-      ctx, *id, Need::record,
+      ctx, args.id, Need::record,
       [&](vault::Vault&, const vault::IndexEntry*, vault::ItemSecret& record) -> Outcome {
         if (args.index >= record.history.size()) return fail(not_found());
         return json::Value(record.history[args.index].value.view());
@@ -191,29 +183,26 @@ Outcome item_create(Context& ctx, CreateArgs& args) {
 }
 
 Outcome item_update(Context& ctx, UpdateArgs& args) {
-  auto id = parse_id_arg(args.id);
-  if (!id) return fail(id.error());
   const items::ItemInput& input = args.input;
   const bool keep_history = ctx.state.settings().snapshot().keep_password_history;
 
   return with_item(
-      ctx, *id, Need::entry,
+      ctx, args.id, Need::entry,
       [&](vault::Vault& v, const vault::IndexEntry* found, vault::ItemSecret& record) -> Outcome {
         const vault::IndexEntry previous = *found;
         const std::int64_t now = ctx.state.clock().wall_ms();
         items::apply_input(record, input, keep_history, now);
-        auto entry = items::derive_entry(*id, input, record, &previous, previous.created_at, now);
+        auto entry =
+            items::derive_entry(args.id, input, record, &previous, previous.created_at, now);
         if (!entry) return fail(entry.error());
         return save_item(v, std::move(*entry), record, now);
       });
 }
 
 Outcome item_delete(Context& ctx, IdArgs& args) {
-  auto id = parse_id_arg(args.id);
-  if (!id) return fail(id.error());
   return with_vault(ctx, [&](vault::Vault& v) -> Outcome {
-    if (v.session->index.find_entry(*id) == nullptr) return fail(not_found());
-    if (auto r = vault::remove_item_entry(v, *id, ctx.state.clock().wall_ms()); !r) {
+    if (v.session->index.find_entry(args.id) == nullptr) return fail(not_found());
+    if (auto r = vault::remove_item_entry(v, args.id, ctx.state.clock().wall_ms()); !r) {
       return fail(r.error());
     }
     return json::Value(nullptr);
@@ -221,31 +210,26 @@ Outcome item_delete(Context& ctx, IdArgs& args) {
 }
 
 Outcome item_toggle_favorite(Context& ctx, IdArgs& args) {
-  auto id = parse_id_arg(args.id);
-  if (!id) return fail(id.error());
   return with_vault(ctx, [&](vault::Vault& v) -> Outcome {
-    auto now_favorite = vault::toggle_favorite(v, *id, ctx.state.clock().wall_ms());
+    auto now_favorite = vault::toggle_favorite(v, args.id, ctx.state.clock().wall_ms());
     if (!now_favorite) return fail(now_favorite.error());
     return json::Value(*now_favorite);
   });
 }
 
 Outcome item_mark_used(Context& ctx, IdArgs& args) {
-  auto id = parse_id_arg(args.id);
-  if (!id) return fail(id.error());
   return with_vault(ctx, [&](vault::Vault& v) -> Outcome {
-    if (auto r = vault::mark_used(v, *id, ctx.state.clock().wall_ms()); !r) return fail(r.error());
+    if (auto r = vault::mark_used(v, args.id, ctx.state.clock().wall_ms()); !r)
+      return fail(r.error());
     return json::Value(nullptr);
   });
 }
 
 Outcome item_restore_password(Context& ctx, HistoryArgs& args) {
-  auto id = parse_id_arg(args.id);
-  if (!id) return fail(id.error());
   const bool keep_history = ctx.state.settings().snapshot().keep_password_history;
 
   return with_item(
-      ctx, *id, Need::entry,
+      ctx, args.id, Need::entry,
       [&](vault::Vault& v, const vault::IndexEntry* found, vault::ItemSecret& record) -> Outcome {
         if (args.index >= record.history.size()) return fail(not_found());
         vault::IndexEntry entry = *found;
@@ -271,9 +255,7 @@ Outcome item_restore_password(Context& ctx, HistoryArgs& args) {
 }
 
 Outcome item_clear_history(Context& ctx, IdArgs& args) {
-  auto id = parse_id_arg(args.id);
-  if (!id) return fail(id.error());
-  return with_item(ctx, *id, Need::entry,
+  return with_item(ctx, args.id, Need::entry,
                    [&](vault::Vault& v, const vault::IndexEntry* found, vault::ItemSecret& record) {
                      record.history.clear();  // each value wipes itself
                      return save_item(v, *found, record, ctx.state.clock().wall_ms());

@@ -29,6 +29,7 @@ constexpr std::string_view kSheetName = "wrenfold-recovery-sheet.txt";
 constexpr std::string_view kExportTitle = "Export vault as plain text";
 constexpr std::string_view kExportName = "wrenfold-export.csv";
 constexpr std::string_view kImportTitle = "Choose an export to import";
+constexpr std::string_view kImportIncomplete = "The import did not complete.";
 constexpr std::string_view kExportHeader = "name,username,password,url,notes,totp,folder,tags\n";
 // Rows saved under one hold of the session lock, with one index save (the
 // index is written whole each time, so fewer saves make a large import
@@ -76,19 +77,15 @@ constexpr auto fields_of(json::Tag<SheetArgs>) {
 Outcome recovery_sheet_save(Context& ctx, SheetArgs& args) {
   const std::string& body = args.body;
   AppState& state = ctx.state;
-  auto result = ctx.runtime.blocking([&state, &body]() -> Outcome {
-    auto chosen = local_path(state.platform().save_file(kSheetTitle, kSheetName, {}));
-    if (!chosen) return json::Value();
-    auto path = writable_destination(state, std::move(chosen));
-    if (!path) return std::unexpected(std::move(path.error()));
-    if (auto written = write_whole_file(*path, body); !written) {
-      return std::unexpected(CommandError::record(
-          "io", "Could not write the sheet: " + std::generic_category().message(written.error())));
-    }
-    return json::Value(path->string());
-  });
-  if (!result) return std::unexpected(CommandError::internal("Saving the sheet did not complete."));
-  return std::move(*result);
+  auto chosen = local_path(state.platform().save_file(kSheetTitle, kSheetName, {}));
+  if (!chosen) return json::Value();
+  auto path = writable_destination(state, std::move(chosen));
+  if (!path) return std::unexpected(std::move(path.error()));
+  if (auto written = write_whole_file(*path, body); !written) {
+    return std::unexpected(CommandError::record(
+        "io", "Could not write the sheet: " + std::generic_category().message(written.error())));
+  }
+  return json::Value(path->string());
 }
 
 // ---- CSV export ----
@@ -129,160 +126,152 @@ void append_extra_lines(crypto::WipingText& notes, const vault::ItemSecret& reco
 
 Outcome export_csv(Context& ctx, ExportArgs& args) {
   AppState& state = ctx.state;
-  auto result =
-      ctx.runtime.blocking([&state, pw = std::move(args.master_password)]() mutable -> Outcome {
-        // A plain-text copy of every secret needs the master password, whoever sits
-        // at the unlocked vault. The check derives a key: it runs on a copy of the
-        // header, outside the session lock.
-        std::optional<LockWatch> watch;
-        std::optional<vault::VaultHeader> header;
-        {
-          auto slot = state.session.lock();
-          auto v = items::unlocked_vault(state, slot);
-          if (!v) {
-            pw.clear();
-            return std::unexpected(std::move(v.error()));
-          }
-          header = (*v)->header;
-          watch.emplace(state);  // while the lock is held: a Lock after this one is seen
-        }
-        {
-          // The unwrapped key is only the proof: it is wiped at the end of this block.
-          auto unwrapped = vault::unwrap_attempt(*header, pw.bytes());
-          pw.clear();
-          if (watch->locked_since())
-            return std::unexpected(vault::VaultError(vault::VaultError::Kind::locked));
-          if (!unwrapped && unwrapped.error() == vault::VaultError::Kind::wrong_password) {
-            return std::unexpected(
-                CommandError::record("wrong_password", "That is not the current master password."));
-          }
-          if (!unwrapped) return std::unexpected(CommandError(unwrapped.error()));
-        }
+  crypto::SecretString& pw = args.master_password;
+  // A plain-text copy of every secret needs the master password, whoever sits
+  // at the unlocked vault. The check derives a key: it runs on a copy of the
+  // header, outside the session lock.
+  std::optional<LockWatch> watch;
+  std::optional<vault::VaultHeader> header;
+  {
+    auto slot = state.session.lock();
+    auto v = items::unlocked_vault(state, slot);
+    if (!v) {
+      pw.clear();
+      return std::unexpected(std::move(v.error()));
+    }
+    header = (*v)->header;
+    watch.emplace(state);  // while the lock is held: a Lock after this one is seen
+  }
+  {
+    // The unwrapped key is only the proof: it is wiped at the end of this block.
+    auto unwrapped = vault::unwrap_attempt(*header, pw.bytes());
+    pw.clear();
+    if (watch->locked_since())
+      return std::unexpected(vault::VaultError(vault::VaultError::Kind::locked));
+    if (!unwrapped && unwrapped.error() == vault::VaultError::Kind::wrong_password) {
+      return std::unexpected(
+          CommandError::record(vault::VaultError::Kind::wrong_password, kNotCurrentPassword));
+    }
+    if (!unwrapped) return std::unexpected(CommandError(unwrapped.error()));
+  }
 
-        auto chosen = local_path(state.platform().save_file(kExportTitle, kExportName, {}));
-        if (!chosen) return json::Value();
-        // Never among the vault's own files, where it could replace one of them.
-        auto path = writable_destination(state, std::move(chosen));
-        if (!path) return std::unexpected(std::move(path.error()));
-        // What the rows need is copied under a brief hold of the session lock; the
-        // records are read and opened without it, so a lock never waits for the
-        // export, and it stops the export at the next record.
-        struct Row {
-          vault::Id id;
-          std::string name, folder, tags;
-          bool favorite = false;
-        };
-        std::vector<Row> rows;
-        crypto::Key record_key;
-        fs::path dir;
-        {
-          auto slot = state.session.lock();
-          auto v = items::unlocked_vault(state, slot);
-          if (!v) return std::unexpected(std::move(v.error()));
-          if (watch->locked_since())
-            return std::unexpected(vault::VaultError(vault::VaultError::Kind::locked));
-          const vault::VaultIndex& index = (*v)->session->index;
-          std::map<vault::Id, std::string_view> folders;
-          for (const auto& f : index.folders) folders.emplace(f.id, f.name);
-          rows.reserve(index.entries.size());
-          for (const auto& e : index.entries) {
-            Row row{e.id, e.name, {}, {}, e.favorite};
-            if (e.folder) {
-              if (auto it = folders.find(*e.folder); it != folders.end()) row.folder = it->second;
-            }
-            for (std::size_t i = 0; i < e.tags.size(); ++i) row.tags += (i ? "," : "") + e.tags[i];
-            rows.push_back(std::move(row));
-          }
-          record_key = (*v)->session->keys.record();
-          dir = (*v)->dir;
-        }
-        crypto::WipingText text;
-        text += kExportHeader;
-        for (const Row& row : rows) {
-          if (watch->locked_since())
-            return std::unexpected(vault::VaultError(vault::VaultError::Kind::locked));
-          auto record = vault::read_record_file(dir, record_key, row.id);
-          if (!record) {
-            // Deleted since the rows were copied: it is no longer in the vault.
-            if (record.error() == vault::VaultError::Kind::not_found) continue;
-            return std::unexpected(CommandError(record.error()));
-          }
-          crypto::WipingText notes;
-          notes += record->notes.view();
-          append_extra_lines(notes, *record, row.favorite);
-          auto field = [&](std::string_view key) {
-            const vault::Field* f = record->field(key);
-            return f != nullptr ? f->value.view() : std::string_view();
-          };
-          const std::string_view values[] = {
-              row.name,     field("username"), field("password"),
-              field("url"), notes.view(),      record->totp ? record->totp->view() : "",
-              row.folder,   row.tags};
-          for (std::size_t i = 0; i < std::size(values); ++i) {
-            if (i > 0) text += ',';
-            vault::append_csv_value(text, values[i]);
-          }
-          text += '\n';
-        }
-        if (watch->locked_since())
-          return std::unexpected(vault::VaultError(vault::VaultError::Kind::locked));
-        // Every password of the vault is in this file in the clear: only its
-        // owner may read it, whatever the umask.
-        if (!write_whole_file(*path, text.view(), 0600)) {
-          return std::unexpected(
-              CommandError::record("storage_error", "The export could not be written."));
-        }
-        return json::Value(path->string());
-      });
-  if (!result) return std::unexpected(CommandError::internal("The export did not complete."));
-  return std::move(*result);
+  auto chosen = local_path(state.platform().save_file(kExportTitle, kExportName, {}));
+  if (!chosen) return json::Value();
+  // Never among the vault's own files, where it could replace one of them.
+  auto path = writable_destination(state, std::move(chosen));
+  if (!path) return std::unexpected(std::move(path.error()));
+  // What the rows need is copied under a brief hold of the session lock; the
+  // records are read and opened without it, so a lock never waits for the
+  // export, and it stops the export at the next record.
+  struct Row {
+    vault::Id id;
+    std::string name, folder, tags;
+    bool favorite = false;
+  };
+  std::vector<Row> rows;
+  crypto::Key record_key;
+  fs::path dir;
+  {
+    auto slot = state.session.lock();
+    auto v = items::unlocked_vault(state, slot);
+    if (!v) return std::unexpected(std::move(v.error()));
+    if (watch->locked_since())
+      return std::unexpected(vault::VaultError(vault::VaultError::Kind::locked));
+    const vault::VaultIndex& index = (*v)->session->index;
+    std::map<vault::Id, std::string_view> folders;
+    for (const auto& f : index.folders) folders.emplace(f.id, f.name);
+    rows.reserve(index.entries.size());
+    for (const auto& e : index.entries) {
+      Row row{e.id, e.name, {}, {}, e.favorite};
+      if (e.folder) {
+        if (auto it = folders.find(*e.folder); it != folders.end()) row.folder = it->second;
+      }
+      for (std::size_t i = 0; i < e.tags.size(); ++i) row.tags += (i ? "," : "") + e.tags[i];
+      rows.push_back(std::move(row));
+    }
+    record_key = (*v)->session->keys.record();
+    dir = (*v)->dir;
+  }
+  crypto::WipingText text;
+  text += kExportHeader;
+  for (const Row& row : rows) {
+    if (watch->locked_since())
+      return std::unexpected(vault::VaultError(vault::VaultError::Kind::locked));
+    auto record = vault::read_record_file(dir, record_key, row.id);
+    if (!record) {
+      // Deleted since the rows were copied: it is no longer in the vault.
+      if (record.error() == vault::VaultError::Kind::not_found) continue;
+      return std::unexpected(CommandError(record.error()));
+    }
+    crypto::WipingText notes;
+    notes += record->notes.view();
+    append_extra_lines(notes, *record, row.favorite);
+    auto field = [&](std::string_view key) {
+      const vault::Field* f = record->field(key);
+      return f != nullptr ? f->value.view() : std::string_view();
+    };
+    const std::string_view values[] = {row.name,          field("username"),
+                                       field("password"), field("url"),
+                                       notes.view(),      record->totp ? record->totp->view() : "",
+                                       row.folder,        row.tags};
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+      if (i > 0) text += ',';
+      vault::append_csv_value(text, values[i]);
+    }
+    text += '\n';
+  }
+  if (watch->locked_since())
+    return std::unexpected(vault::VaultError(vault::VaultError::Kind::locked));
+  // Every password of the vault is in this file in the clear: only its
+  // owner may read it, whatever the umask.
+  if (!write_whole_file(*path, text.view(), 0600)) {
+    return std::unexpected(
+        CommandError::record("storage_error", "The export could not be written."));
+  }
+  return json::Value(path->string());
 }
 
 // ---- Import ----
 
 Outcome import_preview(Context& ctx, NoArgs&) {
   AppState& state = ctx.state;
-  auto result = ctx.runtime.blocking([&state]() -> Outcome {
-    const std::vector<FileFilter> filters = {{"CSV export", {"csv", "txt"}}};
-    auto path = local_path(state.platform().pick_file(kImportTitle, filters));
-    if (!path) return json::Value();
-    auto too_large = [] {
-      return std::unexpected(
-          CommandError::record("too_large", "That file is too large to import."));
-    };
-    std::error_code ec;
-    if (const auto size = fs::file_size(*path, ec); !ec && size > portability::kMaxImportBytes) {
-      return too_large();
+  const std::vector<FileFilter> filters = {{"CSV export", {"csv", "txt"}}};
+  auto path = local_path(state.platform().pick_file(kImportTitle, filters));
+  if (!path) return json::Value();
+  auto too_large = [] {
+    return std::unexpected(CommandError::record(vault::VaultError::Kind::too_large,
+                                                "That file is too large to import."));
+  };
+  std::error_code ec;
+  if (const auto size = fs::file_size(*path, ec); !ec && size > portability::kMaxImportBytes) {
+    return too_large();
+  }
+  // The read is bounded too: the file may grow, or be no regular file at all.
+  auto bytes = vault::read_whole_secret_file(*path, portability::kMaxImportBytes);
+  if (!bytes && bytes.error() == std::errc::file_too_large) return too_large();
+  // A FIFO, a device or a folder: refused without waiting for a writer.
+  if (!bytes && bytes.error() == std::errc::not_supported) {
+    return std::unexpected(CommandError::unreadable_file());
+  }
+  const std::string_view text =
+      bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())
+            : std::string_view();
+  if (!bytes || !crypto::utf8::valid(text)) {
+    return std::unexpected(
+        CommandError::record("storage_error", "That file could not be read as text."));
+  }
+  auto parsed = portability::parse_export(text);
+  bytes->assign(bytes->size(), 0);  // the wiping allocator wipes again on release
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  json::Value preview = portability::preview_json(*parsed);
+  {
+    auto staged = state.staged_import.lock();
+    if (staged.poisoned()) {
+      return std::unexpected(CommandError::import_state_unavailable());
     }
-    // The read is bounded too: the file may grow, or be no regular file at all.
-    auto bytes = vault::read_whole_secret_file(*path, portability::kMaxImportBytes);
-    if (!bytes && bytes.error() == std::errc::file_too_large) return too_large();
-    // A FIFO, a device or a folder: refused without waiting for a writer.
-    if (!bytes && bytes.error() == std::errc::not_supported) {
-      return std::unexpected(CommandError::record("open_failed", "That file cannot be read."));
-    }
-    const std::string_view text =
-        bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())
-              : std::string_view();
-    if (!bytes || !crypto::utf8::valid(text)) {
-      return std::unexpected(
-          CommandError::record("storage_error", "That file could not be read as text."));
-    }
-    auto parsed = portability::parse_export(text);
-    bytes->assign(bytes->size(), 0);  // the wiping allocator wipes again on release
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    json::Value preview = portability::preview_json(*parsed);
-    {
-      auto staged = state.staged_import.lock();
-      if (staged.poisoned()) {
-        return std::unexpected(CommandError::import_state_unavailable());
-      }
-      staged->rows = std::move(parsed->rows);  // the rows replaced wipe themselves
-    }
-    return preview;
-  });
-  if (!result) return std::unexpected(CommandError::internal("The import did not complete."));
-  return std::move(*result);
+    staged->rows = std::move(parsed->rows);  // the rows replaced wipe themselves
+  }
+  return preview;
 }
 
 struct CommitArgs {
@@ -329,7 +318,7 @@ Outcome commit_rows(AppState& state, const CommitArgs& args) {
     auto v = items::unlocked_vault(state, slot);
     if (!v) {
       // Without a vault to save to, a commit into no folder counts every row failed.
-      if (!folder_name.empty() || v.error().code() == "locked") {
+      if (!folder_name.empty() || v.error() == vault::VaultError::Kind::locked) {
         return std::unexpected(std::move(v.error()));
       }
       return json::Value::object(
@@ -363,7 +352,7 @@ Outcome commit_rows(AppState& state, const CommitArgs& args) {
       if (watch->locked_since()) return std::unexpected(locked());
       auto v = items::unlocked_vault(state, slot);
       if (!v) {
-        if (v.error().code() == "locked") return std::unexpected(locked());
+        if (v.error() == vault::VaultError::Kind::locked) return std::unexpected(locked());
         failed += rows.size() - next;  // no vault: no row can be saved
         break;
       }
@@ -407,11 +396,7 @@ Outcome commit_rows(AppState& state, const CommitArgs& args) {
 }
 
 Outcome import_commit(Context& ctx, CommitArgs& args) {
-  AppState& state = ctx.state;
-  auto result =
-      ctx.runtime.blocking([&state, &args]() -> Outcome { return commit_rows(state, args); });
-  if (!result) return std::unexpected(CommandError::internal("The import did not complete."));
-  return std::move(*result);
+  return commit_rows(ctx.state, args);
 }
 
 Outcome import_cancel(Context& ctx, NoArgs&) {
@@ -424,10 +409,11 @@ Outcome import_cancel(Context& ctx, NoArgs&) {
 
 std::span<const Command> portability_commands() {
   static constexpr std::array kCommands = {
-      command<recovery_sheet_save>("recovery_sheet_save", Runs::task),
-      command<export_csv>("export_csv", Runs::task),
-      command<import_preview>("import_preview", Runs::task),
-      command<import_commit>("import_commit", Runs::task),
+      command<recovery_sheet_save>("recovery_sheet_save", Runs::task,
+                                   "Saving the sheet did not complete."),
+      command<export_csv>("export_csv", Runs::task, "The export did not complete."),
+      command<import_preview>("import_preview", Runs::task, kImportIncomplete),
+      command<import_commit>("import_commit", Runs::task, kImportIncomplete),
       command<import_cancel>("import_cancel", Runs::main),
   };
   return kCommands;

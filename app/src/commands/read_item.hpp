@@ -25,29 +25,23 @@ inline std::expected<vault::ItemSecret, CommandError> read_item_record(AppState&
       });
 }
 
-// The "id" argument. Its text is decoded with the other arguments; parse()
-// comes after all of them and before the vault is touched.
+// The "id" argument alone.
 struct IdArgs {
-  std::string id;
+  vault::Id id;
 };
 constexpr auto fields_of(json::Tag<IdArgs>) {
-  return json::record<IdArgs>("IdArgs", json::Order::declared, json::field<&IdArgs::id>("id"));
-}
-
-inline std::expected<vault::Id, CommandError> parse_id_arg(const std::string& text) {
-  auto id = vault::parse_id(text);
-  if (!id) return std::unexpected(CommandError(id.error()));
-  return *id;
+  return json::record<IdArgs>("IdArgs", json::Order::declared,
+                              json::field<&IdArgs::id, read_id>("id"));
 }
 
 // The item and field that the "id" and "fieldKey" arguments name.
 struct FieldRefArgs {
-  std::string id;
+  vault::Id id;
   std::string key;
 };
 constexpr auto fields_of(json::Tag<FieldRefArgs>) {
   return json::record<FieldRefArgs>("FieldRefArgs", json::Order::declared,
-                                    json::field<&FieldRefArgs::id>("id"),
+                                    json::field<&FieldRefArgs::id, read_id>("id"),
                                     json::field<&FieldRefArgs::key>("fieldKey"));
 }
 

@@ -1,4 +1,4 @@
-// settings_get and settings_set.
+// settings_get, settings_set and the opt-in switches' shared rule.
 #include <array>
 
 #include "commands/commands.hpp"
@@ -28,6 +28,17 @@ Outcome settings_set(Context& ctx, SetArgs& args) {
 }
 
 }  // namespace
+
+Outcome set_opt_in(AppState& state, bool Settings::*flag, bool enabled, std::string_view title,
+                   std::string_view question) {
+  if (enabled && state.settings().snapshot().*flag) return to_json(state.settings().snapshot());
+  if (enabled && !state.platform().confirm(title, question)) {
+    return to_json(state.settings().snapshot());
+  }
+  auto updated = state.settings().update([&](Settings& s) { s.*flag = enabled; });
+  if (!updated) return std::unexpected(CommandError::settings_not_saved());
+  return to_json(*updated);
+}
 
 std::span<const Command> settings_commands() {
   static constexpr std::array kCommands = {

@@ -36,11 +36,9 @@ std::expected<CurrentCode, CommandError> code_now(const crypto::TotpSetup& setup
 
 // The item's stored setup and its code at the current time.
 std::expected<CurrentCode, CommandError> item_code(Context& ctx, const IdArgs& args) {
-  auto id = parse_id_arg(args.id);
-  if (!id) return std::unexpected(id.error());
   std::optional<crypto::SecretString> text;
   {
-    auto record = read_item_record(ctx.state, *id);
+    auto record = read_item_record(ctx.state, args.id);
     if (!record) return std::unexpected(record.error());
     text = std::move(record->totp);
   }

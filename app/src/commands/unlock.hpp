@@ -25,6 +25,9 @@ struct UnlockWith {
   CommandError (*failure)(const vault::VaultError&);
 };
 
+// What either unlock answers when it ends without a result.
+inline constexpr std::string_view kUnlockIncomplete = "Unlock did not complete.";
+
 // No vault, another instance, an unlock already running, the lock-out, then the
 // unwrap and Finish unlock; "vault:unlocked" on success.
 Outcome unlock_vault(Context& ctx, UnlockWith how);

@@ -86,39 +86,13 @@ Outcome update_disclosure(Context& ctx, NoArgs&) {
                               {"current", kVersion}});
 }
 
-struct EnabledArgs {
-  bool enabled = false;
-};
-constexpr auto fields_of(json::Tag<EnabledArgs>) {
-  return json::record<EnabledArgs>("EnabledArgs", json::Order::declared,
-                                   json::field<&EnabledArgs::enabled>("enabled"));
-}
-
 Outcome update_set_enabled(Context& ctx, EnabledArgs& args) {
-  AppState& state = ctx.state;
-  const bool enabled = args.enabled;
-  auto result = ctx.runtime.blocking([&state, enabled]() -> Outcome {
-    if (enabled && state.settings().snapshot().update_check_enabled) {
-      return to_json(state.settings().snapshot());
-    }
-    if (enabled) {
-      const std::string message =
-          "Update checking asks " + std::string(kUpdateHost) +
+  return set_opt_in(
+      ctx.state, &Settings::update_check_enabled, args.enabled, "Turn on update checking?",
+      "Update checking asks " + std::string(kUpdateHost) +
           " whether a newer version exists. It sends nothing about you or your vault, and it "
           "never downloads or installs anything — if there is an update, you fetch it yourself. "
-          "Turn it on?";
-      if (!state.platform().confirm("Turn on update checking?", message)) {
-        return to_json(state.settings().snapshot());
-      }
-    }
-    auto updated = state.settings().update([&](Settings& s) { s.update_check_enabled = enabled; });
-    if (!updated) {
-      return std::unexpected(CommandError::settings_not_saved());
-    }
-    return to_json(*updated);
-  });
-  if (!result) return std::unexpected(CommandError::internal("Settings could not be saved."));
-  return std::move(*result);
+          "Turn it on?");
 }
 
 Outcome update_check(Context& ctx, NoArgs&) {
@@ -126,21 +100,14 @@ Outcome update_check(Context& ctx, NoArgs&) {
     return std::unexpected(CommandError::record(
         "update_check_disabled", "Update checking is turned off. Enable it in Settings first."));
   }
-  using Fetched = std::expected<std::string, CommandError>;
-  auto fetched = ctx.runtime.blocking([]() -> Fetched {
-    const std::vector<std::string> argv = {
-        "curl",   "--silent",  "--show-error", "--fail",   "--max-time", "10",          "--proto",
-        "=https", "--tlsv1.2", "--user-agent", "Wrenfold", "--",         document_url()};
-    auto run = run_process(argv, true, kMaxReply, network_time_limit());
-    if (!run || !run->success()) return std::unexpected(unavailable(kUnreachable));
-    if (run->out_overflow) return std::unexpected(unavailable(kUnexpected));
-    return std::move(run->out);
-  });
-  if (!fetched)
-    return std::unexpected(CommandError::internal("The update check did not complete."));
-  if (!*fetched) return std::unexpected(std::move(fetched->error()));
+  const std::vector<std::string> argv = {
+      "curl",   "--silent",  "--show-error", "--fail",   "--max-time", "10",          "--proto",
+      "=https", "--tlsv1.2", "--user-agent", "Wrenfold", "--",         document_url()};
+  auto run = run_process(argv, true, kMaxReply, network_time_limit());
+  if (!run || !run->success()) return std::unexpected(unavailable(kUnreachable));
+  if (run->out_overflow) return std::unexpected(unavailable(kUnexpected));
 
-  const auto latest = read_update_document(**fetched);
+  const auto latest = read_update_document(run->out);
   const auto ours = parse_version(kVersion);
   if (!latest || !ours) return std::unexpected(unavailable(kUnexpected));
   const bool newer = compare_versions(latest->parts, *ours) > 0;
@@ -157,8 +124,8 @@ Outcome update_check(Context& ctx, NoArgs&) {
 std::span<const Command> update_commands() {
   static constexpr std::array kCommands = {
       command<update_disclosure>("update_disclosure", Runs::main),
-      command<update_set_enabled>("update_set_enabled", Runs::task),
-      command<update_check>("update_check", Runs::task),
+      command<update_set_enabled>("update_set_enabled", Runs::task, kSettingsNotSaved),
+      command<update_check>("update_check", Runs::task, "The update check did not complete."),
   };
   return kCommands;
 }

@@ -115,17 +115,13 @@ Outcome vault_lock(Context& ctx, NoArgs&) {
   return json::Value(nullptr);
 }
 
-Outcome vault_calibrate(Context& ctx, NoArgs&) {
-  auto result = ctx.runtime.blocking([]() -> std::expected<json::Value, CommandError> {
-    auto t = crypto::calibrate_costs();
-    if (!t) return std::unexpected(CommandError::from(t.error()));
-    auto ms = crypto::probe(crypto::kNewMemoryKib, *t, crypto::kNewLanes);
-    if (!ms) return std::unexpected(CommandError::from(ms.error()));
-    return json::Value::object(
-        {{"memoryMib", crypto::kNewMemoryKib / 1024}, {"iterations", *t}, {"measuredMs", *ms}});
-  });
-  if (!result) return std::unexpected(CommandError::internal("Calibration did not complete."));
-  return std::move(*result);
+Outcome vault_calibrate(Context&, NoArgs&) {
+  auto t = crypto::calibrate_costs();
+  if (!t) return std::unexpected(CommandError::from(t.error()));
+  auto ms = crypto::probe(crypto::kNewMemoryKib, *t, crypto::kNewLanes);
+  if (!ms) return std::unexpected(CommandError::from(ms.error()));
+  return json::Value::object(
+      {{"memoryMib", crypto::kNewMemoryKib / 1024}, {"iterations", *t}, {"measuredMs", *ms}});
 }
 
 using vault::VaultError;
@@ -178,19 +174,16 @@ Outcome vault_create(Context& ctx, PasswordArgs& args) {
                              ") are still in the vault folder; move them away before creating "
                              "a new vault."));
   }
-  auto result = ctx.runtime.blocking(
-      [&st, pw = std::move(args.password)]() mutable -> std::expected<vault::Vault, VaultError> {
-        // Creations run one at a time, so a second one finds the first vault.json.
-        std::lock_guard serial(st.create_mutex);
-        const vault::NewKeyCosts costs = new_key_costs(st);
-        auto created = vault::create_vault(st.vault_dir(), pw.bytes(), costs, st.clock().wall_ms());
-        pw.clear();
-        return created;
-      });
-  if (!result) return std::unexpected(CommandError::internal("Vault creation did not complete."));
-  if (!*result) return std::unexpected(CommandError(result->error()));
+  auto created = [&] {
+    // Creations run one at a time, so a second one finds the first vault.json.
+    std::lock_guard serial(st.create_mutex);
+    const vault::NewKeyCosts costs = new_key_costs(st);
+    return vault::create_vault(st.vault_dir(), args.password.bytes(), costs, st.clock().wall_ms());
+  }();
+  args.password.clear();
+  if (!created) return std::unexpected(CommandError(created.error()));
 
-  std::optional<LockReason> reason = put_back(st, std::move(**result));
+  std::optional<LockReason> reason = put_back(st, std::move(*created));
   clear_biometric_flag(st);
   if (reason) {
     st.platform().emit("vault:locked", json::Value(to_text(*reason)));
@@ -206,34 +199,25 @@ Outcome vault_change_password(Context& ctx, ChangePasswordArgs& args) {
   AppState& st = ctx.state;
   // Only the copy that holds the instance lock may rewrite the header.
   if (st.already_open()) return std::unexpected(VaultError(K::already_open));
-  auto result = ctx.runtime.blocking(
-      [&st, o = std::move(args.old_password),
-       n = std::move(args.new_password)]() mutable -> std::expected<void, CommandError> {
-        const vault::NewKeyCosts costs = new_key_costs(st);
-        // Both derivations (the old password's check, the new wrap) run on a copy of
-        // the header, outside the session lock; a Lock meanwhile cancels the change.
-        auto r = rewrite_header(
-            st, NeedsSession::no,
-            [&](const vault::VaultHeader& seen,
-                const LockWatch& watch) -> std::expected<vault::VaultHeader, CommandError> {
-              auto next = vault::password_changed_header(seen, o.bytes(), n.bytes(), costs,
-                                                         watch.stop_check());
-              if (!next) return std::unexpected(CommandError(next.error()));
-              return std::move(*next);
-            });
-        o.clear();
-        n.clear();
-        return r;
+  const vault::NewKeyCosts costs = new_key_costs(st);
+  // Both derivations (the old password's check, the new wrap) run on a copy of
+  // the header, outside the session lock; a Lock meanwhile cancels the change.
+  auto changed = rewrite_header(
+      st, NeedsSession::no,
+      [&](const vault::VaultHeader& seen,
+          const LockWatch& watch) -> std::expected<vault::VaultHeader, CommandError> {
+        auto next = vault::password_changed_header(
+            seen, args.old_password.bytes(), args.new_password.bytes(), costs, watch.stop_check());
+        if (!next) return std::unexpected(CommandError(next.error()));
+        return std::move(*next);
       });
-  if (!result) {
-    return std::unexpected(CommandError::internal("The password change did not complete."));
-  }
-  if (!*result) {
-    if (result->error().code() == "wrong_password") {
-      return std::unexpected(
-          CommandError::record("wrong_password", "That is not the current master password."));
+  args.old_password.clear();
+  args.new_password.clear();
+  if (!changed) {
+    if (changed.error() == K::wrong_password) {
+      return std::unexpected(CommandError::record(K::wrong_password, kNotCurrentPassword));
     }
-    return std::unexpected(CommandError(result->error()));
+    return std::unexpected(std::move(changed.error()));
   }
   clear_biometric_flag(st);
   return json::Value();
@@ -298,36 +282,35 @@ Outcome unlock_vault(Context& ctx, UnlockWith how) {
     }
   }
 
-  struct Result {
-    vault::Vault v;
-    std::expected<void, VaultError> outcome;
-  };
-  auto result = ctx.runtime.blocking(
-      [&st, v = std::move(*taken), unwrap = std::move(how.unwrap)]() mutable -> Result {
-        const std::int64_t now = st.clock().wall_ms();
-        std::expected<void, VaultError> outcome;
-        if (const auto wait_ms = vault::lockout_remaining_ms(v, now)) {
-          outcome = std::unexpected(VaultError::rate_limited((wait_ms + 999) / 1000));
-        } else {
-          auto key = unwrap(v.header);
-          outcome = vault::finish_unlock(v, std::move(key), st.clock().wall_ms());
-          if (outcome) vault::settle_interrupted_replaces(v);
-        }
-        unwrap = nullptr;  // wipes its secret
-        return Result{std::move(v), std::move(outcome)};
-      });
-  if (!result) {
-    // The vault went down with the task; the slot stays empty, as after a failed open.
-    auto slot = st.session.lock();
-    st.unlock_running = false;
-    return std::unexpected(CommandError::internal("Unlock did not complete."));
+  // Should the unwrap end without a result (the command then answers that it did
+  // not complete), the vault goes down with it and the slot stays empty, as after
+  // a failed open.
+  struct Abandoned {
+    AppState& st;
+    bool armed = true;
+    ~Abandoned() {
+      if (!armed) return;
+      auto slot = st.session.lock();
+      st.unlock_running = false;
+    }
+  } abandoned{st};
+  vault::Vault& v = *taken;
+  std::expected<void, VaultError> outcome;
+  if (const auto wait_ms = vault::lockout_remaining_ms(v, st.clock().wall_ms())) {
+    outcome = std::unexpected(VaultError::rate_limited((wait_ms + 999) / 1000));
+  } else {
+    auto key = how.unwrap(v.header);
+    outcome = vault::finish_unlock(v, std::move(key), st.clock().wall_ms());
+    if (outcome) vault::settle_interrupted_replaces(v);
   }
+  how.unwrap = nullptr;  // wipes its secret
+  abandoned.armed = false;
 
-  const bool ok = result->outcome.has_value();
-  std::string vault_id = result->v.header.vault_id;
-  const std::uint64_t version = ok ? result->v.session->index.version : 0;
-  std::optional<LockReason> reason = put_back(st, std::move(result->v));
-  if (!ok) return std::unexpected(how.failure(result->outcome.error()));
+  const bool ok = outcome.has_value();
+  std::string vault_id = v.header.vault_id;
+  const std::uint64_t version = ok ? v.session->index.version : 0;
+  std::optional<LockReason> reason = put_back(st, std::move(v));
+  if (!ok) return std::unexpected(how.failure(outcome.error()));
   if (reason) {
     announce_lock(st, *reason);
     return std::unexpected(CommandError::record(
@@ -344,10 +327,11 @@ std::span<const Command> vault_commands() {
       command<vault_path>("vault_path", Runs::main),
       command<vault_activity>("vault_activity", Runs::main),
       command<vault_lock>("vault_lock", Runs::main),
-      command<vault_calibrate>("vault_calibrate", Runs::task),
-      command<vault_create>("vault_create", Runs::task),
-      command<vault_unlock>("vault_unlock", Runs::task),
-      command<vault_change_password>("vault_change_password", Runs::task),
+      command<vault_calibrate>("vault_calibrate", Runs::task, "Calibration did not complete."),
+      command<vault_create>("vault_create", Runs::task, "Vault creation did not complete."),
+      command<vault_unlock>("vault_unlock", Runs::task, kUnlockIncomplete),
+      command<vault_change_password>("vault_change_password", Runs::task,
+                                     "The password change did not complete."),
   };
   return kCommands;
 }

@@ -114,9 +114,10 @@ std::expected<std::vector<vault::Id>, CommandError> add_files(AppState& state,
     }();
     if (stored) {
       added.push_back(*stored);
-    } else if (stored.error().code() == "locked" || stored.error().code() == "no_vault") {
+    } else if (stored.error() == vault::VaultError::Kind::locked ||
+               stored.error() == vault::VaultError::Kind::no_vault) {
       return std::unexpected(std::move(stored.error()));  // the run stops; added files stay
-    } else if (stored.error().code() == "too_large") {
+    } else if (stored.error() == vault::VaultError::Kind::too_large) {
       skipped.push_back(kSkipTooLarge);
     } else {
       skipped.push_back(kSkipUnreadable);

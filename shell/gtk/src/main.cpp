@@ -11,8 +11,7 @@
 #include "shell.hpp"
 #include "single_instance.hpp"
 #include "system_watch.hpp"
-#include "wf/app/clipboard.hpp"
-#include "wf/app/dispatch.hpp"
+#include "wf/app/core.hpp"
 #include "wf/app/hardening.hpp"
 #include "wf/app/state.hpp"
 #include "window_events.hpp"
@@ -61,27 +60,24 @@ int main(int argc, char** argv) {
 
   wf::desktop::GtkPlatform platform;
   wf::app::Clock clock;
-  auto state = wf::app::start_up(platform, clock);
-  if (!state) {
-    std::fprintf(stderr, "failed to start Wrenfold: %s\n", state.error().message.c_str());
+  auto core = wf::app::Core::start(platform, clock);
+  if (!core) {
+    std::fprintf(stderr, "failed to start Wrenfold: %s\n", core.error().message.c_str());
     return 1;
   }
+  wf::app::AppState& state = (*core)->state();
   {
-    wf::app::TaskRuntime runtime;
-    wf::app::Dispatcher dispatcher(**state, runtime);
-    wf::desktop::DropHandler drops(**state);
+    wf::desktop::DropHandler drops(state);
     {
-      wf::desktop::SystemWatch watch(**state);
-      wf::desktop::Shell shell(platform, **state, dispatcher, drops, automation);
+      wf::desktop::SystemWatch watch(state);
+      wf::desktop::Shell shell(platform, state, (*core)->dispatcher(), drops, automation);
       instance.set_window(shell.window());
       shell.show();
       gtk_main();
       platform.close();  // tasks waiting on a dialog or the clipboard give up
     }
-    runtime.shutdown();  // running tasks finish before the state goes
+    (*core)->finish_tasks();
     drops.join();
-    wf::app::cancel_clipboard_timers();  // none may wake to a platform that is gone
   }
-  state->reset();  // releases the instance lock
   return 0;
 }

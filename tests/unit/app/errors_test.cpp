@@ -106,5 +106,77 @@ TEST(Args, DecodesWithTheBridgeTexts) {
   }
 }
 
+TEST(ErrorRecord, ComparesByVaultKindNotByCodeText) {
+  EXPECT_TRUE(CommandError(vault::VaultError(K::locked)) == K::locked);
+  EXPECT_FALSE(CommandError(vault::VaultError(K::locked)) == K::no_vault);
+  const CommandError own = CommandError::record(K::wrong_password, "In other words.");
+  EXPECT_TRUE(own == K::wrong_password);
+  EXPECT_EQ(own.code(), "wrong_password");
+  EXPECT_EQ(own.message(), "In other words.");
+  // A record that only shares a code's text is no vault failure.
+  EXPECT_FALSE(CommandError::record("locked", "The vault is locked.") == K::locked);
+}
+
+struct RefArgs {
+  vault::Id id;
+  std::optional<vault::Id> folder;
+  std::string name;
+};
+constexpr auto fields_of(json::Tag<RefArgs>) {
+  return json::record<RefArgs>("RefArgs", json::Order::declared,
+                               json::field<&RefArgs::id, read_id>("id"),
+                               json::field<&RefArgs::folder, read_optional_id>("folder"),
+                               json::field<&RefArgs::name>("name"));
+}
+
+TEST(Args, IdsAreJudgedAfterEveryOtherArgumentAsTheVaultJudgesThem) {
+  const std::string good(32, 'a');
+  const std::string other(32, 'b');
+  struct Case {
+    std::string args;
+    std::string_view plain;  // a plain argument error
+    bool bad_id = false;     // else the bad_identifier record
+  };
+  const Case cases[] = {
+      {R"({"id": ")" + good + R"(", "folder": ")" + other + R"(", "name": "n"})", {}, false},
+      {R"({"id": ")" + good + R"(", "folder": null, "name": "n"})", {}, false},
+      {R"({"id": "x", "folder": null, "name": "n"})", {}, true},
+      {R"({"id": ")" + good + R"(", "folder": ")" + good + R"(z", "name": "n"})", {}, true},
+      // A later argument's own error comes first.
+      {R"({"id": "x", "folder": null})", "command item_move missing required key name", false},
+      {R"({"id": "x", "folder": null, "name": 1})",
+       "invalid args `name` for command `item_move`: invalid type: integer `1`, expected a "
+       "string",
+       false},
+      {R"({"id": 7, "folder": null, "name": "n"})",
+       "invalid args `id` for command `item_move`: invalid type: integer `7`, expected a string",
+       false},
+      {R"({"id": ")" + good + R"(", "folder": 7, "name": "n"})",
+       "invalid args `folder` for command `item_move`: invalid type: integer `7`, expected a "
+       "string",
+       false},
+  };
+  for (const Case& c : cases) {
+    auto v = json::parse(c.args);
+    ASSERT_TRUE(v) << c.args;
+    auto got = decode_args<RefArgs>("item_move", *v);
+    if (c.plain.empty() && !c.bad_id) {
+      ASSERT_TRUE(got) << c.args << ": " << got.error().message();
+      EXPECT_EQ(got->id.hex(), good);
+      EXPECT_EQ(got->name, "n");
+      continue;
+    }
+    ASSERT_FALSE(got) << c.args;
+    if (c.bad_id) {
+      EXPECT_EQ(json::to_string(got.error().to_json()),
+                R"({"code":"bad_identifier","message":"That reference is not valid."})")
+          << c.args;
+    } else {
+      EXPECT_TRUE(got.error().is_plain()) << c.args;
+      EXPECT_EQ(got.error().message(), c.plain);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wf::app

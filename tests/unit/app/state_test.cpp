@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <set>
 #include <stdexcept>
@@ -16,7 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StateTest : public ::testing::Test {
+// A started state in a fresh data directory, over platform P.
+template <class P>
+class Started : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
@@ -28,10 +31,20 @@ class StateTest : public ::testing::Test {
     state_ = std::move(*s);
   }
   void TearDown() override {
+    runtime_.shutdown();
     state_.reset();
     fs::remove_all(dir_);
   }
 
+  fs::path dir_;
+  P platform_;
+  Clock clock_;
+  TaskRuntime runtime_;
+  std::unique_ptr<AppState> state_;
+};
+
+class StateTest : public Started<testing::FakePlatform> {
+ protected:
   json::Value call(std::string_view name, json::Value args = json::Value(json::Object{})) {
     Dispatcher d(*state_, runtime_);
     std::optional<Outcome> got;
@@ -53,12 +66,6 @@ class StateTest : public ::testing::Test {
     }
     *state_->session.lock() = std::move(v);
   }
-
-  fs::path dir_;
-  testing::FakePlatform platform_;
-  Clock clock_;
-  TaskRuntime runtime_;
-  std::unique_ptr<AppState> state_;
 };
 
 TEST_F(StateTest, LockOutRoundsUpAndEndsExactlyAtTheDeadline) {
@@ -178,6 +185,71 @@ TEST(Dispatcher, TableNamesAreUniqueAndLookupIsExact) {
   EXPECT_EQ(find_command("Vault_status"), nullptr);
   EXPECT_EQ(find_command("vault_status "), nullptr);
   EXPECT_EQ(find_command("vault_calibrate")->runs, Runs::task);
+}
+
+TEST(Dispatcher, EveryTaskCommandAndOnlyThoseSayWhatDidNotComplete) {
+  for (const Command& c : command_table()) {
+    EXPECT_EQ(c.runs == Runs::task, !c.incomplete.empty()) << c.name;
+  }
+  EXPECT_EQ(find_command("vault_unlock")->incomplete, "Unlock did not complete.");
+}
+
+// The opt-in switches: turning one on asks, and answers the settings as they then are.
+struct Asking : testing::FakePlatform {
+  bool answer = false;
+  bool fail = false;
+  int asked = 0;
+  bool confirm(std::string_view, std::string_view) override {
+    ++asked;
+    if (fail) throw std::runtime_error("the dialog went away");
+    return answer;
+  }
+};
+
+class OptInTest : public Started<Asking> {
+ protected:
+  Outcome call(std::string_view name, bool enabled) {
+    Dispatcher d(*state_, runtime_);
+    std::promise<Outcome> answered;
+    auto got = answered.get_future();
+    EXPECT_TRUE(d.dispatch(name, json::Value::object({{"enabled", enabled}}),
+                           [&](Outcome o) { answered.set_value(std::move(o)); }));
+    return got.get();
+  }
+};
+
+TEST_F(OptInTest, OnAsksFirstOffDoesNotAndAFailedQuestionAnswersItsText) {
+  struct Switch {
+    std::string_view command;
+    std::string_view key;
+  };
+  for (const Switch sw : {Switch{"breach_set_enabled", "breachCheckEnabled"},
+                          Switch{"update_set_enabled", "updateCheckEnabled"}}) {
+    SCOPED_TRACE(sw.command);
+    platform_.asked = 0;
+    platform_.answer = false;
+    auto declined = call(sw.command, true);
+    ASSERT_TRUE(declined);
+    EXPECT_FALSE(declined->find(sw.key)->as_bool());
+    platform_.answer = true;
+    auto on = call(sw.command, true);
+    ASSERT_TRUE(on);
+    EXPECT_TRUE(on->find(sw.key)->as_bool());
+    auto again = call(sw.command, true);  // already on: no question
+    ASSERT_TRUE(again);
+    EXPECT_EQ(platform_.asked, 2);
+    auto off = call(sw.command, false);
+    ASSERT_TRUE(off);
+    EXPECT_FALSE(off->find(sw.key)->as_bool());
+    EXPECT_EQ(platform_.asked, 2);
+
+    platform_.fail = true;
+    auto failed = call(sw.command, true);
+    platform_.fail = false;
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(json::to_string(failed.error().to_json()),
+              R"({"code":"internal","message":"Settings could not be saved."})");
+  }
 }
 
 TEST(InstanceLock, HeldByFlockNotByTheFileText) {

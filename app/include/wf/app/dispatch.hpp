@@ -1,6 +1,7 @@
 // The command table and the dispatcher: main commands run to completion on the
-// calling (main) thread; task commands run on the task runtime and answer when
-// they end.
+// calling (main) thread; task commands run on the task runtime's blocking pool
+// (they wait on key derivation, dialogs and the network) and answer when they
+// end.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,9 @@ struct Command {
   Runs runs;
   Handler handler;
   ArgsCheck check_args;
+  // Task commands: the internal error's message when the run ends without a
+  // result (it threw, or the runtime was shutting down).
+  std::string_view incomplete;
 };
 
 std::span<const Command> command_table();

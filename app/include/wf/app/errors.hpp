@@ -15,10 +15,22 @@
 
 namespace wf::app {
 
+// Texts that more than one command answers.
+inline constexpr std::string_view kSettingsNotSaved = "Settings could not be saved.";
+inline constexpr std::string_view kNotCurrentPassword = "That is not the current master password.";
+
 class CommandError {
  public:
+  using Kind = vault::VaultError::Kind;
+
   static CommandError record(std::string_view code, std::string_view message) {
     return CommandError(std::string(code), std::string(message), std::nullopt, false);
+  }
+  // A vault failure's code in the command's own words.
+  static CommandError record(Kind kind, std::string_view message) {
+    CommandError e = record(vault::VaultError(kind).code(), message);
+    e.kind_ = kind;
+    return e;
   }
   static CommandError from(const vault::VaultError& e);
   static CommandError from(crypto::CryptoError e);
@@ -35,11 +47,15 @@ class CommandError {
   static CommandError no_id();
   // A settings change that could not be written (or a poisoned settings lock).
   static CommandError settings_not_saved();
+  // A chosen file that is no regular file, or that cannot be opened.
+  static CommandError unreadable_file();
 
   CommandError(const vault::VaultError& e)
       : CommandError(from(e)) {}  // NOLINT: implicit on purpose
 
   bool is_plain() const noexcept { return plain_; }
+  // Whether this is the vault failure `k` (whatever its message).
+  friend bool operator==(const CommandError& e, Kind k) noexcept { return e.kind_ == k; }
   const std::string& code() const noexcept { return code_; }
   const std::string& message() const noexcept { return message_; }
   std::optional<std::uint64_t> retry_after_secs() const noexcept { return retry_; }
@@ -58,6 +74,7 @@ class CommandError {
   std::string code_;
   std::string message_;
   std::optional<std::uint64_t> retry_;
+  std::optional<Kind> kind_;
   bool plain_;
 };
 
