@@ -14,7 +14,7 @@
 
 #include "fsio_internal.hpp"
 #include "wf/crypto/hash.hpp"
-#include "wf/crypto/utf8.hpp"
+#include "wf/crypto/text.hpp"
 #include "wf/json.hpp"
 #include "wf/json/members.hpp"
 #include "wf/vault/fsio.hpp"

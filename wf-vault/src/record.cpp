@@ -1,6 +1,6 @@
 #include "wf/vault/record.hpp"
 
-#include "wf/crypto/utf8.hpp"
+#include "wf/crypto/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
