@@ -14,13 +14,13 @@
 namespace wf::app::portability {
 namespace {
 
-using vault::test_hooks::IoFaultPlan;
-using vault::test_hooks::IoStep;
-using vault::test_hooks::ScopedIoFaults;
 using testutil::entries;
 using testutil::read_text;
 using testutil::TempDir;
 using testutil::write_text;
+using vault::test_hooks::IoFaultPlan;
+using vault::test_hooks::IoStep;
+using vault::test_hooks::ScopedIoFaults;
 
 const std::string kCsv =
     "name,username,password,url,notes,totp,folder,tags\nMail,me,hunter2,,,,,\n";
