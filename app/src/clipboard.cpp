@@ -16,6 +16,7 @@
 
 #include "clipboard_internal.hpp"
 #include "wf/app/clipboard.hpp"
+#include "wf/crypto/text.hpp"
 
 namespace wf::app {
 
@@ -80,45 +81,8 @@ void delayed_clear(Shared& s, Platform& platform, const PendingClear& pending) {
   platform.emit(kCleared, json::Value());
 }
 
-bool is_space(std::uint32_t cp) noexcept {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-// Drops leading white space (Unicode's, not only ASCII's). Every such code point
-// takes at most three bytes in UTF-8.
-std::string_view trim_start(std::string_view s) {
-  while (!s.empty()) {
-    const auto b0 = static_cast<std::uint8_t>(s[0]);
-    std::uint32_t cp = 0;
-    std::size_t len = 0;
-    if (b0 < 0x80) {
-      cp = b0;
-      len = 1;
-    } else if ((b0 & 0xE0) == 0xC0 && s.size() >= 2 && (s[1] & 0xC0) == 0x80) {
-      cp = ((b0 & 0x1Fu) << 6) | (static_cast<std::uint8_t>(s[1]) & 0x3Fu);
-      len = 2;
-    } else if ((b0 & 0xF0) == 0xE0 && s.size() >= 3 && (s[1] & 0xC0) == 0x80 &&
-               (s[2] & 0xC0) == 0x80) {
-      cp = ((b0 & 0x0Fu) << 12) | ((static_cast<std::uint8_t>(s[1]) & 0x3Fu) << 6) |
-           (static_cast<std::uint8_t>(s[2]) & 0x3Fu);
-      len = 3;
-    }
-    if (len == 0 || !is_space(cp)) break;
-    s.remove_prefix(len);
-  }
-  return s;
-}
-
 bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) noexcept {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != prefix[i]) return false;
-  }
-  return true;
+  return crypto::equals_ascii_nocase(s.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace
@@ -126,7 +90,7 @@ bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) noexc
 // Only plain web links are handed to the opener; the check looks at a trimmed,
 // lower-cased view, and the opener gets the value exactly as stored.
 bool is_web_link(std::string_view value) {
-  const std::string_view t = trim_start(value);
+  const std::string_view t = crypto::trim_start(value);
   return starts_with_ascii_nocase(t, "http://") || starts_with_ascii_nocase(t, "https://");
 }
 

@@ -5,7 +5,7 @@
 
 #include "commands/breach_reply.hpp"
 #include "fuzz_util.hpp"
-#include "wf/crypto/utf8.hpp"
+#include "wf/crypto/text.hpp"
 
 using namespace wf;
 

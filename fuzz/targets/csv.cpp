@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "portability/import.hpp"
-#include "wf/crypto/utf8.hpp"
+#include "wf/crypto/text.hpp"
 #include "wf/vault/csv.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

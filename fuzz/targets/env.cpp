@@ -6,23 +6,24 @@
 #include <cstdint>
 
 #include "fuzz_util.hpp"
+#include "wf/crypto/text.hpp"
 #include "wf/vault/file_classify.hpp"
 
 using namespace wf;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes = fuzz::as_text(data, size);
-  const crypto::SecretString text = vault::decode_utf8_lossy(bytes);
-  WF_FUZZ_CHECK(vault::is_valid_utf8(text.view()));
+  const crypto::SecretString text(crypto::utf8::lossy(bytes));
+  WF_FUZZ_CHECK(crypto::utf8::valid(text.view()));
   for (const auto& var : vault::parse_env_file(text.view())) {
-    WF_FUZZ_CHECK(vault::is_valid_utf8(var.name.view()));
-    WF_FUZZ_CHECK(vault::is_valid_utf8(var.value.view()));
-    (void)vault::utf8_length(var.value.view());
+    WF_FUZZ_CHECK(crypto::utf8::valid(var.name.view()));
+    WF_FUZZ_CHECK(crypto::utf8::valid(var.value.view()));
+    (void)crypto::utf8::length(var.value.view());
   }
   (void)vault::classify(".env", {data, size});
   (void)vault::classify(bytes, {data, size});
   (void)vault::previewable_type(vault::type_for_name(bytes));
   (void)vault::is_env_file_name(bytes);
-  if (vault::is_valid_utf8(bytes)) (void)vault::trim_space(bytes);
+  if (crypto::utf8::valid(bytes)) (void)crypto::trim(bytes);
   return 0;
 }

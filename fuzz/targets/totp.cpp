@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "fuzz_util.hpp"
+#include "wf/crypto/text.hpp"
 #include "wf/crypto/totp.hpp"
 
 using namespace wf;

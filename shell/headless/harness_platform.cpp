@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "wf/crypto/hex.hpp"
+#include "wf/crypto/text.hpp"
 
 namespace wf::bridge {
 

@@ -18,8 +18,8 @@
 #include "wf/app/hardening.hpp"
 #include "wf/app/process.hpp"
 #include "wf/app/state.hpp"
-#include "wf/crypto/hex.hpp"
 #include "wf/crypto/kdf.hpp"
+#include "wf/crypto/text.hpp"
 
 namespace {
 

@@ -93,12 +93,7 @@ Key check_value(const Key& mvk, std::span<const std::uint8_t> vault_id) {
 bool verify_check_value(const Key& mvk, std::span<const std::uint8_t> vault_id,
                         std::span<const std::uint8_t, 32> stored) {
   const Key expected = check_value(mvk, vault_id);
-  // Every byte is compared and folded in; where a mismatch sits changes nothing.
-  volatile std::uint8_t diff = 0;
-  for (std::size_t i = 0; i < 32; ++i) {
-    diff = static_cast<std::uint8_t>(diff | (expected.data()[i] ^ stored[i]));
-  }
-  return diff == 0;
+  return equal_constant_time(expected.span(), stored);
 }
 
 std::array<std::uint8_t, 16> tag(const Key& key, std::span<const std::uint8_t> data) {

@@ -13,8 +13,9 @@
 #include <utility>
 
 #include "fsio_internal.hpp"
+#include "stored_ids.hpp"
 #include "wf/crypto/hash.hpp"
-#include "wf/crypto/utf8.hpp"
+#include "wf/crypto/text.hpp"
 #include "wf/json.hpp"
 #include "wf/json/members.hpp"
 #include "wf/vault/files.hpp"
@@ -70,30 +71,6 @@ struct Source {
   std::array<std::uint8_t, 32> sha256{};
 };
 
-// The identifiers of `dir`'s files named "<32 lowercase hex>.<ext>", ascending.
-// Anything else there (temporary files, strays) is not part of the vault.
-std::expected<std::vector<std::string>, VaultError> ids_in(const fs::path& dir,
-                                                           std::string_view ext) {
-  std::vector<std::string> ids;
-  const std::string suffix = "." + std::string(ext);
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return ids;
-    return std::unexpected(VaultError::storage(ec));
-  }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path name = it->path().filename();
-    if (name.extension() != suffix) continue;
-    const std::string stem = name.stem().string();
-    auto id = parse_id(stem);
-    if (id && id->hex() == stem) ids.push_back(stem);
-  }
-  if (ec) return std::unexpected(VaultError::storage(ec));
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
-
 // Runs f here and g on another core when there is enough to do: hashing, not
 // the disk, is what bounds a backup of large files, and every byte is hashed
 // twice (its object's digest and the payload's).
@@ -137,15 +114,17 @@ std::expected<std::vector<Source>, VaultError> collect(const fs::path& dir) {
   std::vector<Source> out;
   using namespace layout;
   out.push_back({BackupObjectKind::index, "", index_path(dir)});
-  auto records = ids_in(dir / kRecordsDir, kRecordExt);
+  auto records = detail::stored_ids(dir / kRecordsDir, kRecordExt, detail::IdNames::canonical);
   if (!records) return std::unexpected(records.error());
-  for (auto& id : *records) {
+  for (const Id& record : *records) {
+    std::string id = record.hex();
     fs::path p = object_path(dir, kRecordsDir, id, kRecordExt);
     out.push_back({BackupObjectKind::record, std::move(id), std::move(p)});
   }
-  auto blobs = ids_in(dir / kBlobsDir, kBlobExt);
+  auto blobs = detail::stored_ids(dir / kBlobsDir, kBlobExt, detail::IdNames::canonical);
   if (!blobs) return std::unexpected(blobs.error());
-  for (const auto& id : *blobs) {
+  for (const Id& blob : *blobs) {
+    const std::string id = blob.hex();
     out.push_back({BackupObjectKind::blob, id, object_path(dir, kBlobsDir, id, kBlobExt)});
     // A key record that cannot be read is left out; the blob still goes in.
     Source key{BackupObjectKind::blob_key, id, object_path(dir, kBlobKeysDir, id, kKeyRecordExt)};

@@ -51,7 +51,7 @@ crypto::Nonce chunk_nonce(std::span<const std::uint8_t> header, std::uint32_t co
 
 std::expected<BlobDigest, VaultError> write_blob(const crypto::Key& key, int source_fd,
                                                  const std::filesystem::path& dest,
-                                                 const BlobProgress& progress) {
+                                                 const BlobWriteHook& hook) {
   std::array<std::uint8_t, kBlobHeaderBytes> header{};
   std::copy(kMagic.begin(), kMagic.end(), header.begin());
   header[4] = 1;
@@ -63,6 +63,10 @@ std::expected<BlobDigest, VaultError> write_blob(const crypto::Key& key, int sou
   Fd out(detail::io_open(dest, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (out.get() < 0) return storage(errno);
   if (int e = detail::io_write_all(out.get(), header)) return storage(e);
+  const auto tell = [&](const BlobWritten& w) {
+    return hook ? hook(w) : std::expected<void, VaultError>();
+  };
+  if (auto r = tell({header.size(), 0, false, false}); !r) return std::unexpected(r.error());
 
   crypto::Sha256 sha;
   crypto::SecretBytes buf(kBlobChunkBytes + crypto::kTagBytes);
@@ -76,14 +80,12 @@ std::expected<BlobDigest, VaultError> write_blob(const crypto::Key& key, int sou
     sha.update(plain);
     // Only a short read ends the content, so the last chunk is always short (maybe empty).
     const bool last = *n < kBlobChunkBytes;
-    if (!crypto::aead_seal_into(key, chunk_nonce(header, counter, last), plain, header,
-                                std::span(buf.data(), *n + crypto::kTagBytes))) {
+    const std::span<std::uint8_t> sealed(buf.data(), *n + crypto::kTagBytes);
+    if (!crypto::aead_seal_into(key, chunk_nonce(header, counter, last), plain, header, sealed)) {
       return std::unexpected(VaultError(K::crypto));
     }
-    if (int e = detail::io_write_all(out.get(), std::span(buf.data(), *n + crypto::kTagBytes))) {
-      return storage(e);
-    }
-    if (progress) progress(total);
+    if (int e = detail::io_write_all(out.get(), sealed)) return storage(e);
+    if (auto r = tell({sealed.size(), total, true, last}); !r) return std::unexpected(r.error());
     if (last) break;
   }
   if (int e = detail::io_sync(out.get())) return storage(e);
@@ -194,7 +196,6 @@ std::expected<BlobDigest, VaultError> write_verified_blob(const crypto::Key& key
   };
 
   // The writer creates the file; the verifier opens it once it exists.
-  std::expected<BlobDigest, VaultError> written = std::unexpected(VaultError(K::storage));
   std::expected<std::uint64_t, VaultError> verified = std::unexpected(VaultError(K::corrupted));
   crypto::Sha256 verify_sha;
   std::thread verifier;
@@ -242,49 +243,14 @@ std::expected<BlobDigest, VaultError> write_verified_blob(const crypto::Key& key
     });
   };
 
-  written = [&]() -> std::expected<BlobDigest, VaultError> {
-    std::array<std::uint8_t, kBlobHeaderBytes> header{};
-    std::copy(kMagic.begin(), kMagic.end(), header.begin());
-    header[4] = 1;
-    header[6] = kBlobShift;
-    if (!crypto::random_bytes(std::span(header).subspan(8, kPrefixBytes))) {
-      return std::unexpected(VaultError(K::crypto));
-    }
-    Fd out(detail::io_open(dest, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (out.get() < 0) return storage(errno);
-    start_verifier();
-    if (int e = detail::io_write_all(out.get(), header)) return storage(e);
-    trail.advance(header.size());
-
-    crypto::Sha256 sha;
-    crypto::SecretBytes buf(kBlobChunkBytes + crypto::kTagBytes);
-    std::uint64_t total = 0;
-    for (std::uint32_t counter = 0;; ++counter) {
-      if (should_stop(stop)) return std::unexpected(VaultError(K::locked));
-      auto n = detail::read_fill(source_fd, std::span(buf.data(), kBlobChunkBytes));
-      if (!n) return storage(n.error());
-      total += *n;
-      if (total > kMaxFileBytes) return std::unexpected(VaultError(K::too_large));
-      const std::span<const std::uint8_t> plain(buf.data(), *n);
-      sha.update(plain);
-      const bool last = *n < kBlobChunkBytes;
-      if (!crypto::aead_seal_into(key, chunk_nonce(header, counter, last), plain, header,
-                                  std::span(buf.data(), *n + crypto::kTagBytes))) {
-        return std::unexpected(VaultError(K::crypto));
-      }
-      if (int e = detail::io_write_all(out.get(), std::span(buf.data(), *n + crypto::kTagBytes))) {
-        return storage(e);
-      }
-      trail.advance(*n + crypto::kTagBytes);
-      report(&written_plain, total);
-      if (last) break;
-    }
-    if (int e = detail::io_sync(out.get())) return storage(e);
-    if (int e = detail::io_close(out.release())) return storage(e);
-    const auto digest = sha.finish();
-    if (!digest) return std::unexpected(VaultError::from(digest.error()));
-    return BlobDigest{total, to_hex(*digest)};
-  }();
+  const BlobWriteHook follow = [&](const BlobWritten& w) -> std::expected<void, VaultError> {
+    if (!w.chunk) start_verifier();  // the file exists once its header is written
+    trail.advance(w.bytes);
+    if (w.chunk) report(&written_plain, w.plain);
+    if (!w.last && should_stop(stop)) return std::unexpected(VaultError(K::locked));
+    return {};
+  };
+  const auto written = write_blob(key, source_fd, dest, follow);
   trail.finish(written.has_value());
   if (verifier_started) verifier.join();
   if (!written) return written;

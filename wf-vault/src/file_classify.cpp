@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "wf/crypto/utf8.hpp"
+#include "wf/crypto/text.hpp"
 #include "wf/vault/index.hpp"
 
 namespace wf::vault {
@@ -56,23 +56,37 @@ constexpr std::string_view kPreviewable[] = {
 
 // RFC 7468 begin lines of private keys, and the tag opening a PuTTY key file.
 constexpr std::string_view kPrivateKeyMarkers[] = {
-    "-----BEGIN RSA PRIVATE KEY-----",
-    "-----BEGIN DSA PRIVATE KEY-----",
-    "-----BEGIN EC PRIVATE KEY-----",
-    "-----BEGIN OPENSSH PRIVATE KEY-----",
-    "-----BEGIN PGP PRIVATE KEY BLOCK-----",
-    "-----BEGIN PRIVATE KEY-----",
-    "-----BEGIN ENCRYPTED PRIVATE KEY-----",
-    "PuTTY-User-Key-File-",
+    "-----BEGIN RSA PRIVATE KEY-----",       "-----BEGIN DSA PRIVATE KEY-----",
+    "-----BEGIN EC PRIVATE KEY-----",        "-----BEGIN OPENSSH PRIVATE KEY-----",
+    "-----BEGIN PGP PRIVATE KEY BLOCK-----", "-----BEGIN PRIVATE KEY-----",
+    "-----BEGIN ENCRYPTED PRIVATE KEY-----", "PuTTY-User-Key-File-",
 };
 
 constexpr std::string_view kSecretNames[] = {
-    "netrc",           "id_rsa",           ".netrc",        "id_dsa",
-    ".npmrc",          ".pypirc",          ".pgpass",       ".my.cnf",
-    "id_ecdsa",        "identity",         "id_ed25519",    ".dockercfg",
-    "kubeconfig",      "credentials",      "secrets.yml",   "secring.gpg",
-    "secrets.yaml",    "keystore.jks",     "aws-credentials", "credentials.json",
-    "terraform.tfvars", "gcloud-credentials", "client_secret.json", "serviceaccount.json",
+    "netrc",
+    "id_rsa",
+    ".netrc",
+    "id_dsa",
+    ".npmrc",
+    ".pypirc",
+    ".pgpass",
+    ".my.cnf",
+    "id_ecdsa",
+    "identity",
+    "id_ed25519",
+    ".dockercfg",
+    "kubeconfig",
+    "credentials",
+    "secrets.yml",
+    "secring.gpg",
+    "secrets.yaml",
+    "keystore.jks",
+    "aws-credentials",
+    "credentials.json",
+    "terraform.tfvars",
+    "gcloud-credentials",
+    "client_secret.json",
+    "serviceaccount.json",
     "service-account.json",
 };
 
@@ -112,33 +126,6 @@ bool contains(std::string_view hay, std::string_view needle) {
 std::string_view after_last_slash(std::string_view name) {
   const auto slash = name.rfind('/');
   return slash == std::string_view::npos ? name : name.substr(slash + 1);
-}
-
-using crypto::utf8::decode_at;
-
-bool is_space(char32_t c) noexcept {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
-}
-
-// Trims Unicode white space from both ends of valid UTF-8.
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    const auto d = decode_at(s, begin);
-    if (!d.ok || !is_space(d.code_point)) break;
-    begin += d.length;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
-    const auto d = decode_at(s, start);
-    if (!d.ok || d.length != end - start || !is_space(d.code_point)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
 }
 
 std::string lower_ascii(std::string_view s) {
@@ -249,8 +236,8 @@ bool is_env_file_name(std::string_view name) {
 }
 
 Sensitivity classify(std::string_view name, std::span<const std::uint8_t> sample) {
-  const crypto::SecretString text = decode_utf8_lossy(
-      std::string_view(reinterpret_cast<const char*>(sample.data()), sample.size()));
+  const crypto::SecretString text(crypto::utf8::lossy(
+      std::string_view(reinterpret_cast<const char*>(sample.data()), sample.size())));
   for (auto marker : kPrivateKeyMarkers) {
     if (contains(text.view(), marker)) return Sensitivity::private_key;
   }
@@ -286,14 +273,14 @@ std::vector<EnvVar> parse_env_file(std::string_view text) {
     std::string_view line = text.substr(pos, nl - pos);
     pos = nl + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim(line);
+    line = crypto::trim(line);
     if (line.empty() || line.front() == '#') continue;
     if (line.size() >= 7 && line.starts_with("export ")) line.remove_prefix(7);
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view name = trim(line.substr(0, eq));
+    const std::string_view name = crypto::trim(line.substr(0, eq));
     if (name.empty()) continue;
-    std::string_view value = trim(line.substr(eq + 1));
+    std::string_view value = crypto::trim(line.substr(eq + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
@@ -301,33 +288,6 @@ std::vector<EnvVar> parse_env_file(std::string_view text) {
     vars.push_back(EnvVar{crypto::SecretString(name), crypto::SecretString(value)});
   }
   return vars;
-}
-
-bool is_valid_utf8(std::string_view s) noexcept {
-  return crypto::utf8::valid(s);
-}
-
-crypto::SecretString decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  // Room for every byte becoming a replacement: no reallocation leaves a copy behind.
-  out.reserve(bytes.size() * 3);
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto d = decode_at(bytes, i);
-    // One replacement for the longest well-formed prefix of a broken sequence.
-    out.append(d.ok ? bytes.substr(i, d.length) : std::string_view("\xEF\xBF\xBD"));
-    i += d.length;
-  }
-  return crypto::SecretString(std::move(out));
-}
-
-std::size_t utf8_length(std::string_view valid) noexcept {
-  return static_cast<std::size_t>(std::count_if(valid.begin(), valid.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
-  }));
-}
-
-std::string_view trim_space(std::string_view valid) {
-  return trim(valid);
 }
 
 }  // namespace wf::vault

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fsio_internal.hpp"
-#include "wf/crypto/hex.hpp"
 #include "wf/crypto/rng.hpp"
+#include "wf/crypto/text.hpp"
 #include "wf/json.hpp"
 #include "wf/json/members.hpp"
 #include "wf/vault/codecs.hpp"
@@ -86,13 +86,8 @@ std::expected<OwnedFd, VaultError> open_source(const fs::path& source) {
 }
 
 std::optional<crypto::Key> key_from_hex(std::string_view hex) {
-  if (hex.size() != 64) return std::nullopt;
   crypto::Key key;
-  for (std::size_t i = 0; i < 32; ++i) {
-    const int hi = crypto::hex_digit(hex[2 * i]), lo = crypto::hex_digit(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    key.data()[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
+  if (!crypto::from_hex_into(key.span(), hex)) return std::nullopt;
   return key;
 }
 

@@ -185,10 +185,13 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target, std::ui
 }
 
 std::expected<void, VaultError> atomic_replace(const std::filesystem::path& target,
-                                               std::span<const std::uint8_t> bytes) {
+                                               std::span<const std::uint8_t> bytes,
+                                               Parents parents) {
   if (!names_a_file(target)) return std::unexpected(VaultError(VaultError::Kind::corrupted));
   const auto parent = parent_of(target);
-  if (int e = make_dirs(parent)) return storage(e);
+  if (parents == Parents::create) {
+    if (int e = make_dirs(parent)) return storage(e);
+  }
 
   const auto temp = temp_path_for(target, g_write_counter.fetch_add(1, std::memory_order_relaxed));
   if (int e = write_temp(temp, bytes)) {
@@ -205,9 +208,10 @@ std::expected<void, VaultError> atomic_replace(const std::filesystem::path& targ
 }
 
 std::expected<void, VaultError> atomic_replace(const std::filesystem::path& target,
-                                               std::string_view bytes) {
+                                               std::string_view bytes, Parents parents) {
   return atomic_replace(
-      target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+      target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+      parents);
 }
 
 std::expected<void, VaultError> durable_remove(const std::filesystem::path& target) {

@@ -9,13 +9,9 @@ std::string Id::hex() const {
 }
 
 std::expected<Id, VaultError> parse_id(std::string_view text) {
-  if (text.size() != 32) return std::unexpected(VaultError::Kind::bad_identifier);
   Id id;
-  for (std::size_t i = 0; i < id.bytes.size(); ++i) {
-    const int hi = crypto::hex_digit(text[2 * i]);
-    const int lo = crypto::hex_digit(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::unexpected(VaultError::Kind::bad_identifier);
-    id.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  if (!crypto::from_hex_into(id.bytes, text)) {
+    return std::unexpected(VaultError::Kind::bad_identifier);
   }
   return id;
 }

@@ -1,6 +1,6 @@
 #include "wf/vault/record.hpp"
 
-#include "wf/crypto/utf8.hpp"
+#include "wf/crypto/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include <limits>
 #include <system_error>
 
+#include "stored_ids.hpp"
 #include "wf/json.hpp"
 #include "wf/json/members.hpp"
 #include "wf/vault/codecs.hpp"
@@ -183,16 +184,14 @@ std::expected<void, VaultError> ensure_layout(const fs::path& vault_dir) {
   return {};
 }
 
-std::expected<std::vector<Id>, VaultError> list_stored_ids(const fs::path& vault_dir,
-                                                           std::string_view sub,
-                                                           std::string_view ext) {
-  const fs::path dir = vault_dir / sub;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec) || ec) return std::vector<Id>{};
-
-  fs::directory_iterator it(dir, ec);
-  if (ec) return std::unexpected(VaultError::storage(ec));
+std::expected<std::vector<Id>, VaultError> detail::stored_ids(const fs::path& dir,
+                                                              std::string_view ext, IdNames names) {
   std::vector<Id> ids;
+  std::error_code ec;
+  if (names == IdNames::any_case && (!fs::is_directory(dir, ec) || ec)) return ids;
+  fs::directory_iterator it(dir, ec);
+  if (ec == std::errc::no_such_file_or_directory) return ids;
+  if (ec) return std::unexpected(VaultError::storage(ec));
   // A failing increment sets ec and ends the loop.
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().native();
@@ -201,13 +200,21 @@ std::expected<std::vector<Id>, VaultError> list_stored_ids(const fs::path& vault
     if (dot == std::string::npos || dot == 0) continue;
     const std::string_view extension = std::string_view(name).substr(dot + 1);
     if (extension.size() != 3 || extension != ext) continue;
-    if (auto id = parse_id(std::string_view(name).substr(0, dot))) ids.push_back(*id);
+    const std::string_view stem = std::string_view(name).substr(0, dot);
+    auto id = parse_id(stem);
+    if (id && (names == IdNames::any_case || id->hex() == stem)) ids.push_back(*id);
   }
   if (ec) return std::unexpected(VaultError::storage(ec));
   std::sort(ids.begin(), ids.end());
   // Stems differing only in case name the same identifier; list it once.
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
+}
+
+std::expected<std::vector<Id>, VaultError> list_stored_ids(const fs::path& vault_dir,
+                                                           std::string_view sub,
+                                                           std::string_view ext) {
+  return detail::stored_ids(vault_dir / sub, ext, detail::IdNames::any_case);
 }
 
 }  // namespace wf::vault

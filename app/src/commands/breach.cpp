@@ -10,8 +10,7 @@
 #include "items/access.hpp"
 #include "wf/app/process.hpp"
 #include "wf/crypto/hash.hpp"
-#include "wf/crypto/hex.hpp"
-#include "wf/crypto/utf8.hpp"
+#include "wf/crypto/text.hpp"
 
 namespace wf::app::commands {
 

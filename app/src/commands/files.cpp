@@ -11,6 +11,7 @@
 #include "items/access.hpp"
 #include "wf/app/clipboard.hpp"
 #include "wf/app/files.hpp"
+#include "wf/crypto/text.hpp"
 #include "wf/vault/file_classify.hpp"
 #include "wf/vault/files.hpp"
 #include "wf/vault/fsio.hpp"
@@ -103,7 +104,7 @@ std::expected<crypto::SecretString, CommandError> env_value(Context& ctx, const 
   return with_vault(ctx, [&](vault::Vault& v) -> std::expected<crypto::SecretString, CommandError> {
     auto head = vault::read_head(v, args.id);
     if (!head) return fail(head.error());
-    const crypto::SecretString text = vault::decode_utf8_lossy(as_text(head->bytes));
+    const crypto::SecretString text(crypto::utf8::lossy(as_text(head->bytes)));
     for (auto& var : vault::parse_env_file(text.view())) {
       if (var.name.view() == args.key) return std::move(var.value);
     }
@@ -139,15 +140,15 @@ Outcome file_preview(Context& ctx, IdArgs& args) {
     std::string_view kind = "binary";
     if (vault::is_env_file_name(entry->name)) {
       kind = "env";
-      const crypto::SecretString decoded = vault::decode_utf8_lossy(as_text(head->bytes));
+      const crypto::SecretString decoded(crypto::utf8::lossy(as_text(head->bytes)));
       for (const auto& var : vault::parse_env_file(decoded.view())) {
         env_keys.push_back(json::Value::object({
             {"key", var.name.view()},
             {"hasValue", !var.value.empty()},
-            {"length", static_cast<std::uint64_t>(vault::utf8_length(var.value.view()))},
+            {"length", static_cast<std::uint64_t>(crypto::utf8::length(var.value.view()))},
         }));
       }
-    } else if (vault::previewable_type(entry->mime) && vault::is_valid_utf8(as_text(head->bytes))) {
+    } else if (vault::previewable_type(entry->mime) && crypto::utf8::valid(as_text(head->bytes))) {
       kind = "text";
       text = json::Value(as_text(head->bytes));
     }
@@ -244,11 +245,11 @@ Outcome file_export(Context& ctx, IdArgs& args) {
   if (!source) return fail(source.error());
   auto written = vault::write_export(*source, *dest, job.stop_check());
   if (!written) return fail(job.stopped_or(written.error()));
-  return json::Value(vault::decode_utf8_lossy(dest->native()).view());
+  return json::Value(crypto::utf8::lossy(dest->native()));
 }
 
 Outcome file_rename(Context& ctx, RenameArgs& args) {
-  const std::string trimmed(vault::trim_space(args.name));
+  const std::string trimmed(crypto::trim(args.name));
   if (trimmed.empty()) return fail(CommandError::record("empty_name", "A file needs a name."));
   return with_vault(ctx, [&](vault::Vault& v) -> Outcome {
     if (auto r = vault::rename_file(v, args.id, trimmed, ctx.state.clock().wall_ms()); !r) {

@@ -1,7 +1,6 @@
 // Readable copies leaving the vault (CSV export, the recovery sheet) and
 // logins coming in from other password managers' CSV exports.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +12,9 @@
 
 #include "commands/commands.hpp"
 #include "items/access.hpp"
+#include "portability/export.hpp"
 #include "portability/import.hpp"
-#include "wf/crypto/utf8.hpp"
+#include "wf/crypto/text.hpp"
 #include "wf/vault/csv.hpp"
 #include "wf/vault/fsio.hpp"
 
@@ -40,16 +40,9 @@ constexpr auto kImportBatch = std::chrono::milliseconds(200);
 // writes the bytes in one piece, without a temporary file: the user chose this
 // exact path. Answers the errno of the first failure; a failure may leave a
 // partly written file.
-std::expected<void, int> write_whole_file(const fs::path& path, std::string_view bytes,
-                                          mode_t mode = 0666) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, mode);
+std::expected<void, int> write_whole_file(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return std::unexpected(errno);
-  // A file that existed keeps its mode through O_TRUNC: narrow it before writing.
-  if (mode != 0666 && ::fchmod(fd, mode) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(err);
-  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -222,11 +215,8 @@ Outcome export_csv(Context& ctx, ExportArgs& args) {
   }
   if (watch->locked_since())
     return std::unexpected(vault::VaultError(vault::VaultError::Kind::locked));
-  // Every password of the vault is in this file in the clear: only its
-  // owner may read it, whatever the umask.
-  if (!write_whole_file(*path, text.view(), 0600)) {
-    return std::unexpected(
-        CommandError::record("storage_error", "The export could not be written."));
+        if (auto saved = portability::save_csv_export(*path, text.view()); !saved) {
+          return std::unexpected(std::move(saved.error()));
   }
   return json::Value(path->string());
 }
@@ -310,7 +300,7 @@ Outcome commit_rows(AppState& state, const CommitArgs& args) {
   }
 
   const std::string_view folder_name =
-      args.folder_name ? items::trim(*args.folder_name) : std::string_view();
+      args.folder_name ? crypto::trim(*args.folder_name) : std::string_view();
   std::optional<vault::Id> folder;
   std::optional<LockWatch> watch;
   {

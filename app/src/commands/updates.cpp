@@ -6,7 +6,7 @@
 #include "commands/commands.hpp"
 #include "commands/versions.hpp"
 #include "wf/app/process.hpp"
-#include "wf/crypto/utf8.hpp"
+#include "wf/crypto/text.hpp"
 
 namespace wf::app::commands {
 

@@ -10,6 +10,7 @@
 #include "files/session_job.hpp"
 #include "items/access.hpp"
 #include "wf/app/files.hpp"
+#include "wf/crypto/text.hpp"
 #include "wf/vault/file_classify.hpp"
 #include "wf/vault/files.hpp"
 #include "wf/vault/fsio.hpp"
@@ -37,7 +38,7 @@ std::string display_name(const fs::path& path) {
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   const std::string name = fs::path(text).filename().native();
   if (name.empty() || name == "." || name == ".." || name == "/") return "untitled";
-  return vault::decode_utf8_lossy(name).str();
+  return crypto::utf8::lossy(name);
 }
 
 std::string nothing_added(std::vector<std::string_view> reasons) {

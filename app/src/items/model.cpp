@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "wf/crypto/strength.hpp"
+#include "wf/crypto/text.hpp"
 
 namespace wf::app::items {
 
@@ -117,45 +118,6 @@ std::expected<std::string_view, std::string> decode_variant(const json::Value& v
   return *it;
 }
 
-// One UTF-8 scalar at text[i]: its value and byte length. A malformed byte
-// reads as itself with length 1 (so it is neither whitespace nor a control).
-struct Scalar {
-  char32_t cp;
-  std::size_t len;
-};
-
-Scalar decode_at(std::string_view text, std::size_t i) noexcept {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  auto cont = [&](std::size_t k) -> int {
-    if (i + k >= text.size()) return -1;
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-  };
-  if (b0 < 0x80) return {b0, 1};
-  if ((b0 & 0xE0) == 0xC0) {
-    const int c1 = cont(1);
-    if (c1 >= 0) return {static_cast<char32_t>(((b0 & 0x1F) << 6) | c1), 2};
-  } else if ((b0 & 0xF0) == 0xE0) {
-    const int c1 = cont(1), c2 = cont(2);
-    if (c1 >= 0 && c2 >= 0) {
-      return {static_cast<char32_t>(((b0 & 0x0F) << 12) | (c1 << 6) | c2), 3};
-    }
-  } else if ((b0 & 0xF8) == 0xF0) {
-    const int c1 = cont(1), c2 = cont(2), c3 = cont(3);
-    if (c1 >= 0 && c2 >= 0 && c3 >= 0) {
-      return {static_cast<char32_t>(((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3), 4};
-    }
-  }
-  return {0xFFFFFFFF, 1};
-}
-
-// The Unicode White_Space property.
-bool is_whitespace(char32_t c) noexcept {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 bool is_control(char32_t c) noexcept {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
@@ -213,7 +175,7 @@ void apply_input(vault::ItemSecret& record, const ItemInput& input, bool keep_hi
 
   record.totp.reset();
   if (input.totp) {
-    std::string_view t = trim(input.totp->view());
+    std::string_view t = crypto::trim(input.totp->view());
     if (!t.empty()) record.totp = crypto::SecretString(t);
   }
 
@@ -231,14 +193,14 @@ std::expected<vault::IndexEntry, vault::VaultError> derive_entry(
     const vault::IndexEntry* previous, std::int64_t created_at, std::int64_t now) {
   vault::IndexEntry e;
   e.id = id;
-  e.name = std::string(trim(input.name));
+  e.name = std::string(crypto::trim(input.name));
   if (input.folder) {
     auto folder = vault::parse_id(*input.folder);
     if (!folder) return std::unexpected(folder.error());
     e.folder = *folder;
   }
   for (const std::string& tag : input.tags) {
-    std::string_view t = trim(tag);
+    std::string_view t = crypto::trim(tag);
     if (!t.empty()) e.tags.emplace_back(t);
   }
   e.item_type = input.item_type;
@@ -267,7 +229,7 @@ std::expected<vault::IndexEntry, vault::VaultError> derive_entry(
 }
 
 std::optional<std::string> url_host(std::string_view value) {
-  std::string_view s = trim(value);
+  std::string_view s = crypto::trim(value);
   if (s.empty()) return std::nullopt;
   if (auto p = s.find("://"); p != std::string_view::npos) s = s.substr(p + 3);
   if (auto p = s.find_first_of("/?#"); p != std::string_view::npos) s = s.substr(0, p);
@@ -290,21 +252,6 @@ std::optional<std::string_view> strength_level(std::optional<std::uint16_t> bits
   return "strong";
 }
 
-std::string_view trim(std::string_view text) noexcept {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const Scalar c = decode_at(text, i);
-    if (!is_whitespace(c.cp)) {
-      if (begin == text.size()) begin = i;
-      end = i + c.len;
-    }
-    i += c.len;
-  }
-  if (begin == text.size()) return {};
-  return text.substr(begin, end - begin);
-}
-
 const vault::Folder* find_folder_named(const vault::VaultIndex& index, std::string_view name,
                                        const std::optional<vault::Id>& except) {
   const std::string wanted = vault::lower_case(name);
@@ -316,18 +263,18 @@ const vault::Folder* find_folder_named(const vault::VaultIndex& index, std::stri
 }
 
 std::expected<std::string, CommandError> validate_folder_name(std::string_view name) {
-  const std::string_view t = trim(name);
+  const std::string_view t = crypto::trim(name);
   if (t.empty())
     return std::unexpected(CommandError::record("invalid_name", "A folder needs a name."));
   std::size_t chars = 0;
-  for (std::size_t i = 0; i < t.size();) {
-    const Scalar c = decode_at(t, i);
-    if (is_control(c.cp)) {
-      return std::unexpected(CommandError::record(
-          "invalid_name", "A folder name cannot contain line breaks or control characters."));
-    }
+  bool control = false;
+  crypto::utf8::for_each_per_byte(t, [&](char32_t c) {
+    control = control || is_control(c);
     ++chars;
-    i += c.len;
+  });
+  if (control) {
+    return std::unexpected(CommandError::record(
+        "invalid_name", "A folder name cannot contain line breaks or control characters."));
   }
   if (chars > kMaxFolderNameChars) {
     return std::unexpected(CommandError::record(

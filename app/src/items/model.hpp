@@ -104,9 +104,6 @@ std::uint16_t stored_strength_bits(std::string_view password);
 // "weak", "fair", "good", "strong"; none without bits.
 std::optional<std::string_view> strength_level(std::optional<std::uint16_t> bits) noexcept;
 
-// Leading and trailing Unicode whitespace removed.
-std::string_view trim(std::string_view text) noexcept;
-
 // Folder names: trimmed, then checked for emptiness, control characters and
 // length (64 scalar values). Answers the trimmed name or invalid_name.
 inline constexpr std::size_t kMaxFolderNameChars = 64;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "wf/crypto/text.hpp"
 #include "wf/vault/csv.hpp"
 #include "wf/vault/index.hpp"
 
@@ -34,7 +35,7 @@ struct Header {
   std::size_t size = 0;
 
   void add(std::string_view cell) {
-    if (items::trim(cell).empty()) {  // most cells of a huge header: skip the case folding
+    if (crypto::trim(cell).empty()) {  // most cells of a huge header: skip the case folding
       ++size;
       return;
     }
@@ -74,7 +75,7 @@ std::vector<crypto::SecretString> split_tags(std::string_view value) {
   std::size_t start = 0;
   while (start <= value.size()) {
     const std::size_t end = std::min(value.find_first_of(";,", start), value.size());
-    const std::string_view piece = items::trim(value.substr(start, end - start));
+    const std::string_view piece = crypto::trim(value.substr(start, end - start));
     if (!piece.empty()) tags.emplace_back(piece);
     start = end + 1;
   }
@@ -84,7 +85,7 @@ std::vector<crypto::SecretString> split_tags(std::string_view value) {
 }  // namespace
 
 std::string normalise_header_cell(std::string_view cell) {
-  std::string_view t = items::trim(cell);
+  std::string_view t = crypto::trim(cell);
   while (t.starts_with(kBom)) t.remove_prefix(kBom.size());
   return vault::lower_case(t);
 }
@@ -100,7 +101,7 @@ std::expected<ParsedExport, CommandError> parse_export(std::string_view text) {
   while (!header) {
     auto cell = reader.next();
     if (!cell) break;
-    const bool blank = reading.size == 0 && cell->ends_record && items::trim(cell->value).empty();
+    const bool blank = reading.size == 0 && cell->ends_record && crypto::trim(cell->value).empty();
     if (!blank) reading.add(cell->value);
     if (cell->ends_record && !blank) header = std::move(reading);
   }
@@ -118,9 +119,9 @@ std::expected<ParsedExport, CommandError> parse_export(std::string_view text) {
   std::size_t column = 0;
   bool blank = false;
   while (auto cell = reader.next()) {
-    if (column == 0) blank = cell->ends_record && items::trim(cell->value).empty();
+    if (column == 0) blank = cell->ends_record && crypto::trim(cell->value).empty();
     for (std::size_t m = 0; m < kMembers; ++m) {
-      if (header->column[m] == column) *member[m] = crypto::SecretString(items::trim(cell->value));
+      if (header->column[m] == column) *member[m] = crypto::SecretString(crypto::trim(cell->value));
     }
     ++column;
     if (!cell->ends_record) continue;
@@ -175,7 +176,7 @@ items::ItemInput row_input(const ImportRow& row, const std::optional<vault::Id>&
   add("password", "Password", vault::FieldKind::secret, row.password);
   add("url", "Website", vault::FieldKind::url, row.url);
   in.notes = row.notes;
-  if (!items::trim(row.totp.view()).empty()) in.totp = row.totp;
+  if (!crypto::trim(row.totp.view()).empty()) in.totp = row.totp;
   return in;
 }
 

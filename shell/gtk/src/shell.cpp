@@ -7,9 +7,9 @@
 #include "assets.hpp"
 #include "web_policy.hpp"
 #include "wf/app/state.hpp"
-#include "wf/crypto/hex.hpp"
 #include "wf/crypto/rng.hpp"
 #include "wf/crypto/secret.hpp"
+#include "wf/crypto/text.hpp"
 #include "zoom.hpp"
 
 namespace wf::desktop {

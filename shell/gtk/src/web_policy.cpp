@@ -1,26 +1,13 @@
 #include "web_policy.hpp"
 
 #include <array>
-#include <cctype>
 
-#include "wf/crypto/hex.hpp"
 #include "wf/crypto/secret.hpp"
+#include "wf/crypto/text.hpp"
 
 namespace wf::desktop {
 
 namespace {
-
-char lower(char c) noexcept {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-bool equals_nocase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 struct SplitUri {
   std::string_view scheme;
@@ -42,25 +29,6 @@ std::optional<SplitUri> split(std::string_view uri) noexcept {
   return s;
 }
 
-// Nothing for a broken escape or an escaped NUL.
-std::optional<std::string> percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = crypto::hex_digit(s[i + 1]);
-    const int lo = crypto::hex_digit(s[i + 2]);
-    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
 void append_js_string(std::string& out, std::string_view s) {
   out += json::to_string(json::Value(s));
 }
@@ -69,12 +37,13 @@ void append_js_string(std::string& out, std::string_view s) {
 
 bool is_app_uri(std::string_view uri) noexcept {
   auto s = split(uri);
-  return s && equals_nocase(s->scheme, kScheme) && equals_nocase(s->authority, kHost);
+  return s && crypto::equals_ascii_nocase(s->scheme, kScheme) &&
+         crypto::equals_ascii_nocase(s->authority, kHost);
 }
 
 std::optional<std::string> asset_path_of(std::string_view uri) {
   if (!is_app_uri(uri)) return std::nullopt;
-  auto decoded = percent_decode(split(uri)->path);
+  auto decoded = crypto::percent_decode_strict(split(uri)->path);
   if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
   std::string_view p = *decoded;
   while (!p.empty() && p.front() == '/') p.remove_prefix(1);
@@ -114,7 +83,7 @@ std::string_view mime_type_for(std::string_view path) noexcept {
   if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
   const auto ext = name.substr(dot + 1);
   for (const auto& [e, type] : kTypes) {
-    if (equals_nocase(ext, e)) return type;
+    if (crypto::equals_ascii_nocase(ext, e)) return type;
   }
   return "application/octet-stream";
 }
@@ -126,13 +95,7 @@ std::optional<BridgeRequest> parse_bridge_request(std::string_view text, std::st
   const json::Value* id = parsed->find("id");
   const json::Value* cmd = parsed->find("cmd");
   if (t == nullptr || !t->is_string() || token.empty()) return std::nullopt;
-  // Compared in full whatever the first difference, so timing tells nothing.
-  const std::string& given = t->as_string();
-  unsigned diff = given.size() == token.size() ? 0u : 1u;
-  for (std::size_t i = 0; i < given.size() && i < token.size(); ++i) {
-    diff |= static_cast<unsigned>(given[i] ^ token[i]);
-  }
-  if (diff != 0) return std::nullopt;
+  if (!crypto::equal_constant_time(t->as_string(), token)) return std::nullopt;
   if (id == nullptr || !id->is_uint() || cmd == nullptr || !cmd->is_string()) return std::nullopt;
   BridgeRequest r;
   r.id = id->as_uint();
@@ -233,19 +196,20 @@ std::vector<std::filesystem::path> paths_from_uri_list(std::string_view list) {
     }
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (line.empty() || line.front() == '#') continue;
-    if (line.size() < 5 || !equals_nocase(line.substr(0, 5), "file:")) continue;
+    if (line.size() < 5 || !crypto::equals_ascii_nocase(line.substr(0, 5), "file:")) continue;
     std::string_view rest = line.substr(5);
     if (rest.starts_with("//")) {
       rest.remove_prefix(2);
       const auto slash = rest.find('/');
       if (slash == std::string_view::npos) continue;
       const auto host = rest.substr(0, slash);
-      if (!host.empty() && !equals_nocase(host, "localhost")) continue;  // another machine's file
+      if (!host.empty() && !crypto::equals_ascii_nocase(host, "localhost"))
+        continue;  // another machine's file
       rest = rest.substr(slash);
     }
     if (rest.empty() || rest.front() != '/') continue;
     rest = rest.substr(0, rest.find_first_of("?#"));
-    auto decoded = percent_decode(rest);
+    auto decoded = crypto::percent_decode_strict(rest);
     if (!decoded) continue;
     out.emplace_back(std::move(*decoded));
   }

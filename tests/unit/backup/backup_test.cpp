@@ -159,6 +159,10 @@ TEST(Backup, IncludesOnlyVaultObjects) {
   write_bytes(f.dir / "blobs" / (id + ".wfb.tmp"), Bytes(10, 1));
   write_bytes(f.dir / "blobs" / "notes.wfb", Bytes(10, 1));
   write_bytes(f.dir / "records" / (testing::id_of(0xab).hex() + ".wfr.tmp"), Bytes(10, 1));
+  std::string upper = testing::id_of(0xab).hex();
+  std::ranges::transform(upper, upper.begin(),
+                         [](char c) { return c >= 'a' ? static_cast<char>(c - 32) : c; });
+  write_bytes(f.dir / "records" / (upper + ".wfr"), Bytes(10, 1));
   // A blob whose key record is gone still goes in, without a key entry.
   fs::remove(f.dir / "blobkeys" / (id + ".wfk"));
   auto checked = verify(f.made(), kPassword);

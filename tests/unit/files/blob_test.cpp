@@ -49,17 +49,18 @@ std::expected<BlobDigest, VaultError> write_from(const crypto::Key& key, const B
   const auto src = dir / (name + ".src");
   write_file(src, content);
   const int fd = ::open(src.c_str(), O_RDONLY);
-  auto r = write_blob(key, fd, dir / name);
+  auto r = write_verified_blob(key, fd, dir / name);  // the writer file storage uses
   ::close(fd);
   return r;
 }
 
 std::expected<Bytes, VaultError> read_all(const crypto::Key& key, const std::filesystem::path& p) {
   Bytes out;
-  auto r = read_blob(key, p, [&](std::span<const std::uint8_t> c) -> std::expected<bool, VaultError> {
-    out.insert(out.end(), c.begin(), c.end());
-    return true;
-  });
+  auto r =
+      read_blob(key, p, [&](std::span<const std::uint8_t> c) -> std::expected<bool, VaultError> {
+        out.insert(out.end(), c.begin(), c.end());
+        return true;
+      });
   if (!r) return std::unexpected(r.error());
   EXPECT_EQ(*r, out.size());
   return out;
@@ -214,7 +215,8 @@ TEST(BlobTamper, EveryDamagedBlobIsRefused) {
     K expected;
   };
   std::vector<Case> cases;
-  cases.push_back({"cut after the first chunk", Bytes(good.begin(), good.begin() + 27 + kSealedChunk), K::corrupted});
+  cases.push_back({"cut after the first chunk",
+                   Bytes(good.begin(), good.begin() + 27 + kSealedChunk), K::corrupted});
   cases.push_back({"cut after the second chunk",
                    Bytes(good.begin(), good.begin() + 27 + 2 * kSealedChunk), K::corrupted});
   cases.push_back({"header only", Bytes(good.begin(), good.begin() + 27), K::corrupted});
@@ -238,8 +240,8 @@ TEST(BlobTamper, EveryDamagedBlobIsRefused) {
   }
   // Cut at a chunk boundary and the new last chunk flagged as last: only the
   // key holder can do that, and a wrongly flagged chunk never opens.
-  cases.push_back({"final chunk not flagged",
-                   build_blob(key, 18, content, {false, false, false}), K::corrupted});
+  cases.push_back({"final chunk not flagged", build_blob(key, 18, content, {false, false, false}),
+                   K::corrupted});
   cases.push_back({"middle chunk flagged as last",
                    build_blob(key, 18, content, {false, true, true}), K::corrupted});
   cases.push_back({"a shift the chunks were not written with",

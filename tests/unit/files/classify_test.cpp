@@ -49,20 +49,20 @@ TEST(Classify, TypeComesFromTheLowerCasedExtension) {
 }
 
 TEST(Classify, ExactlyEightTypesArePreviewable) {
-  for (const char* t : {"text/plain", "text/csv", "text/x-env", "text/x-shellscript",
-                        "application/json", "application/yaml", "application/xml",
-                        "application/x-pem-file"}) {
+  for (const char* t :
+       {"text/plain", "text/csv", "text/x-env", "text/x-shellscript", "application/json",
+        "application/yaml", "application/xml", "application/x-pem-file"}) {
     EXPECT_TRUE(previewable_type(t)) << t;
   }
-  for (const char* t : {"application/pdf", "image/svg+xml", "application/octet-stream", "",
-                        "TEXT/PLAIN"}) {
+  for (const char* t :
+       {"application/pdf", "image/svg+xml", "application/octet-stream", "", "TEXT/PLAIN"}) {
     EXPECT_FALSE(previewable_type(t)) << t;
   }
 }
 
 TEST(Classify, EnvironmentFileNames) {
-  for (const char* n : {".env", ".env.production", "env.local", "staging.env", "dir/.ENV",
-                        "a/b/Prod.Env"}) {
+  for (const char* n :
+       {".env", ".env.production", "env.local", "staging.env", "dir/.ENV", "a/b/Prod.Env"}) {
     EXPECT_TRUE(is_env_file_name(n)) << n;
   }
   for (const char* n : {".envrc", "environment", "env", ".en", "x/env", ".env/x", "envy.txt"}) {
@@ -88,11 +88,29 @@ TEST(Classify, PrivateKeyMarkersWinWhateverTheName) {
 }
 
 TEST(Classify, NamesThatSuggestSecrets) {
-  for (const char* n :
-       {"netrc", ".netrc", "id_rsa", "ID_ED25519", "home/.pgpass", ".my.cnf", "kubeconfig",
-        "credentials", "secrets.yaml", "keystore.jks", "terraform.tfvars", "client_secret.json",
-        "service-account.json", "cert.PEM", "a.p12", "b.pfx", "c.ppk", "d.asc", "e.keystore",
-        "MY_SECRETS.txt", "aws_credentials_backup", ".env", "prod.env"}) {
+  for (const char* n : {"netrc",
+                        ".netrc",
+                        "id_rsa",
+                        "ID_ED25519",
+                        "home/.pgpass",
+                        ".my.cnf",
+                        "kubeconfig",
+                        "credentials",
+                        "secrets.yaml",
+                        "keystore.jks",
+                        "terraform.tfvars",
+                        "client_secret.json",
+                        "service-account.json",
+                        "cert.PEM",
+                        "a.p12",
+                        "b.pfx",
+                        "c.ppk",
+                        "d.asc",
+                        "e.keystore",
+                        "MY_SECRETS.txt",
+                        "aws_credentials_backup",
+                        ".env",
+                        "prod.env"}) {
     EXPECT_EQ(classify(n, bytes("nothing here")), Sensitivity::likely_secrets) << n;
   }
   for (const char* n : {"id_rsa.pub", "notes.txt", "identity.txt", "keys.txt.bak"}) {
@@ -101,23 +119,34 @@ TEST(Classify, NamesThatSuggestSecrets) {
 }
 
 TEST(Classify, KeywordsIgnoreLetterCase) {
-  const char* hits[] = {"AWS_SECRET_ACCESS_KEY = x",  "aws_access_key_id=x",
-                        "id AKIAIOSFODNN7EXAMPLE",    "-----begin certificate-----",
-                        "Api_Key: 1",                 "apikey",
-                        "API-KEY",                    "secret_key",
-                        "client_secret",              "PassWord=hunter2",
-                        "passwd=x",                   "TOKEN=abc",
-                        "Authorization: Bearer x",    "database_url",
-                        "ConnectionString",           "PRIVATE_TOKEN",
-                        "xoxb-123",                   "XOXP-1",
-                        "ghp_abcdef",                 "github_pat_11AA",
-                        "sk_live_abc",                "SK_TEST_abc",
+  const char* hits[] = {"AWS_SECRET_ACCESS_KEY = x",
+                        "aws_access_key_id=x",
+                        "id AKIAIOSFODNN7EXAMPLE",
+                        "-----begin certificate-----",
+                        "Api_Key: 1",
+                        "apikey",
+                        "API-KEY",
+                        "secret_key",
+                        "client_secret",
+                        "PassWord=hunter2",
+                        "passwd=x",
+                        "TOKEN=abc",
+                        "Authorization: Bearer x",
+                        "database_url",
+                        "ConnectionString",
+                        "PRIVATE_TOKEN",
+                        "xoxb-123",
+                        "XOXP-1",
+                        "ghp_abcdef",
+                        "github_pat_11AA",
+                        "sk_live_abc",
+                        "SK_TEST_abc",
                         "A\xE2\x84\xAAIA0000"};
   for (const char* sample : hits) {
     EXPECT_EQ(classify("config.yml", bytes(sample)), Sensitivity::likely_secrets) << sample;
   }
-  for (const char* sample : {"password: x", "bearer", "the token is here", "ghp", "sk_other",
-                             "just some text"}) {
+  for (const char* sample :
+       {"password: x", "bearer", "the token is here", "ghp", "sk_other", "just some text"}) {
     EXPECT_EQ(classify("config.yml", bytes(sample)), Sensitivity::none_detected) << sample;
   }
 }
@@ -165,24 +194,12 @@ TEST(EnvFile, ParsesLinesAsWritten) {
   std::vector<Var> got;
   for (const auto& v : parse_env_file(text)) got.push_back({v.name.str(), v.value.str()});
   const std::vector<Var> expected = {
-      {"A", "1"},          {"B", "two"},        {"exportC", "3"}, {"D", "  quoted  "},
-      {"E", "single"},     {"F", "\"mixed'"},   {"G", "\""},      {"H", "a=b"},
-      {"I", "x # not a comment"}, {"J", ""},    {"A", "again"},   {"K", "v"},
+      {"A", "1"},          {"B", "two"},    {"exportC", "3"},
+      {"D", "  quoted  "}, {"E", "single"}, {"F", "\"mixed'"},
+      {"G", "\""},         {"H", "a=b"},    {"I", "x # not a comment"},
+      {"J", ""},           {"A", "again"},  {"K", "v"},
       {"L", "last"}};
   EXPECT_EQ(got, expected);
-}
-
-TEST(Utf8, ValidityLossyDecodingAndLength) {
-  EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x94\x91"));
-  for (const char* bad : {"\xC3", "\xE2\x82", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", "\xFF"}) {
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-  }
-  EXPECT_EQ(decode_utf8_lossy("a\xFF" "b").str(), "a\xEF\xBF\xBD" "b");
-  // A truncated sequence is one replacement; a bad continuation starts over.
-  EXPECT_EQ(decode_utf8_lossy("\xE2\x82" "x").str(), "\xEF\xBF\xBD" "x");
-  EXPECT_EQ(decode_utf8_lossy("\xE2\x82").str(), "\xEF\xBF\xBD");
-  EXPECT_EQ(decode_utf8_lossy("\xF0\x9F\x94" "\xC3\xA9").str(), "\xEF\xBF\xBD\xC3\xA9");
-  EXPECT_EQ(utf8_length("a\xC3\xA9\xF0\x9F\x94\x91"), 3u);
 }
 
 }  // namespace

@@ -144,36 +144,6 @@ TEST(TotpBase32, DecodeTable) {
   }
 }
 
-TEST(TotpPercentDecode, DecodeTable) {
-  struct Case {
-    std::string_view in;
-    std::string_view out;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"%41%62c", "Abc"},
-      {"a+b", "a b"},
-      {"%2B", "+"},
-      {"%20x%20", " x "},
-      {"%", "%"},
-      {"%4", "%4"},
-      {"50%", "50%"},
-      {"%zz1", "%zz1"},
-      {"%%41", "%A"},
-      {"%4g", "%4g"},
-      {"%C3%A9t%C3%A9", "\xC3\xA9t\xC3\xA9"},
-      {"\xC3\xA9", "\xC3\xA9"},
-      {"%FF", "\xEF\xBF\xBD"},
-      {"%E2%82", "\xEF\xBF\xBD"},  // a cut-off sequence is one replacement
-      {"%E2%82x", "\xEF\xBF\xBDx"},
-      {"%C3(", "\xEF\xBF\xBD("},
-      {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-      {"%C0%80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong
-      {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << "'" << c.in << "'";
-}
-
 std::string link(std::string_view query) {
   return "otpauth://totp/ACME:alice?" + std::string(query);
 }

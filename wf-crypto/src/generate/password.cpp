@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "generate/generate_internal.hpp"
-#include "wf/crypto/utf8.hpp"
+#include "wf/crypto/text.hpp"
 
 namespace wf::crypto {
 namespace {

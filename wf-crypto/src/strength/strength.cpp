@@ -14,7 +14,7 @@
 
 #include "strength/strength_data.hpp"
 #include "wf/crypto/secret.hpp"
-#include "wf/crypto/utf8.hpp"
+#include "wf/crypto/text.hpp"
 
 namespace wf::crypto {
 namespace {

@@ -15,6 +15,11 @@ namespace wf::crypto {
 // Overwrites n bytes at p with zeros in a way the compiler cannot elide.
 void wipe(void* p, std::size_t n) noexcept;
 
+// Whether a and b hold the same bytes, in a time that depends on their lengths
+// only, never on where they first differ.
+bool equal_constant_time(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept;
+bool equal_constant_time(std::string_view a, std::string_view b) noexcept;
+
 template <class T>
 struct WipingAllocator {
   using value_type = T;

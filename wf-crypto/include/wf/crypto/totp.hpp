@@ -38,11 +38,6 @@ struct TotpError {
 // skipped anywhere; left-over bits must be zero. May answer no bytes.
 std::expected<SecretBytes, TotpError> base32_decode(std::string_view text);
 
-// Percent-decoding of link parts: "%XX" becomes the byte, a "%" without two hex
-// digits stays, "+" becomes a space; the bytes are read as UTF-8 with invalid
-// sequences replaced by U+FFFD. The result may hold a secret: callers wipe it.
-std::string percent_decode(std::string_view text);
-
 // A setup link ("otpauth://totp/...") or a bare Base32 secret, trimmed first.
 std::expected<TotpSetup, TotpError> parse_totp_setup(std::string_view text);
 

@@ -33,13 +33,23 @@ struct BlobDigest {
   std::string sha256;  // lowercase hex of the plaintext's SHA-256
 };
 
+// What one write put in the blob file: the header first, then each sealed chunk.
+struct BlobWritten {
+  std::size_t bytes;    // written just now
+  std::uint64_t plain;  // plaintext bytes read so far
+  bool chunk;           // false for the header
+  bool last;            // the final chunk: nothing follows
+};
+// Told after every write reaches the file; an error ends the write with it.
+using BlobWriteHook = std::function<std::expected<void, VaultError>(const BlobWritten&)>;
+
 // Reads `source` to its end and writes its blob to `dest` (created or truncated,
 // mode 0600), synced and closed. More than kMaxFileBytes: too_large. Read and
 // write failures are storage, cipher and random-source failures crypto. On
 // failure the caller removes `dest`.
 std::expected<BlobDigest, VaultError> write_blob(const crypto::Key& key, int source_fd,
                                                  const std::filesystem::path& dest,
-                                                 const BlobProgress& progress = {});
+                                                 const BlobWriteHook& hook = {});
 
 // Handed each chunk's plaintext in order; answers false to stop reading early.
 using BlobSink = std::function<std::expected<bool, VaultError>(std::span<const std::uint8_t>)>;

@@ -42,12 +42,4 @@ struct EnvVar {
 };
 std::vector<EnvVar> parse_env_file(std::string_view text);
 
-// UTF-8 helpers: strict validity, decoding with U+FFFD for invalid sequences,
-// and the number of Unicode scalar values of valid text.
-bool is_valid_utf8(std::string_view s) noexcept;
-crypto::SecretString decode_utf8_lossy(std::string_view bytes);
-std::size_t utf8_length(std::string_view valid) noexcept;
-// Valid UTF-8 without Unicode white space at either end.
-std::string_view trim_space(std::string_view valid);
-
 }  // namespace wf::vault

@@ -16,15 +16,23 @@
 
 namespace wf::vault {
 
+// Whether atomic_replace makes a missing parent folder: the vault's own files
+// get theirs; a copy written where the user chose goes only into a folder that
+// exists.
+enum class Parents { create, must_exist };
+
 // Writes bytes to a temporary file beside the target (mode 0600), syncs it,
-// renames it over the target and syncs the parent directory. The parent and
-// missing ancestors are created as by make_private_dirs. A target that names no file ("", "/",
-// "a/..") is refused with corrupted; every other failure is storage. The target is never truncated
-// or partly written, and a failure before the rename removes the temporary file.
+// renames it over the target and syncs the parent directory. Unless told
+// must_exist, a missing parent and its ancestors are created as by make_private_dirs. A target that
+// names no file ("", "/", "a/..") is refused with corrupted; every other failure is storage. The
+// target is never truncated or partly written, and a failure before the rename removes the
+// temporary file.
 std::expected<void, VaultError> atomic_replace(const std::filesystem::path& target,
-                                               std::span<const std::uint8_t> bytes);
+                                               std::span<const std::uint8_t> bytes,
+                                               Parents parents = Parents::create);
 std::expected<void, VaultError> atomic_replace(const std::filesystem::path& target,
-                                               std::string_view bytes);
+                                               std::string_view bytes,
+                                               Parents parents = Parents::create);
 
 // Unlinks the target; a missing file counts as success (without a sync).
 // After a real unlink the parent directory is synced. Failures are storage.

@@ -1,7 +1,7 @@
 // Identifiers (16 random bytes, 32 lowercase hex characters in text) and hex helpers.
 #pragma once
 
-#include "wf/crypto/hex.hpp"
+#include "wf/crypto/text.hpp"
 
 #include <array>
 #include <compare>
