@@ -41,7 +41,8 @@ export function typeIcon(t: string): TypeIconName {
   return ITEM_TYPES.find((x) => x.type === t)?.icon ?? 'padlock';
 }
 
-export interface ItemSummary {
+// What the list row and the item pane both carry.
+interface ItemBase {
   id: string;
   itemType: ItemType;
   name: string;
@@ -50,12 +51,15 @@ export interface ItemSummary {
   favorite: boolean;
   createdAt: number;
   updatedAt: number;
-  lastUsedAt: number | null;
-  urlHost: string | null;
   hasTotp: boolean;
   attachmentCount: number;
   strengthBits: number | null;
   strengthLevel: string | null;
+}
+
+export interface ItemSummary extends ItemBase {
+  lastUsedAt: number | null;
+  urlHost: string | null;
 }
 
 export interface ViewField {
@@ -66,22 +70,10 @@ export interface ViewField {
   hasValue: boolean;
 }
 
-export interface ItemView {
-  id: string;
-  itemType: ItemType;
-  name: string;
-  folder: string | null;
-  tags: string[];
-  favorite: boolean;
-  createdAt: number;
-  updatedAt: number;
+export interface ItemView extends ItemBase {
   fields: ViewField[];
   hasNotes: boolean;
-  hasTotp: boolean;
   history: number[];
-  attachmentCount: number;
-  strengthLevel: string | null;
-  strengthBits: number | null;
 }
 
 export interface FieldInput {

@@ -65,43 +65,37 @@ export function ItemRowView({
   onSelect: (id: string) => void;
 }) {
   return (
-    <button
-      type="button"
-      className={selected ? 'row selected' : 'row'}
-      aria-current={selected || undefined}
-      onClick={() => onSelect(item.id)}
+    <ListRow
+      selected={selected}
+      onSelect={() => onSelect(item.id)}
+      avatar={<Avatar item={item} />}
+      name={item.name || 'Untitled'}
+      sub={
+        item.urlHost ??
+        (item.lastUsedAt !== null ? (
+          <>
+            Used <RelativeTime ms={item.lastUsedAt} />
+          </>
+        ) : null)
+      }
     >
-      <Avatar item={item} />
-      <span className="row-text">
-        <span className="row-name">{item.name || 'Untitled'}</span>
-        <span className="row-sub">
-          {item.urlHost ??
-            (item.lastUsedAt !== null ? (
-              <>
-                Used <RelativeTime ms={item.lastUsedAt} />
-              </>
-            ) : null)}
+      {item.favorite && (
+        <span className="fav-star" title="Favorite">
+          <StarIcon size={12} filled />
+          <span className="sr-only">Favorite</span>
         </span>
-      </span>
-      <span className="row-badges">
-        {item.favorite && (
-          <span className="fav-star" title="Favorite">
-            <StarIcon size={12} filled />
-            <span className="sr-only">Favorite</span>
-          </span>
-        )}
-        {item.hasTotp && (
-          <span className="pill" title="Has a one-time code">
-            2FA
-          </span>
-        )}
-        {item.strengthLevel === 'weak' && (
-          <span className="pill pill-danger" title="Weak password">
-            Weak
-          </span>
-        )}
-      </span>
-    </button>
+      )}
+      {item.hasTotp && (
+        <span className="pill" title="Has a one-time code">
+          2FA
+        </span>
+      )}
+      {item.strengthLevel === 'weak' && (
+        <span className="pill pill-danger" title="Weak password">
+          Weak
+        </span>
+      )}
+    </ListRow>
   );
 }
 
@@ -115,31 +109,60 @@ export function FileRowView({
   onSelect: (id: string) => void;
 }) {
   return (
+    <ListRow
+      selected={selected}
+      onSelect={() => onSelect(file.id)}
+      avatar={
+        <span className="avatar file-avatar" aria-hidden="true">
+          {file.isEnv ? <KeyIcon size={15} /> : <FileIcon size={15} />}
+        </span>
+      }
+      name={file.name}
+      sub={formatSize(file.size)}
+    >
+      {file.sensitivity === 'private_key' && (
+        <span className="pill pill-warning" title="Private key">
+          Key
+        </span>
+      )}
+      {file.sensitivity === 'likely_secrets' && (
+        <span className="pill" title="Likely contains credentials">
+          Secrets
+        </span>
+      )}
+    </ListRow>
+  );
+}
+
+// One selectable row of the list column: avatar, name, a line under it, badges.
+function ListRow({
+  selected,
+  onSelect,
+  avatar,
+  name,
+  sub,
+  children,
+}: {
+  selected: boolean;
+  onSelect: () => void;
+  avatar: ReactNode;
+  name: string;
+  sub: ReactNode;
+  children: ReactNode;
+}) {
+  return (
     <button
       type="button"
       className={selected ? 'row selected' : 'row'}
       aria-current={selected || undefined}
-      onClick={() => onSelect(file.id)}
+      onClick={onSelect}
     >
-      <span className="avatar file-avatar" aria-hidden="true">
-        {file.isEnv ? <KeyIcon size={15} /> : <FileIcon size={15} />}
-      </span>
+      {avatar}
       <span className="row-text">
-        <span className="row-name">{file.name}</span>
-        <span className="row-sub">{formatSize(file.size)}</span>
+        <span className="row-name">{name}</span>
+        <span className="row-sub">{sub}</span>
       </span>
-      <span className="row-badges">
-        {file.sensitivity === 'private_key' && (
-          <span className="pill pill-warning" title="Private key">
-            Key
-          </span>
-        )}
-        {file.sensitivity === 'likely_secrets' && (
-          <span className="pill" title="Likely contains credentials">
-            Secrets
-          </span>
-        )}
-      </span>
+      <span className="row-badges">{children}</span>
     </button>
   );
 }
