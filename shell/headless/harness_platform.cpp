@@ -129,6 +129,11 @@ bool ScriptedKeychain::forgets_on_exit() const {
   return script_.memory_only;
 }
 
+bool ScriptedKeychain::holds(std::string_view account) {
+  std::lock_guard lk(mu_);
+  return !script_.memory_only || items_.contains(account);
+}
+
 void HarnessPlatform::queue_dialog_answers(const json::Array& answers) {
   std::lock_guard lk(mu_);
   for (const auto& a : answers) answers_.push_back(a);

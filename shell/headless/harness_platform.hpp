@@ -55,6 +55,7 @@ class ScriptedKeychain : public app::Keychain {
   int confirm_presence() override;
   std::string_view method_name() const override;
   bool forgets_on_exit() const override;
+  bool holds(std::string_view account) override;
 
  private:
   void note(std::string_view op, std::string_view account);  // under mu_

@@ -9,7 +9,7 @@ from wfbridge import CHEAP_KDF
 
 PASSWORD = "correct horse battery"
 KEY = "biometric-unlock-key"
-STATUS_KEYS = ["supported", "name", "reason", "enrolled", "memoryOnly"]
+STATUS_KEYS = ["supported", "name", "reason", "enrolled", "memoryOnly", "ready"]
 
 NO_BIOMETRICS = "This computer cannot offer biometric unlock."
 REFUSED = {"code": "biometric_failed", "message": "The system keychain refused the request."}
@@ -120,7 +120,7 @@ def test_unsupported_probe_outcomes(bridge, script, reason):
     status = bridge.ok("biometric_status")
     assert list(status) == STATUS_KEYS
     assert status == {"supported": False, "name": None, "reason": reason, "enrolled": False,
-                      "memoryOnly": False}
+                      "memoryOnly": False, "ready": True}
     assert bridge.error("biometric_enroll", {"masterPassword": PASSWORD}) == {
         "code": "biometric_unsupported", "message": NO_BIOMETRICS}
     assert header(bridge)["bio_wrapped_mvk"] is None
@@ -134,7 +134,7 @@ def test_unsupported_probe_outcomes(bridge, script, reason):
 def test_the_bridge_starts_as_on_linux(make_bridge):
     b = make_bridge()
     assert b.ok("biometric_status") == {"supported": False, "name": None, "reason": NO_BIOMETRICS,
-                                        "enrolled": False, "memoryOnly": False}
+                                        "enrolled": False, "memoryOnly": False, "ready": True}
     assert b.error("vault_unlock_biometric") == REFUSED
     assert b.error("biometric_disable")["code"] == "no_vault"
 
@@ -143,7 +143,7 @@ def test_probe_runs_once_and_leaves_nothing(bridge):
     status = bridge.ok("biometric_status")
     assert list(status) == STATUS_KEYS
     assert status == {"supported": True, "name": "Touch ID", "reason": None, "enrolled": False,
-                      "memoryOnly": False}
+                      "memoryOnly": False, "ready": True}
     assert bridge.ok("biometric_status") == status
     kc = keychain(bridge)
     assert kc["items"] == {}
@@ -384,7 +384,8 @@ def linux(make_bridge):
 def test_memory_only_keychain_names_its_method_and_confirms_enrolment(linux):
     b = linux
     assert b.ok("biometric_status") == {"supported": True, "name": SYSTEM, "reason": None,
-                                        "enrolled": False, "memoryOnly": True}
+                                        "enrolled": False, "memoryOnly": True,
+                                        "ready": False}
     create(b)
     enrol(b)
     assert ["confirm", ""] in keychain(b)["calls"]
@@ -414,7 +415,9 @@ def test_after_a_restart_the_master_password_rearms_a_new_key(linux):
     lock(b)
     old_key = keychain(b)["items"][KEY]
     old_wrap = header(b)["bio_wrapped_mvk"]
+    assert b.ok("biometric_status")["ready"] is True
     keychain(b, items={})  # what a restart leaves
+    assert b.ok("biometric_status")["ready"] is False
     assert b.error("vault_unlock_biometric") == {
         "code": "biometric_not_set_up",
         "message": f"The key for {SYSTEM} is kept in memory only and was lost when Wrenfold "
@@ -423,6 +426,7 @@ def test_after_a_restart_the_master_password_rearms_a_new_key(linux):
     assert b.ok("vault_unlock", {"password": PASSWORD}) is None
     b.next_event()
     new_key = keychain(b)["items"][KEY]
+    assert b.ok("biometric_status")["ready"] is True
     assert new_key != old_key and header(b)["bio_wrapped_mvk"] != old_wrap
     only_the_new_key_opens(b, old_key, new_key)
     b.next_event()

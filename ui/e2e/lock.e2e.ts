@@ -68,3 +68,39 @@ describe('the lock screen as a later start finds it', () => {
     expect(await page.getByText('This computer cannot offer biometric unlock.').count()).toBe(1);
   });
 });
+
+// Quick unlock's key is kept in memory only: after a restart the lock screen
+// asks for the master password once instead of offering a prompt that cannot work.
+describe('the lock screen after a restart emptied a memory-only keychain', () => {
+  const home = mkdtempSync(join(tmpdir(), 'wf-ui-lock-'));
+  let server: DevServer;
+  let browser: BrowserHandle;
+  let page: Page;
+
+  beforeAll(async () => {
+    server = await startServer({ home });
+    expect((await server.harness('kdf', FAST_KDF)).error).toBeUndefined();
+    expect((await server.invoke('vault_create', { password: PASSWORD })).error).toBeUndefined();
+    expect((await server.harness('keychain', { accessControl: true, memoryOnly: true })).error).toBeUndefined();
+    expect((await server.invoke('vault_unlock', { password: PASSWORD })).error).toBeUndefined();
+    expect((await server.invoke('biometric_enroll', { masterPassword: PASSWORD })).error).toBeUndefined();
+    expect((await server.invoke('vault_lock')).error).toBeUndefined();
+    // What a restart leaves: the header keeps its wrap, the store is empty.
+    expect((await server.harness('keychain', { items: {} })).error).toBeUndefined();
+    ({ browser, page } = await openPage(server));
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await server?.stop();
+    rmSync(home, { recursive: true, force: true });
+  });
+
+  it('offers no prompt and says how to get it back', async () => {
+    await page
+      .getByText('After a restart, unlock once with your master password; system authentication then works again.')
+      .waitFor();
+    expect(await page.getByRole('button', { name: 'Unlock with system authentication' }).count()).toBe(0);
+    await expectAccessible(page, 'lock screen after a restart');
+  });
+});

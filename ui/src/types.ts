@@ -37,6 +37,7 @@ export interface BiometricStatus {
   name: string | null;
   reason: string | null;
   memoryOnly?: boolean;
+  ready?: boolean;
 }
 
 export interface BackupReminder {

@@ -140,12 +140,16 @@ Outcome biometric_status(Context& ctx, NoArgs&) {
   const BiometricSupport s = support(st);
   const bool supported = s == BiometricSupport::supported;
   const std::string name = method_name(st);
+  Keychain& kc = st.platform().keychain();
   return json::Value::object({
       {"supported", supported},
       {"name", supported ? json::Value(name) : json::Value()},
       {"reason", supported ? json::Value() : json::Value(unsupported_reason(s, name))},
       {"enrolled", enrolled},
-      {"memoryOnly", st.platform().keychain().forgets_on_exit()},
+      {"memoryOnly", kc.forgets_on_exit()},
+      // False once a restart has emptied a memory-only store: the lock screen
+      // then asks for the master password, which arms it again.
+      {"ready", kc.holds(kKeyAccount)},
   });
 }
 

@@ -234,6 +234,11 @@ int LinuxKeychain::read(std::string_view account, crypto::SecretBytes& out) {
   return kSuccess;
 }
 
+bool LinuxKeychain::holds(std::string_view account) {
+  std::lock_guard lk(mu_);
+  return items_.find(account) != items_.end();
+}
+
 int LinuxKeychain::remove(std::string_view account) {
   std::lock_guard lk(mu_);
   auto it = items_.find(account);

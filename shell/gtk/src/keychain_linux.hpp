@@ -92,6 +92,7 @@ class LinuxKeychain : public app::Keychain {
   int confirm_presence() override;
   std::string_view method_name() const override { return "system authentication"; }
   bool forgets_on_exit() const override { return true; }
+  bool holds(std::string_view account) override;
 
  private:
   int status_of(Authority::Answer a) const;

@@ -79,7 +79,9 @@ TEST(LinuxKeychain, StoresInMemoryAndAsksOnlyToRelease) {
   crypto::SecretBytes out;
   EXPECT_EQ(kc.read("key", out), Keychain::kItemNotFound);
   EXPECT_EQ(kc.update("key", kValue), Keychain::kItemNotFound);
+  EXPECT_FALSE(kc.holds("key"));
   EXPECT_EQ(kc.add("key", kValue), Keychain::kSuccess);
+  EXPECT_TRUE(kc.holds("key"));
   EXPECT_EQ(kc.add("key", kValue), Keychain::kDuplicateItem);
   const std::vector<std::uint8_t> other(32, 0x11);
   EXPECT_EQ(kc.update("key", other), Keychain::kSuccess);
@@ -88,6 +90,7 @@ TEST(LinuxKeychain, StoresInMemoryAndAsksOnlyToRelease) {
   EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.end()), other);
   EXPECT_EQ(kc.remove("key"), Keychain::kSuccess);
   EXPECT_EQ(kc.remove("key"), Keychain::kItemNotFound);
+  EXPECT_FALSE(kc.holds("key"));
   EXPECT_EQ(kc.read("key", out), Keychain::kItemNotFound);
   EXPECT_EQ(asked, 1) << "a missing item is answered without a prompt";
   // A value that does not fit its page is refused, not cut.

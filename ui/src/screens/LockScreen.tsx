@@ -31,10 +31,8 @@ export function LockScreen({
   // Unknown until biometric_status answers: texts naming the method (it comes
   // from the platform) wait for a confirmed "supported".
   const [bio, setBio] = useState<
-    { supported: true; name: string } | { supported: false; reason: string } | null
-  >(
-    null,
-  );
+    { supported: true; name: string; ready: boolean } | { supported: false; reason: string } | null
+  >(null);
   // The countdown starts from the status the screen appeared with.
   const [wait, setWait] = useState(() => Math.max(0, Math.ceil(status.retryAfterSecs ?? 0)));
   // What the polite live region says: the starting text of each countdown, once.
@@ -63,7 +61,7 @@ export function LockScreen({
       if (r.value.supported === false) {
         setBio({ supported: false, reason: r.value.reason || 'Biometric unlock is not available.' });
       } else if (r.value.supported === true) {
-        setBio({ supported: true, name: r.value.name || 'biometric unlock' });
+        setBio({ supported: true, name: r.value.name || 'biometric unlock', ready: r.value.ready !== false });
       }
     });
     return () => {
@@ -177,6 +175,11 @@ export function LockScreen({
                 </div>
                 {!bio.supported ? (
                   <Notice tone="info">{bio.reason}</Notice>
+                ) : !bio.ready ? (
+                  // A key kept in memory only is gone after a restart.
+                  <Notice tone="info">
+                    After a restart, unlock once with your master password; {bio.name} then works again.
+                  </Notice>
                 ) : (
                   <button
                     type="button"

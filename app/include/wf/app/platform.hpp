@@ -48,6 +48,9 @@ class Keychain {
   virtual std::string_view method_name() const { return "Touch ID"; }
   // Items that live in this process only: a restart forgets them.
   virtual bool forgets_on_exit() const { return false; }
+  // Whether the item is held, asked without a prompt. Only a store that keeps
+  // its items in this process can tell; the others answer that it may be.
+  virtual bool holds(std::string_view /*account*/) { return true; }
 };
 
 // Whether a value put on the clipboard is a secret. A secret is offered with a
