@@ -126,6 +126,9 @@ struct Row {
   bool (*nested)(R&, bool object, StreamFrame& child);
   // Writes the member's value; null when its type has no encoder.
   bool (*encode)(const R&, Out&);
+  // Whether `encode` is set, as a plain value: GCC 12 cannot compare a
+  // converted lambda with null in a constant expression under the sanitizers.
+  bool writes;
 };
 
 template <class R, std::size_t N>
@@ -178,6 +181,7 @@ constexpr Row<OwnerOf<Ptr>> field(std::string_view name, Presence presence = req
   using M = TypeOf<Ptr>;
   constexpr bool kOwnRule = !std::is_same_v<decltype(Read), std::nullptr_t>;
   constexpr bool kOwnWrite = !std::is_same_v<decltype(Write), std::nullptr_t>;
+  constexpr bool kWrites = kOwnWrite || (!kOwnRule && Encodable<M>);
   bool (*encode)(const R&, Out&) = nullptr;
   if constexpr (kOwnWrite) {
     encode = [](const R& in, Out& o) { return Write(o, in.*Ptr); };
@@ -201,7 +205,8 @@ constexpr Row<OwnerOf<Ptr>> field(std::string_view name, Presence presence = req
                     return open_nested(out.*Ptr, object, child);
                   }
                 },
-                encode};
+                encode,
+                kWrites};
 }
 
 // A member that was absent or refused, by name.
@@ -263,7 +268,7 @@ std::expected<T, Reason> decode(Value& v) {
 template <Described R>
 constexpr bool encodes() {
   for (const auto& m : kFieldsOf<R>.members) {
-    if (m.encode == nullptr) return false;
+    if (!m.writes) return false;
   }
   return true;
 }
