@@ -4,7 +4,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { EMPTY_FOLDER_TEXT } from '../src/vault/model';
-import { FAST_KDF, openUnlockedVault, startServer } from './harness';
+import { createTestVault, openUnlockedVault, startServer } from './harness';
 import type { BrowserHandle, DevServer } from './harness';
 
 const PASSWORD = 'Quartz7-lantern-Orbit9-cactus-velvet-harbor!';
@@ -46,11 +46,7 @@ describe('folders as the context of the vault window', () => {
 
   beforeAll(async () => {
     server = await startServer();
-    expect((await server.harness('kdf', FAST_KDF)).error).toBeUndefined();
-    await ok('vault_create', { password: PASSWORD });
-    await ok('settings_set', {
-      settings: { autoLockSecs: 3600, lockOnBlur: false, clipboardClearSecs: 30, keepPasswordHistory: true },
-    });
+    await createTestVault(server, PASSWORD);
     work = (await ok('folder_create', { name: 'Work' })) as string;
     await ok('folder_create', { name: 'Spare' });
     await note('Payroll', work);

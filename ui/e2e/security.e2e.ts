@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { FAST_KDF, expectAccessible, framesDrawn, openUnlockedVault, startServer } from './harness';
+import { createTestVault, expectAccessible, framesDrawn, openUnlockedVault, startServer } from './harness';
 import type { BrowserHandle, DevServer } from './harness';
 
 const PASSWORD = 'Quartz7-lantern-Orbit9-cactus-velvet-harbor!';
@@ -47,11 +47,7 @@ describe('the security centre of a large vault', () => {
 
   beforeAll(async () => {
     server = await startServer();
-    expect((await server.harness('kdf', FAST_KDF)).error).toBeUndefined();
-    await ok('vault_create', { password: PASSWORD });
-    await ok('settings_set', {
-      settings: { autoLockSecs: 3600, lockOnBlur: false, clipboardClearSecs: 30, keepPasswordHistory: true },
-    });
+    await createTestVault(server, PASSWORD);
     const csv = join(tmp, 'export.csv');
     writeFileSync(csv, exportCsv());
     expect((await server.harness('dialogs', { answers: [csv] })).error).toBeUndefined();
