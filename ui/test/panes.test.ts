@@ -142,6 +142,7 @@ describe('security centre texts', () => {
         'Shared with 4 other items. Also used by B, C, D and 1 more.',
       );
       expect(findingDetail(f('a', 'weak'))).toBe('weak of a');
+      expect(itemsShownText(0)).toBe('No items to show.');
       expect(itemsShownText(1)).toBe('1 item needs attention.');
       expect(itemsShownText(4)).toBe('4 items need attention.');
     });

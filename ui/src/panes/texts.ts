@@ -166,6 +166,7 @@ export function findingDetail(f: Finding): string {
 }
 
 export function itemsShownText(n: number): string {
+  if (n === 0) return 'No items to show.';
   return `${countText(n, 'item')} ${n === 1 ? 'needs' : 'need'} attention.`;
 }
 
