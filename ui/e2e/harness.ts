@@ -168,3 +168,23 @@ export async function openUnlockedVault(
   await opened.page.getByRole('button', { name: 'Lock Vault' }).waitFor();
   return opened;
 }
+
+// A new vault on the server with cheap key derivation, left unlocked and set
+// not to lock on its own while a test runs.
+export async function createTestVault(server: DevServer, password: string): Promise<void> {
+  const steps: [string, () => ReturnType<DevServer['invoke']>][] = [
+    ['kdf', () => server.harness('kdf', FAST_KDF)],
+    ['vault_create', () => server.invoke('vault_create', { password })],
+    [
+      'settings_set',
+      () =>
+        server.invoke('settings_set', {
+          settings: { autoLockSecs: 3600, lockOnBlur: false, clipboardClearSecs: 30, keepPasswordHistory: true },
+        }),
+    ],
+  ];
+  for (const [name, step] of steps) {
+    const r = await step();
+    if (r.error !== undefined) throw new Error(`${name}: ${JSON.stringify(r.error)}`);
+  }
+}

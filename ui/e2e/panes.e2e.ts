@@ -189,7 +189,9 @@ describe('generator, security centre and settings against the real core', () => 
   it('reports reused, weak, old and unprotected passwords with filters and guidance', async () => {
     await nav('Security Center');
     await page.getByRole('heading', { name: 'Security Center' }).waitFor();
-    const report = (await ok('security_report')) as { score: number; issues: unknown[] };
+    const report = (await ok('security_report')) as { score: number; issues: { itemId: string }[] };
+    // One row per item, however many findings it has.
+    const withFindings = new Set(report.issues.map((i) => i.itemId)).size;
     await page.getByText(`${report.issues.length} findings across 8 passwords.`).waitFor();
     await page.getByText(/^The score is proportional/).waitFor();
     const tiles = page.locator('.tile');
@@ -198,10 +200,10 @@ describe('generator, security centre and settings against the real core', () => 
     expect(await page.locator('.score-ring').textContent()).toBe(String(report.score));
 
     const rows = page.locator('.issue');
-    await expect.poll(() => rows.count()).toBe(report.issues.length);
+    await expect.poll(() => rows.count()).toBe(withFindings);
     const mail = rows.filter({ hasText: 'Reused' }).filter({ has: page.getByRole('button', { name: 'Mail', exact: true }) });
-    expect(await mail.locator('.issue-text > span').textContent()).toMatch(
-      /^Shared with 4 other item\(s\)\. Also used by (Bank|Cloud|Forum|Shop), \w+, \w+ and 1 more\.$/,
+    expect(await mail.locator('.issue-text > .small').first().textContent()).toMatch(
+      /^Shared with 4 other items\. Also used by (Bank|Cloud|Forum|Shop), \w+, \w+ and 1 more\.$/,
     );
 
     for (const [filter, names] of [
@@ -211,19 +213,23 @@ describe('generator, security centre and settings against the real core', () => 
     ] as const) {
       await page.getByRole('button', { name: filter, exact: true }).click();
       await expect.poll(async () => (await rows.locator('.link-button').allTextContents()).sort()).toEqual([...names]);
-      expect(new Set(await rows.locator('.pill').allTextContents())).toEqual(new Set([filter]));
+      expect(await rows.filter({ has: page.locator('.pill', { hasText: filter }) }).count()).toBe(names.length);
     }
     await page.getByRole('button', { name: 'No 2FA', exact: true }).click();
     await expect.poll(() => rows.count()).toBe(7);
     await page.getByRole('button', { name: 'All', exact: true }).click();
-    await expect.poll(() => rows.count()).toBe(report.issues.length);
+    await expect.poll(() => rows.count()).toBe(withFindings);
 
+    // With No 2FA hidden, Legacy's guidance is about its age alone.
+    const hide = page.getByRole('checkbox', { name: 'Hide No 2FA' });
+    await hide.check();
     await page.getByRole('button', { name: 'Old', exact: true }).click();
     await page.getByRole('button', { name: 'Why?' }).click();
     for (const head of ['WHAT', 'WHY IT MATTERS', 'HOW TO FIX IT']) await page.getByText(head, { exact: true }).waitFor();
     await shoot(page, 'security-guidance');
     await page.getByRole('button', { name: 'Less' }).click();
     await page.getByRole('button', { name: 'Why?' }).click();
+    await hide.uncheck();
     await page.getByRole('button', { name: 'Open Legacy' }).click();
     await expect.poll(() => page.locator('.detail-column h1').first().textContent()).toBe('Legacy');
     expect(await page.locator('.sidebar [aria-current="page"]').textContent()).toContain('All Items');

@@ -6,8 +6,11 @@ import {
   backupSummary,
   breachHitsText,
   clampMinimum,
+  findingDetail,
   findingsSummary,
+  groupFindings,
   importedText,
+  itemsShownText,
   limitSeparator,
   passphraseRequest,
   passwordRequest,
@@ -18,6 +21,7 @@ import {
   seenTimes,
   updateLines,
 } from '../src/panes/texts';
+import type { Finding } from '../src/panes/texts';
 
 describe('generator requests', () => {
   it('sends the defaults as they are', () => {
@@ -89,6 +93,59 @@ describe('security centre texts', () => {
     expect(findingsSummary(0, 4)).toBe('Nothing needs attention. Every password is unique, strong and recent.');
     expect(findingsSummary(1, 1)).toBe('1 finding across 1 password.');
     expect(findingsSummary(3, 2)).toBe('3 findings across 2 passwords.');
+  });
+
+  describe('findings grouped by item', () => {
+    const f = (itemId: string, kind: string, sharedWith?: string[]): Finding => ({
+      kind,
+      severity: kind === 'reused' ? 'critical' : 'info',
+      itemId,
+      itemName: itemId.toUpperCase(),
+      detail: `${kind} of ${itemId}`,
+      sharedWith,
+    });
+    // The core lists by kind, so an item turns up once per finding.
+    const report = [
+      f('mail', 'reused', ['bank']),
+      f('bank', 'reused', ['mail']),
+      f('router', 'weak'),
+      f('legacy', 'stale'),
+      f('mail', 'missing_totp'),
+      f('router', 'missing_totp'),
+      f('shop', 'missing_totp'),
+      f('bank', 'stale'),
+    ];
+    const shape = (rows: ReturnType<typeof groupFindings>) =>
+      rows.map((r) => `${r.itemName}:${r.findings.map((x) => x.kind).join('+')}`);
+
+    it.each([
+      ['all', false, ['MAIL:reused+missing_totp', 'BANK:reused+stale', 'ROUTER:weak+missing_totp', 'LEGACY:stale', 'SHOP:missing_totp']],
+      ['all', true, ['MAIL:reused', 'BANK:reused+stale', 'ROUTER:weak', 'LEGACY:stale']],
+      ['stale', false, ['BANK:reused+stale', 'LEGACY:stale']],
+      ['missing_totp', false, ['MAIL:reused+missing_totp', 'ROUTER:weak+missing_totp', 'SHOP:missing_totp']],
+      ['missing_totp', true, []],
+      ['weak', true, ['ROUTER:weak']],
+    ] as const)('shows %s with No 2FA hidden %s as %j', (kind, hide, rows) => {
+      expect(shape(groupFindings(report, kind, hide))).toEqual(rows);
+    });
+
+    it('keeps every finding, once, whatever the order of the report', () => {
+      const rows = groupFindings([...report].reverse(), 'all', false);
+      expect(rows.flatMap((r) => r.findings).length).toBe(report.length);
+      expect(new Set(rows.map((r) => r.itemId)).size).toBe(rows.length);
+      expect(groupFindings([], 'all', false)).toEqual([]);
+    });
+
+    it('says shared and counted items in words, never "item(s)"', () => {
+      expect(findingDetail(f('a', 'reused', ['B']))).toBe('Shared with 1 other item. Also used by B.');
+      expect(findingDetail(f('a', 'reused', ['B', 'C', 'D', 'E']))).toBe(
+        'Shared with 4 other items. Also used by B, C, D and 1 more.',
+      );
+      expect(findingDetail(f('a', 'weak'))).toBe('weak of a');
+      expect(itemsShownText(0)).toBe('No items to show.');
+      expect(itemsShownText(1)).toBe('1 item needs attention.');
+      expect(itemsShownText(4)).toBe('4 items need attention.');
+    });
   });
 
   it.each([

@@ -10,7 +10,9 @@ import {
   folderNameTaken,
   groupCode,
   moveSelection,
+  newItemFolder,
   nextCustomKey,
+  selectionAfterSwitch,
   tagCounts,
   typeCounts,
   virtualWindow,
@@ -272,6 +274,40 @@ describe('keyboard selection', () => {
     [ids, 'a', -1, 'a'],
     [[], 'a', 1, null],
   ])('%j from %s by %d selects %s', (list, cur, step, out) => expect(moveSelection(list, cur, step)).toBe(out));
+});
+
+describe('switching views', () => {
+  const lists = {
+    items: [
+      item({ name: 'Mail', folder: 'w', favorite: true }),
+      item({ name: 'Bank', tags: ['money'] }),
+      item({ name: 'Key', itemType: 'ssh_key', folder: 'w' }),
+    ],
+    files: [file({ name: 'a.env', isEnv: true }), file({ name: 'photo.png' })],
+  };
+  it.each<[View, string | null, string | null, string | null, string | null]>([
+    [{ kind: 'all' }, 'Bank', 'photo.png', 'Bank', null],
+    [{ kind: 'folder', id: 'w' }, 'Mail', null, 'Mail', null],
+    [{ kind: 'folder', id: 'w' }, 'Bank', null, null, null],
+    [{ kind: 'folder', id: 'empty' }, 'Mail', null, null, null],
+    [{ kind: 'favorites' }, 'Bank', null, null, null],
+    [{ kind: 'tag', tag: 'money' }, 'Bank', null, 'Bank', null],
+    [{ kind: 'type', type: 'ssh_key' }, 'Mail', null, null, null],
+    [{ kind: 'files' }, 'Mail', 'photo.png', null, 'photo.png'],
+    [{ kind: 'env' }, null, 'photo.png', null, null],
+    [{ kind: 'env' }, null, 'a.env', null, 'a.env'],
+    [{ kind: 'security' }, 'Mail', 'a.env', null, null],
+    [{ kind: 'all' }, 'gone', null, null, null],
+  ])('to %j keeps item %s and file %s as %s and %s', (view, item, file, keptItem, keptFile) => {
+    expect(selectionAfterSwitch(view, lists, { item, file })).toEqual({ item: keptItem, file: keptFile });
+  });
+
+  it('puts a new item in the folder being looked at', () => {
+    expect(newItemFolder({ kind: 'folder', id: 'w' })).toBe('w');
+    for (const v of [{ kind: 'all' }, { kind: 'favorites' }, { kind: 'tag', tag: 'w' }] as View[]) {
+      expect(newItemFolder(v)).toBeNull();
+    }
+  });
 });
 
 describe('folders', () => {

@@ -1,5 +1,5 @@
 // The security centre: the core's report, its guidance and the opt-in breach check.
-import { useCallback, useEffect, useId, useState } from 'react';
+import { useCallback, useEffect, useId, useMemo, useState } from 'react';
 import { invoke, listen } from '../bridge';
 import { Notice } from '../components/Notice';
 import { currentDevice } from '../format';
@@ -7,25 +7,20 @@ import { failureText, useLive } from '../hooks';
 import {
   FILTERS,
   PROPORTIONAL,
-  alsoUsedBy,
   breachHitsText,
+  findingDetail,
   findingsSummary,
+  groupFindings,
   issueLabel,
+  itemsShownText,
   readBreachProgress,
   scoreBand,
   seenTimes,
 } from './texts';
-import type { IssueKind } from './texts';
+import type { Finding, IssueKind, ItemFindings } from './texts';
 import type { BreachDisclosure, Guidance, ScanResult } from '../types';
 
-export interface Issue {
-  kind: string;
-  severity: string;
-  itemId: string;
-  itemName: string;
-  detail: string;
-  sharedWith?: string[];
-}
+export type Issue = Finding;
 
 export interface SecurityReport {
   score: number;
@@ -35,6 +30,9 @@ export interface SecurityReport {
 }
 
 type Filter = 'all' | IssueKind;
+
+// Hiding "No 2FA" holds while the window is open, across visits to the pane.
+let hideMissingTotpChoice = false;
 
 function bandTone(score: number): string {
   if (score >= 90) return 'success';
@@ -55,6 +53,12 @@ export function SecurityCentre({
   const [guidance, setGuidance] = useState<Guidance[]>([]);
   const [disclosure, setDisclosure] = useState<BreachDisclosure | null>(null);
   const [filter, setFilter] = useState<Filter>('all');
+  const [hideMissingTotp, setHideMissingTotp] = useState(hideMissingTotpChoice);
+  const toggleMissingTotp = (hide: boolean) => {
+    hideMissingTotpChoice = hide;
+    setHideMissingTotp(hide);
+    if (hide && filter === 'missing_totp') setFilter('all');
+  };
 
   const load = useCallback(async () => {
     const [r, g, d] = await Promise.all([
@@ -77,8 +81,18 @@ export function SecurityCentre({
     void load();
   }, [load]);
 
-  const issues = report?.issues ?? [];
-  const shown = filter === 'all' ? issues : issues.filter((i) => i.kind === filter);
+  const issues = useMemo(() => report?.issues ?? [], [report]);
+  const rows = useMemo(() => groupFindings(issues, filter, hideMissingTotp), [issues, filter, hideMissingTotp]);
+  const chips = hideMissingTotp ? FILTERS.filter((f) => f !== 'missing_totp') : FILTERS;
+  const breach = disclosure && (
+    <BreachBlock
+      disclosure={disclosure}
+      onChanged={(settings) => {
+        onSettings(settings);
+        void load();
+      }}
+    />
+  );
 
   return (
     <div className="pane tool-pane security">
@@ -130,66 +144,80 @@ export function SecurityCentre({
               </li>
             ))}
           </ul>
-          {issues.length > 0 && (
-            <>
-              <div className="chips" role="group" aria-label="Show findings">
-                {FILTERS.map((f) => (
-                  <button
-                    key={f}
-                    type="button"
-                    className={filter === f ? 'chip on' : 'chip'}
-                    aria-pressed={filter === f}
-                    onClick={() => setFilter(f)}
-                  >
-                    {f === 'all' ? 'All' : issueLabel(f)}
-                  </button>
-                ))}
-              </div>
-              <ul className="issues" aria-label="Findings">
-                {shown.map((issue) => (
-                  <IssueRow
-                    key={`${issue.kind}:${issue.itemId}`}
-                    issue={issue}
-                    guidance={guidance.find((g) => g.kind === issue.kind) ?? null}
-                    onOpen={() => onOpenItem(issue.itemId)}
-                  />
-                ))}
-              </ul>
-            </>
-          )}
         </>
       )}
-      {disclosure && (
-        <BreachBlock
-          disclosure={disclosure}
-          onChanged={(settings) => {
-            onSettings(settings);
-            void load();
-          }}
-        />
+      {breach}
+      {report && !report.empty && issues.length > 0 && (
+        <>
+          <div className="findings-head">
+            <div className="chips" role="group" aria-label="Show findings">
+              {chips.map((f) => (
+                <button
+                  key={f}
+                  type="button"
+                  className={filter === f ? 'chip on' : 'chip'}
+                  aria-pressed={filter === f}
+                  onClick={() => setFilter(f)}
+                >
+                  {f === 'all' ? 'All' : issueLabel(f)}
+                </button>
+              ))}
+            </div>
+            <label className="checkbox">
+              <input
+                type="checkbox"
+                checked={hideMissingTotp}
+                onChange={(e) => toggleMissingTotp(e.target.checked)}
+              />
+              Hide No 2FA
+            </label>
+          </div>
+          <p className="small secondary" role="status">
+            {itemsShownText(rows.length)}
+          </p>
+          <ul className="issues" aria-label="Findings">
+            {rows.map((row) => (
+              <IssueRow
+                key={row.itemId}
+                row={row}
+                guidance={guidance.filter((g) => row.findings.some((f) => f.kind === g.kind))}
+                onOpen={() => onOpenItem(row.itemId)}
+              />
+            ))}
+          </ul>
+        </>
       )}
     </div>
   );
 }
 
-function IssueRow({ issue, guidance, onOpen }: { issue: Issue; guidance: Guidance | null; onOpen: () => void }) {
+function IssueRow({ row, guidance, onOpen }: { row: ItemFindings; guidance: Guidance[]; onOpen: () => void }) {
   const [open, setOpen] = useState(false);
   const panelId = useId();
-  const tone = issue.kind === 'reused' || issue.severity === 'critical' ? 'danger' : 'warning';
   return (
     <li className="issue">
       <div className="issue-line">
-        <span className={`pill pill-${tone}`}>{issueLabel(issue.kind)}</span>
         <div className="issue-text">
           <button type="button" className="link-button" onClick={onOpen}>
-            {issue.itemName}
+            {row.itemName}
           </button>
-          <span className="small secondary">
-            {issue.detail}
-            {alsoUsedBy(issue.sharedWith)}
+          <span className="pills">
+            {row.findings.map((f) => (
+              <span
+                key={f.kind}
+                className={`pill pill-${f.kind === 'reused' || f.severity === 'critical' ? 'danger' : 'warning'}`}
+              >
+                {issueLabel(f.kind)}
+              </span>
+            ))}
           </span>
+          {row.findings.map((f) => (
+            <span key={f.kind} className="small secondary">
+              {findingDetail(f)}
+            </span>
+          ))}
         </div>
-        {guidance && (
+        {guidance.length > 0 && (
           <button
             type="button"
             className="btn btn-small btn-ghost"
@@ -201,19 +229,21 @@ function IssueRow({ issue, guidance, onOpen }: { issue: Issue; guidance: Guidanc
           </button>
         )}
       </div>
-      {guidance && open && (
+      {guidance.length > 0 && open && (
         <div id={panelId} className="guidance">
-          <dl>
-            <dt className="field-label">WHAT</dt>
-            <dd>{guidance.what}</dd>
-            <dt className="field-label">WHY IT MATTERS</dt>
-            <dd>{guidance.why}</dd>
-            <dt className="field-label">HOW TO FIX IT</dt>
-            <dd>{guidance.how}</dd>
-          </dl>
+          {guidance.map((g) => (
+            <dl key={g.kind}>
+              <dt className="field-label">WHAT</dt>
+              <dd>{g.what}</dd>
+              <dt className="field-label">WHY IT MATTERS</dt>
+              <dd>{g.why}</dd>
+              <dt className="field-label">HOW TO FIX IT</dt>
+              <dd>{g.how}</dd>
+            </dl>
+          ))}
           <div>
             <button type="button" className="btn btn-small" onClick={onOpen}>
-              Open {issue.itemName}
+              Open {row.itemName}
             </button>
           </div>
         </div>

@@ -115,6 +115,61 @@ export function issueLabel(kind: string): string {
   return (ISSUE_LABELS as Record<string, string>)[kind] ?? kind;
 }
 
+export interface Finding {
+  kind: string;
+  severity: string;
+  itemId: string;
+  itemName: string;
+  detail: string;
+  sharedWith?: string[];
+}
+
+export interface ItemFindings {
+  itemId: string;
+  itemName: string;
+  findings: Finding[];
+}
+
+const KIND_ORDER: readonly string[] = FILTERS.slice(1);
+const kindRank = (kind: string) => {
+  const i = KIND_ORDER.indexOf(kind);
+  return i < 0 ? KIND_ORDER.length : i;
+};
+
+// One row per item, in the order the report first names it, its findings in
+// the order of the chips. A kind keeps only the items that have it; hiding
+// "No 2FA" drops those findings and so the items that had nothing else.
+export function groupFindings(
+  issues: readonly Finding[],
+  kind: 'all' | IssueKind,
+  hideMissingTotp: boolean,
+): ItemFindings[] {
+  const rows = new Map<string, ItemFindings>();
+  for (const f of issues) {
+    if (hideMissingTotp && f.kind === 'missing_totp') continue;
+    let row = rows.get(f.itemId);
+    if (!row) {
+      row = { itemId: f.itemId, itemName: f.itemName, findings: [] };
+      rows.set(f.itemId, row);
+    }
+    row.findings.push(f);
+  }
+  const out = [...rows.values()].filter((r) => kind === 'all' || r.findings.some((f) => f.kind === kind));
+  for (const r of out) r.findings.sort((a, b) => kindRank(a.kind) - kindRank(b.kind));
+  return out;
+}
+
+// The core words reuse as "other item(s)"; the count is ours to say properly.
+export function findingDetail(f: Finding): string {
+  if (f.kind !== 'reused' || !f.sharedWith || f.sharedWith.length === 0) return f.detail;
+  return `Shared with ${countText(f.sharedWith.length, 'other item')}.${alsoUsedBy(f.sharedWith)}`;
+}
+
+export function itemsShownText(n: number): string {
+  if (n === 0) return 'No items to show.';
+  return `${countText(n, 'item')} ${n === 1 ? 'needs' : 'need'} attention.`;
+}
+
 export const NOTHING_NEEDS_ATTENTION = 'Nothing needs attention. Every password is unique, strong and recent.';
 export const PROPORTIONAL =
   'The score is proportional, so a large vault is not punished for its size. Reuse weighs heaviest, because credential stuffing is how accounts are actually taken over.';

@@ -3,7 +3,7 @@ import { useMemo } from 'react';
 import { SearchIcon } from '../components/icons';
 import { issueCount } from '../vault/lists';
 import type { SecurityReportSummary } from '../vault/lists';
-import { ALL, filterItems, typeLabel, typesInPickerOrder } from '../vault/model';
+import { ALL, EMPTY_FOLDER_TEXT, EMPTY_FOLDER_TITLE, filterItems, typeLabel, typesInPickerOrder } from '../vault/model';
 import type { Folder, ItemSummary, ItemType } from '../vault/model';
 import { EmptyState, ItemRowView, NO_MATCHES, TypeIcon } from '../vault/parts';
 
@@ -115,6 +115,7 @@ export function ItemsTab({
     if (folderFilter !== null) list = list.filter((i) => i.folder === folderFilter);
     return filterItems(list, ALL, search);
   }, [items, typeFilter, folderFilter, search]);
+  const emptyFolder = folderFilter !== null && typeFilter === null && items.length > 0;
   const heading =
     folderFilter !== null
       ? (folders.find((f) => f.id === folderFilter)?.name ?? 'Folder')
@@ -159,8 +160,14 @@ export function ItemsTab({
       </div>
       {shown.length === 0 ? (
         <EmptyState
-          title={search !== '' ? 'No matches' : 'Nothing here yet'}
-          text={search !== '' ? NO_MATCHES : 'Add your first item with the + button.'}
+          title={search !== '' ? 'No matches' : emptyFolder ? EMPTY_FOLDER_TITLE : 'Nothing here yet'}
+          text={
+            search !== ''
+              ? NO_MATCHES
+              : emptyFolder
+                ? `${EMPTY_FOLDER_TEXT} The + button adds a new item to it.`
+                : 'Add your first item with the + button.'
+          }
         />
       ) : (
         <ul className="plain-list">

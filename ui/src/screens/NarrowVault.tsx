@@ -13,7 +13,10 @@ import type { Section } from '../panes/Settings';
 import { Categories, Home, ItemsTab } from './NarrowTabs';
 
 type Tab = 'home' | 'items' | 'categories' | 'settings';
-type Screen = { kind: 'none' } | { kind: 'item'; id: string } | { kind: 'editor'; id: string | null };
+type Screen =
+  | { kind: 'none' }
+  | { kind: 'item'; id: string }
+  | { kind: 'editor'; id: string | null; folder?: string | null };
 
 export function NarrowVault({ onLocked }: { onLocked: () => void }) {
   const [tab, setTab] = useState<Tab>('home');
@@ -64,6 +67,7 @@ export function NarrowVault({ onLocked }: { onLocked: () => void }) {
         <ItemEditor
           editId={editing}
           folders={folders}
+          startFolder={screen.folder ?? null}
           onCancel={() => setScreen(editing !== null ? { kind: 'item', id: editing } : { kind: 'none' })}
           onSaved={(id) => {
             setScreen({ kind: 'item', id });
@@ -150,7 +154,8 @@ export function NarrowVault({ onLocked }: { onLocked: () => void }) {
           type="button"
           className="fab"
           aria-label="Add an item"
-          onClick={() => setScreen({ kind: 'editor', id: null })}
+          // Added from a folder's list, the item goes in that folder.
+          onClick={() => setScreen({ kind: 'editor', id: null, folder: tab === 'items' ? folderFilter : null })}
         >
           <PlusIcon size={22} />
         </button>

@@ -1,6 +1,7 @@
 // Creating or changing an item: type picker and templates, fields with custom
 // ones, the generator button, the strength meter and the authenticator preview.
-import { useEffect, useId, useRef, useState } from 'react';
+import { useEffect, useId, useImperativeHandle, useRef, useState } from 'react';
+import type { Ref } from 'react';
 import { invoke } from '../bridge';
 import { ConfirmDialog } from '../components/Dialog';
 import { IconButton } from '../components/IconButton';
@@ -63,10 +64,10 @@ function formText(p: FormState): string {
 }
 
 // A new item has lost nothing while only its type was chosen.
-function newItemTouched(p: FormState): boolean {
+function newItemTouched(p: FormState, startFolder: string | null): boolean {
   return (
     p.name !== '' ||
-    p.folder !== null ||
+    p.folder !== startFolder ||
     p.tagText !== '' ||
     p.favorite ||
     p.notes !== '' ||
@@ -80,20 +81,31 @@ interface Row extends FieldInput {
   uid: number;
 }
 
+// Lets the window leave the editor the way Escape does: at once when nothing
+// would be lost, else after "Discard changes?".
+export interface EditorHandle {
+  leave: (then: () => void) => void;
+}
+
 export function ItemEditor({
   editId,
   folders,
+  startFolder = null,
   onSaved,
   onCancel,
+  ref,
 }: {
   editId: string | null;
   folders: Folder[];
+  // Where a new item goes unless the user chooses otherwise.
+  startFolder?: string | null;
   onSaved: (id: string) => void;
   onCancel: () => void;
+  ref?: Ref<EditorHandle>;
 }) {
   const [itemType, setItemType] = useState<ItemType>('login');
   const [name, setName] = useState('');
-  const [folder, setFolder] = useState<string | null>(null);
+  const [folder, setFolder] = useState<string | null>(editId === null ? startFolder : null);
   const [tagText, setTagText] = useState('');
   const [favorite, setFavorite] = useState(false);
   const [fields, setFields] = useState<Row[]>([]);
@@ -111,7 +123,8 @@ export function ItemEditor({
   const beginType = useLatest();
   const baseId = useId();
   const loaded = useRef<string | null>(null);
-  const [confirmDiscard, setConfirmDiscard] = useState(false);
+  // What runs once the user agrees to discard the changes.
+  const [pendingLeave, setPendingLeave] = useState<{ then: () => void } | null>(null);
 
   const toRows = (list: FieldInput[]): Row[] =>
     list.map((f) => ({ key: f.key, label: f.label, kind: f.kind, value: f.value, uid: uid.current++ }));
@@ -260,12 +273,18 @@ export function ItemEditor({
   };
 
   const state: FormState = { itemType, name, folder, tagText, favorite, fields, notes, totpText };
-  const changed = editId === null ? newItemTouched(state) : loaded.current !== null && formText(state) !== loaded.current;
+  const changed =
+    editId === null ? newItemTouched(state, startFolder) : loaded.current !== null && formText(state) !== loaded.current;
+  const leave = (then: () => void) => {
+    if (changed) setPendingLeave({ then });
+    else then();
+  };
+  useImperativeHandle(ref, () => ({ leave }));
 
   // Ctrl+S saves; Escape cancels, asking first when something would be lost.
   // A dialog stops its own Escape before it gets here.
-  const keys = useRef({ save, changed, onCancel });
-  keys.current = { save, changed, onCancel };
+  const keys = useRef({ save, leave, onCancel });
+  keys.current = { save, leave, onCancel };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const action = shortcutFor(e, { inField: false, textSelected: false, editorOpen: true, itemShown: false });
@@ -274,8 +293,7 @@ export function ItemEditor({
         void keys.current.save();
       } else if (action === 'cancel') {
         e.preventDefault();
-        if (keys.current.changed) setConfirmDiscard(true);
-        else keys.current.onCancel();
+        keys.current.leave(keys.current.onCancel);
       }
     };
     window.addEventListener('keydown', onKey);
@@ -465,13 +483,16 @@ export function ItemEditor({
           </label>
         </form>
       )}
-      {confirmDiscard && (
+      {pendingLeave && (
         <ConfirmDialog
           title="Discard changes?"
           consequence="What you changed in this item is not saved."
           confirmLabel="Discard"
-          onConfirm={onCancel}
-          onClose={() => setConfirmDiscard(false)}
+          onConfirm={() => {
+            setPendingLeave(null);
+            pendingLeave.then();
+          }}
+          onClose={() => setPendingLeave(null)}
         />
       )}
     </section>

@@ -370,6 +370,34 @@ export function moveSelection(
   return ids[Math.min(ids.length - 1, Math.max(0, at + step))];
 }
 
+export interface Selection {
+  item: string | null;
+  file: string | null;
+}
+
+// Switching views keeps a selection only where the new view lists it, so the
+// detail column never shows a row the list does not have. A view without an
+// item (or file) list keeps no item (or file).
+export function selectionAfterSwitch(
+  view: View,
+  lists: { items: ItemSummary[]; files: FileRow[] },
+  current: Selection,
+): Selection {
+  const listed = (id: string | null, rows: { id: string }[]) =>
+    id !== null && rows.some((r) => r.id === id) ? id : null;
+  const items = hasListColumn(view) && !isFileView(view) ? filterItems(lists.items, view, '') : [];
+  const files = isFileView(view) ? filterFiles(lists.files, view, '') : [];
+  return { item: listed(current.item, items), file: listed(current.file, files) };
+}
+
+// The folder a new item starts in: the one being looked at, if any.
+export function newItemFolder(view: View): string | null {
+  return view.kind === 'folder' ? view.id : null;
+}
+
+export const EMPTY_FOLDER_TITLE = 'This folder is empty';
+export const EMPTY_FOLDER_TEXT = 'To move an item here, edit it and choose this folder.';
+
 export function issueBadge(n: number): string {
   return n > 99 ? '99+' : String(n);
 }

@@ -4,7 +4,7 @@ import type { RefObject } from 'react';
 import { IconButton } from '../../components/IconButton';
 import { Notice } from '../../components/Notice';
 import { EditIcon, PlusIcon, SearchIcon, TrashIcon, UploadIcon } from '../../components/icons';
-import { viewTitle } from '../../vault/model';
+import { EMPTY_FOLDER_TEXT, EMPTY_FOLDER_TITLE, viewTitle } from '../../vault/model';
 import type { FileRow, Folder, ItemSummary, View } from '../../vault/model';
 import { EmptyState, FileRowView, ItemRowView, NO_MATCHES, VirtualList } from '../../vault/parts';
 import type { BackupReminder } from '../../types';
@@ -32,6 +32,7 @@ export function ListColumn({
   currentFolder,
   onFolderDialog,
   loaded,
+  vaultEmpty,
   visibleItems,
   visibleFiles,
   selectedItem,
@@ -54,6 +55,7 @@ export function ListColumn({
   currentFolder: Folder | null;
   onFolderDialog: (d: FolderDialog) => void;
   loaded: boolean;
+  vaultEmpty: boolean;
   visibleItems: ItemSummary[];
   visibleFiles: FileRow[];
   selectedItem: string | null;
@@ -62,6 +64,7 @@ export function ListColumn({
   onSelectFile: (id: string) => void;
 }) {
   const rowCount = fileView ? visibleFiles.length : visibleItems.length;
+  const emptyFolder = view.kind === 'folder' && search === '' && !vaultEmpty;
   return (
     <section className="list-column" aria-label="List">
       <div className="search">
@@ -152,13 +155,23 @@ export function ListColumn({
       {rowCount === 0 ? (
         loaded && (
           <EmptyState
-            title={search !== '' ? 'No matches' : fileView ? 'No secure files yet' : 'Nothing here yet'}
+            title={
+              search !== ''
+                ? 'No matches'
+                : fileView
+                  ? 'No secure files yet'
+                  : emptyFolder
+                    ? EMPTY_FOLDER_TITLE
+                    : 'Nothing here yet'
+            }
             text={
               search !== ''
                 ? NO_MATCHES
                 : fileView
                   ? 'Drop files anywhere on this window. They are encrypted before anything is written to disk.'
-                  : 'Add your first item with Ctrl+N.'
+                  : emptyFolder
+                    ? `${EMPTY_FOLDER_TEXT} Ctrl+N adds a new item to it.`
+                    : 'Add your first item with Ctrl+N.'
             }
           />
         )

@@ -1,6 +1,7 @@
 // The wide vault's navigation: views, categories, folders, tags, files and tools.
 import { useMemo } from 'react';
 import type { ReactNode } from 'react';
+import { countText } from '../../format';
 import { IconButton } from '../../components/IconButton';
 import {
   ClockIcon,
@@ -108,7 +109,7 @@ export function Sidebar({
             icon={<ShieldIcon />}
             label="Security Center"
             badge={issues > 0 ? issueBadge(issues) : undefined}
-            badgeTitle={`${issues} findings`}
+            badgeTitle={countText(issues, 'finding')}
             onClick={() => onChoose({ kind: 'security' })}
           />
         </ul>

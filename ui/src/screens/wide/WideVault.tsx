@@ -10,9 +10,18 @@ import type { Section } from '../../panes/Settings';
 import { FilePane } from '../../vault/FilePane';
 import { FolderDeleteDialog, FolderNameDialog } from '../../vault/FolderDialogs';
 import { ItemEditor } from '../../vault/ItemEditor';
+import type { EditorHandle } from '../../vault/ItemEditor';
 import { ItemPane } from '../../vault/ItemPane';
 import { issueCount } from '../../vault/lists';
-import { ALL, filterFiles, filterItems, hasListColumn, isFileView } from '../../vault/model';
+import {
+  ALL,
+  filterFiles,
+  filterItems,
+  hasListColumn,
+  isFileView,
+  newItemFolder,
+  selectionAfterSwitch,
+} from '../../vault/model';
 import type { View } from '../../vault/model';
 import { EmptyState } from '../../vault/parts';
 import { ShortcutsSheet } from '../../vault/ShortcutsSheet';
@@ -49,13 +58,26 @@ export function WideVault({ onLocked }: { onLocked: () => void }) {
   const [progress, setProgress] = useState<AddProgress | null>(null);
   const [sheetOpen, setSheetOpen] = useState(false);
   const searchBox = useRef<HTMLInputElement>(null);
+  const editorHandle = useRef<EditorHandle>(null);
+
+  // Every change of view: the selection stays only if the new list has it.
+  const show = (v: View) => {
+    const next = selectionAfterSwitch(v, { items, files }, { item: selectedItem, file: selectedFile });
+    setView(v);
+    setSelectedItem(next.item);
+    setSelectedFile(next.file);
+  };
+  // Events subscribe once, so they reach the latest lists through a ref.
+  const showNow = useRef(show);
+  showNow.current = show;
+  const showFromEvent = useCallback((v: View) => showNow.current(v), []);
 
   // Start: lists and the search box focused.
   useEffect(() => {
     void reload();
     searchBox.current?.focus();
   }, [reload]);
-  useVaultEvents({ toast, reload, setProgress, setView, setSelectedFile });
+  useVaultEvents({ toast, reload, setProgress, setView: showFromEvent, setSelectedFile });
 
   const fileView = isFileView(view);
   const visibleItems = useMemo(() => filterItems(items, view, search), [items, view, search]);
@@ -66,8 +88,14 @@ export function WideVault({ onLocked }: { onLocked: () => void }) {
 
   const lock = useLock(onLocked);
 
+  // Leaving an editor that holds changes asks first, as Escape does.
+  const leave = (then: () => void) => {
+    if (editorOpen && editorHandle.current) editorHandle.current.leave(then);
+    else then();
+  };
+
   const choose = (v: View, at: Section = 'security') => {
-    setView(v);
+    show(v);
     setEditor({ kind: 'closed' });
     setSearch('');
     setSection(at);
@@ -78,6 +106,17 @@ export function WideVault({ onLocked }: { onLocked: () => void }) {
     setSelectedItem(id);
     setEditor({ kind: 'closed' });
   };
+
+  const newItem = () => {
+    if (editor.kind === 'new') return;
+    const folder = newItemFolder(view);
+    leave(() => setEditor({ kind: 'new', folder }));
+  };
+  const showItem = (id: string) =>
+    leave(() => {
+      setSelectedItem(id);
+      setEditor({ kind: 'closed' });
+    });
 
   const addFiles = async () => {
     const r = await call('file_add_dialog', { attachedTo: null });
@@ -105,8 +144,10 @@ export function WideVault({ onLocked }: { onLocked: () => void }) {
       shownItem,
       editorOpen,
       toast,
+      newItem,
+      showItem,
     },
-    { setEditor, setSearch, setSelectedItem, setSelectedFile, openSheet },
+    { setEditor, setSearch, setSelectedFile, openSheet },
     searchBox,
   );
 
@@ -124,9 +165,11 @@ export function WideVault({ onLocked }: { onLocked: () => void }) {
   if (editorOpen) {
     detail = (
       <ItemEditor
+        ref={editorHandle}
         key={editor.kind === 'edit' ? editor.id : 'new'}
         editId={editor.kind === 'edit' ? editor.id : null}
         folders={folders}
+        startFolder={editor.kind === 'new' ? editor.folder : null}
         onCancel={() => setEditor({ kind: 'closed' })}
         onSaved={(id) => {
           setEditor({ kind: 'closed' });
@@ -186,7 +229,7 @@ export function WideVault({ onLocked }: { onLocked: () => void }) {
       <ItemPane
         item={itemView}
         onOpenTag={(tag) => {
-          setView({ kind: 'tag', tag });
+          show({ kind: 'tag', tag });
           setSearch('');
         }}
         onEdit={() => setEditor({ kind: 'edit', id: itemView.id })}
@@ -229,7 +272,7 @@ export function WideVault({ onLocked }: { onLocked: () => void }) {
         issues={issueCount(report)}
         showAllTags={showAllTags}
         onToggleTags={() => setShowAllTags((s) => !s)}
-        onChoose={choose}
+        onChoose={(v) => leave(() => choose(v))}
         onNewFolder={() => setFolderDialog({ kind: 'create' })}
         onLock={() => void lock()}
       />
@@ -242,19 +285,20 @@ export function WideVault({ onLocked }: { onLocked: () => void }) {
           search={search}
           onSearch={setSearch}
           onAddFiles={() => void addFiles()}
-          onNewItem={() => setEditor({ kind: 'new' })}
+          onNewItem={newItem}
           reminder={reminder}
-          onBackupNow={() => choose({ kind: 'settings' }, 'backup')}
+          onBackupNow={() => leave(() => choose({ kind: 'settings' }, 'backup'))}
           onSnooze={() => void snooze()}
           progress={progress}
           currentFolder={currentFolder}
           onFolderDialog={setFolderDialog}
           loaded={loaded}
+          vaultEmpty={items.length === 0}
           visibleItems={visibleItems}
           visibleFiles={visibleFiles}
           selectedItem={selectedItem}
           selectedFile={selectedFile}
-          onSelectItem={selectItem}
+          onSelectItem={(id) => leave(() => selectItem(id))}
           onSelectFile={setSelectedFile}
         />
       )}
@@ -273,7 +317,7 @@ export function WideVault({ onLocked }: { onLocked: () => void }) {
             void reload();
             if (created) {
               toast('success', `Folder “${name}” created.`);
-              setView({ kind: 'folder', id });
+              show({ kind: 'folder', id });
               setSearch('');
             } else {
               toast('success', `Folder renamed to “${name}”.`);
@@ -290,7 +334,7 @@ export function WideVault({ onLocked }: { onLocked: () => void }) {
             setFolderDialog(null);
             void reload();
             toast('success', `Folder “${gone.name}” deleted. No items were removed.`);
-            if (view.kind === 'folder' && view.id === gone.id) setView(ALL);
+            if (view.kind === 'folder' && view.id === gone.id) show(ALL);
           }}
         />
       )}

@@ -10,7 +10,7 @@ import { moveSelection } from '../../vault/model';
 import type { FileRow, ItemSummary, ItemView } from '../../vault/model';
 import { shortcutFor } from '../../vault/shortcuts';
 
-export type Editor = { kind: 'closed' } | { kind: 'new' } | { kind: 'edit'; id: string };
+export type Editor = { kind: 'closed' } | { kind: 'new'; folder: string | null } | { kind: 'edit'; id: string };
 
 function isField(el: Element | null): boolean {
   if (!el) return false;
@@ -74,19 +74,21 @@ export interface KeyState {
   shownItem: ItemView | null;
   editorOpen: boolean;
   toast: Toast;
+  // Both leave an open editor only after asking, when it holds changes.
+  newItem: () => void;
+  showItem: (id: string) => void;
 }
 
 export interface KeyActions {
   setEditor: (e: Editor) => void;
   setSearch: (s: string) => void;
-  setSelectedItem: (id: string) => void;
   setSelectedFile: (id: string) => void;
   openSheet: () => void;
 }
 
 export function useWindowKeys(
   now: KeyState,
-  { setEditor, setSearch, setSelectedItem, setSelectedFile, openSheet }: KeyActions,
+  { setEditor, setSearch, setSelectedFile, openSheet }: KeyActions,
   searchBox: RefObject<HTMLInputElement | null>,
 ): void {
   const keyState = useRef(now);
@@ -120,7 +122,7 @@ export function useWindowKeys(
         void s.lock();
       } else if (mod && key === 'n') {
         e.preventDefault();
-        setEditor({ kind: 'new' });
+        s.newItem();
       } else if (mod && (key === 'k' || key === 'f')) {
         e.preventDefault();
         searchBox.current?.focus();
@@ -151,12 +153,11 @@ export function useWindowKeys(
           const next = moveSelection(s.visibleItems.map((i) => i.id), s.selectedItem, step);
           if (next === null) return;
           e.preventDefault();
-          setSelectedItem(next);
-          setEditor({ kind: 'closed' });
+          s.showItem(next);
         }
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [setEditor, setSearch, setSelectedItem, setSelectedFile, openSheet, searchBox]);
+  }, [setEditor, setSearch, setSelectedFile, openSheet, searchBox]);
 }
