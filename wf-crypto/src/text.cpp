@@ -1,5 +1,8 @@
 #include "wf/crypto/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "wf/crypto/secret.hpp"
 
 namespace wf::crypto {
@@ -41,6 +44,12 @@ Step decode_at(std::string_view s, std::size_t i) noexcept {
 bool valid(std::string_view s) noexcept {
   std::size_t i = 0;
   while (i < s.size()) {
+    // Stored text is mostly ASCII: pass eight such bytes at a time.
+    if (std::uint64_t w;
+        i + 8 <= s.size() && (std::memcpy(&w, s.data() + i, 8), (w & 0x8080808080808080u) == 0)) {
+      i += 8;
+      continue;
+    }
     const Step st = decode_at(s, i);
     if (!st.ok) return false;
     i += st.length;

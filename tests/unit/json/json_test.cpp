@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/stringbuffer.h>
 
 #include <cmath>
 #include <string>
+#include <vector>
 
+#include "wf/crypto/text.hpp"
 #include "wf/json.hpp"
 
 namespace wf::json {
@@ -43,6 +47,44 @@ TEST(Json, RefusesMalformedInput) {
   for (int i = 0; i < 40; ++i) big += "\"k" + std::to_string(i) + "\":0,";
   EXPECT_TRUE(parse(big + "\"z\":1}").has_value());
   EXPECT_FALSE(parse(big + "\"k3\":1}").has_value());
+}
+
+// The parse checks the encoding up front and skips the reader's own check; the
+// two must agree on every short sequence, wherever it falls against the
+// eight-byte steps of the up-front check.
+TEST(Json, UpFrontEncodingCheckAgreesWithTheReaders) {
+  const auto reader_accepts = [](const std::string& s) {
+    rapidjson::MemoryStream ms(s.data(), s.size());
+    rapidjson::GenericStringBuffer<rapidjson::UTF8<>> sink;
+    while (ms.Tell() < s.size()) {
+      if (!rapidjson::UTF8<>::Validate(ms, sink)) return false;
+    }
+    return true;
+  };
+  std::vector<std::string> seqs;
+  for (int a = 0x80; a < 0x100; ++a) {
+    for (int b = 0; b < 0x100; ++b) {
+      seqs.push_back({static_cast<char>(a), static_cast<char>(b)});
+      if (a >= 0xE0) {
+        for (int c : {0x00, 0x7F, 0x80, 0xBF, 0xC0}) {
+          seqs.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+          if (a >= 0xF0) {
+            seqs.push_back(
+                {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), '\x80'});
+          }
+        }
+      }
+    }
+  }
+  for (const std::string& seq : seqs) {
+    ASSERT_EQ(crypto::utf8::valid(seq), reader_accepts(seq)) << testing::PrintToString(seq);
+  }
+  for (std::size_t pad = 0; pad < 17; ++pad) {
+    const std::string before(pad, 'a');
+    EXPECT_FALSE(parse("\"" + before + "\xC0\xAF" + "abcdefghij\"").has_value()) << pad;
+    EXPECT_FALSE(parse("\"" + before + "\xE2\x82" + "\"").has_value()) << pad;
+    EXPECT_TRUE(parse("\"" + before + "\xE2\x82\xAC" + "abcdefghij\"").has_value()) << pad;
+  }
 }
 
 // Numbers the reader once converted with undefined behaviour (a zero past the

@@ -493,7 +493,9 @@ constexpr bool streams() {
 // What a frame does with the events of the value it reads. Object frames use
 // `row` and `required`; array frames ignore the row index.
 struct StreamOps {
-  int (*row)(std::string_view name);
+  // The row named `name`, looked for from the row after `last` on: members
+  // are usually written in table order, so the first compare mostly matches.
+  int (*row)(std::string_view name, int last);
   std::uint64_t required;
   bool (*scalar)(void* target, int row, Value& v);
   bool (*nested)(void* target, int row, bool object, StreamFrame& child);
@@ -505,6 +507,7 @@ struct StreamFrame {
   void* target = nullptr;
   bool object = false;
   int pending = -1;  // object: the row whose value comes next; -1 an unknown member
+  int last = -1;     // object: the last row matched
   std::uint64_t seen = 0;
   std::vector<std::string> unknown;  // names of skipped members, for repeats
 };
@@ -512,9 +515,11 @@ struct StreamFrame {
 namespace detail {
 template <class R>
 inline constexpr StreamOps
-    kObjectOps{[](std::string_view name) {
+    kObjectOps{[](std::string_view name, int last) {
                  const auto& rows = kFieldsOf<R>.members;
-                 for (std::size_t i = 0; i < rows.size(); ++i) {
+                 const std::size_t n = rows.size();
+                 for (std::size_t k = 0, i = static_cast<std::size_t>(last + 1); k < n; ++k, ++i) {
+                   if (i == n) i = 0;
                    if (rows[i].name == name) return static_cast<int>(i);
                  }
                  return -1;
@@ -594,11 +599,12 @@ class StreamDecoder {
     StreamFrame& f = stack_.back();
     const std::string_view name(s, len);
     if (f.ops != nullptr) {
-      if (const int i = f.ops->row(name); i >= 0) {
+      if (const int i = f.ops->row(name, f.last); i >= 0) {
         const std::uint64_t bit = std::uint64_t{1} << i;
         if ((f.seen & bit) != 0) return false;
         f.seen |= bit;
         f.pending = i;
+        f.last = i;
         return true;
       }
     }

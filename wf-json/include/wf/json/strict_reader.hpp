@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "wf/crypto/secret.hpp"
+#include "wf/crypto/text.hpp"
 
 namespace wf::json {
 
@@ -198,7 +199,13 @@ rapidjson::ParseResult strict_parse(std::string_view text, Handler& handler,
   rapidjson::MemoryStream ms(text.data(), text.size());
   StrictHandler<Handler> strict(handler);
   WipingReader reader;
-  rapidjson::ParseResult r = reader.Parse<kStrictParseFlags>(ms, strict);
+  // Checking the whole text first is several times faster than the reader's
+  // byte-wise check; an invalid text still goes through the checking parse so
+  // the error and its offset stay the reader's own.
+  rapidjson::ParseResult r =
+      crypto::utf8::valid(text)
+          ? reader.Parse<kStrictParseFlags & ~rapidjson::kParseValidateEncodingFlag>(ms, strict)
+          : reader.Parse<kStrictParseFlags>(ms, strict);
   if (failure != nullptr) *failure = strict.failure;
   return r;
 }
