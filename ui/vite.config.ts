@@ -5,8 +5,10 @@ import { defineConfig } from 'vite';
 const cmake = readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8');
 const version = /project\(\s*wrenfold\s+VERSION\s+([0-9.]+)/.exec(cmake)?.[1] ?? '0.0.0';
 
-// One page, one script, one style sheet and the mark, with fixed names and
-// relative paths so the desktop shell can serve them from its own scheme.
+// One page, its entry script with the lock screen, the vault window and
+// onboarding as chunks loaded when needed, one style sheet and the mark, with
+// fixed names and relative paths so the desktop shell can serve them from its
+// own scheme.
 export default defineConfig({
   base: './',
   publicDir: false,
@@ -27,7 +29,6 @@ export default defineConfig({
         chunkFileNames: 'app-[name].js',
         assetFileNames: (info) =>
           (info.names?.[0] ?? '').endsWith('.css') ? 'app.css' : '[name][extname]',
-        inlineDynamicImports: true,
       },
     },
   },

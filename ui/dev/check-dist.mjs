@@ -1,5 +1,5 @@
-// The build must be exactly one page, one script, one style sheet and one
-// image, referring to no remote origin.
+// The build must be one page, one entry script (app.js) with its chunks
+// (app-*.js), one style sheet and one image, referring to no remote origin.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, extname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -12,12 +12,15 @@ const files = readdirSync(dist, { recursive: true })
 const byExt = (e) => files.filter((f) => extname(f) === e);
 const problems = [];
 if (!files.includes('index.html')) problems.push('no index.html');
-for (const [ext, n] of [['.html', 1], ['.js', 1], ['.css', 1]]) {
+if (!files.includes('app.js')) problems.push('no app.js');
+const chunks = byExt('.js').filter((f) => /^app-[A-Za-z0-9_-]+\.js$/.test(f));
+if (byExt('.js').length !== chunks.length + 1) problems.push(`unexpected scripts: ${byExt('.js').join(', ')}`);
+for (const [ext, n] of [['.html', 1], ['.css', 1]]) {
   if (byExt(ext).length !== n) problems.push(`expected ${n} ${ext} file, found ${byExt(ext).length}`);
 }
 const images = files.filter((f) => ['.svg', '.png', '.ico', '.webp'].includes(extname(f)));
 if (images.length !== 1) problems.push(`expected one image, found ${images.length}`);
-if (files.length !== 4) problems.push(`expected 4 files, found ${files.join(', ')}`);
+if (files.length !== 4 + chunks.length) problems.push(`unexpected files: ${files.join(', ')}`);
 for (const f of files) {
   const text = readFileSync(join(dist, f), 'utf8');
   // Namespace URIs inside SVG markup are identifiers, not requests.

@@ -1,11 +1,10 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, listen, type Result } from './bridge';
 import { TitleStrip } from './components/TitleStrip';
 import { ToastProvider } from './components/Toasts';
 import { currentDevice } from './format';
 import { LockScreen } from './screens/LockScreen';
-import { Onboarding } from './screens/Onboarding';
-import { VaultView } from './screens/VaultView';
+import { loadOnboarding, loadVaultView } from './screens/load';
 import type { VaultStatus } from './types';
 
 export const STATUS_POLL_MS = 5000;
@@ -32,6 +31,9 @@ function useNarrow(): boolean {
   }, []);
   return narrow;
 }
+
+const VaultView = lazy(() => loadVaultView().then((m) => ({ default: m.VaultView })));
+const Onboarding = lazy(() => loadOnboarding().then((m) => ({ default: m.Onboarding })));
 
 export function App({ firstStatus }: { firstStatus?: Promise<Result<VaultStatus>> }) {
   const [status, setStatus] = useState<VaultStatus | null>(null);
@@ -133,7 +135,9 @@ export function App({ firstStatus }: { firstStatus?: Promise<Result<VaultStatus>
 
   return (
     <ToastProvider visible={status !== null}>
-      <div className={narrow ? 'app narrow' : 'app wide'}>{screen}</div>
+      <div className={narrow ? 'app narrow' : 'app wide'}>
+        <Suspense fallback={<TitleStrip />}>{screen}</Suspense>
+      </div>
     </ToastProvider>
   );
 }

@@ -7,6 +7,7 @@ import { lockReasonLine } from '../format';
 import type { VaultStatus } from '../types';
 import { TitleStrip } from '../components/TitleStrip';
 import markUrl from '../assets/mark.svg';
+import { loadVaultView } from './load';
 
 function waitText(n: number): string {
   return `Too many failed attempts. Try again in ${n}s.`;
@@ -90,6 +91,7 @@ export function LockScreen({
   const unlock = async () => {
     if (password === '' || busy || disabled || waiting) return;
     setBusy(true);
+    void loadVaultView();
     const r = await invoke('vault_unlock', { password });
     setPassword('');
     if (r.ok) {
@@ -114,6 +116,7 @@ export function LockScreen({
     if (bioBusy || disabled || waiting) return;
     setBioBusy(true);
     setBioError(null);
+    void loadVaultView();
     const r = await invoke('vault_unlock_biometric');
     setBioBusy(false);
     if (r.ok) {
