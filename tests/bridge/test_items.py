@@ -175,9 +175,11 @@ def test_reveal_field_and_notes(vault):
 def test_update_history_reveal_and_restore(vault):
     item_id = create(vault, login(password="a"))
     created = vault.ok("item_get", {"id": item_id})["createdAt"]
-    assert vault.ok("item_mark_used", {"id": item_id}) is None
+    row = vault.ok("item_mark_used", {"id": item_id})
     used = vault.ok("items_list")[0]["lastUsedAt"]
     assert used is not None
+    # The answer is the changed row as the list gives it.
+    assert row == vault.ok("items_list")[0]
 
     base = editable_input(vault, item_id)
     assert vault.ok("item_update", {"id": item_id, "input": with_password(base, "a")}) is None

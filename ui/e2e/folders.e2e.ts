@@ -126,4 +126,23 @@ describe('folders as the context of the vault window', () => {
     await page.getByRole('heading', { name: 'This folder is empty' }).waitFor();
     await page.getByText(`${EMPTY_FOLDER_TEXT} Ctrl+N adds a new item to it.`, { exact: true }).waitFor();
   });
+
+  it('updates a chosen row in place instead of reading every list again', async () => {
+    await nav('All Items');
+    const asked: string[] = [];
+    const onRequest = (req: { url(): string; postData(): string | null }) => {
+      if (req.url().endsWith('/__wf/invoke')) asked.push((JSON.parse(req.postData() ?? '{}') as { cmd: string }).cmd);
+    };
+    page.on('request', onRequest);
+    const marked = page.waitForResponse((res) => res.request().postData()?.includes('"item_mark_used"') ?? false);
+    await row('Mail').click();
+    await marked;
+    await expect.poll(() => paneTitle().textContent()).toBe('Mail');
+    await nav('Recent');
+    await row('Mail').waitFor();
+    page.off('request', onRequest);
+    expect(asked).toContain('item_mark_used');
+    expect(asked).not.toContain('items_list');
+    expect(asked).not.toContain('security_report');
+  });
 });

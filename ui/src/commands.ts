@@ -74,7 +74,7 @@ export const COMMANDS = {
   item_update: sig<{ id: string; input: ItemInput }>(),
   item_delete: sig<Id>(),
   item_toggle_favorite: sig<Id, boolean>(),
-  item_mark_used: sig<Id>(),
+  item_mark_used: sig<Id, ItemSummary | null>(),
   item_restore_password: sig<{ id: string; index: number }>(),
   item_clear_history: sig<Id>(),
 

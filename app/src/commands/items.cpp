@@ -221,7 +221,10 @@ Outcome item_mark_used(Context& ctx, IdArgs& args) {
   return with_vault(ctx, [&](vault::Vault& v) -> Outcome {
     if (auto r = vault::mark_used(v, args.id, ctx.state.clock().wall_ms()); !r)
       return fail(r.error());
-    return json::Value(nullptr);
+    // The changed row, so the window updates it in place instead of reading
+    // the whole list again.
+    const vault::IndexEntry* e = v.session->index.find_entry(args.id);
+    return e != nullptr ? items::summary_json(*e) : json::Value(nullptr);
   });
 }
 

@@ -21,7 +21,7 @@ type Screen =
 export function NarrowVault({ onLocked }: { onLocked: () => void }) {
   const [tab, setTab] = useState<Tab>('home');
   const [screen, setScreen] = useState<Screen>({ kind: 'none' });
-  const { items, folders, report, reload } = useVaultLists({ wide: false });
+  const { items, folders, report, reload, patchItem } = useVaultLists({ wide: false });
   const [itemView, setItemView] = useState<ItemView | null>(null);
   const [search, setSearch] = useState('');
   const [typeFilter, setTypeFilter] = useState<ItemType | null>(null);
@@ -48,7 +48,7 @@ export function NarrowVault({ onLocked }: { onLocked: () => void }) {
   const open = (id: string) => {
     setScreen({ kind: 'item', id });
     void invoke('item_mark_used', { id }).then((r) => {
-      if (r.ok) void reload();
+      if (r.ok) patchItem(r.value);
     });
   };
 

@@ -42,7 +42,20 @@ export function useVaultLists({ wide }: { wide: boolean }) {
     if (wide) readReminder();
   }, [toast, wide, readReminder]);
 
-  return { items, folders, files, loaded, report, reminder, setReminder, readReminder, reload };
+  // One changed row, replaced where it stands; the security report does not
+  // depend on what such a change touches (when an item was last used).
+  const patchItem = useCallback((row: ItemSummary | null) => {
+    if (row === null || typeof row !== 'object') return;
+    setItems((list) => {
+      const at = list.findIndex((x) => x.id === row.id);
+      if (at < 0) return list;
+      const next = list.slice();
+      next[at] = row;
+      return next;
+    });
+  }, []);
+
+  return { items, folders, files, loaded, report, reminder, setReminder, readReminder, reload, patchItem };
 }
 
 // The record as last read or saved; read once at the start.

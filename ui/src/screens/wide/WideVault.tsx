@@ -43,7 +43,7 @@ export function WideVault({ onLocked }: { onLocked: () => void }) {
   const toast = useToast();
   const call = useInvokeOrToast();
   const [view, setView] = useState<View>(ALL);
-  const { items, folders, files, loaded, report, reminder, setReminder, readReminder, reload } = useVaultLists({
+  const { items, folders, files, loaded, report, reminder, setReminder, readReminder, reload, patchItem } = useVaultLists({
     wide: true,
   });
   const [settings, setSettings] = useSettingsRecord();
@@ -84,7 +84,7 @@ export function WideVault({ onLocked }: { onLocked: () => void }) {
   const visibleFiles = useMemo(() => filterFiles(files, view, search), [files, view, search]);
   const editorOpen = editor.kind !== 'closed';
 
-  const { itemView, itemLoading, markUsed } = useShownItem({ selectedItem, editorOpen, itemGeneration, reload });
+  const { itemView, itemLoading, markUsed } = useShownItem({ selectedItem, editorOpen, itemGeneration, patchItem });
 
   const lock = useLock(onLocked);
 

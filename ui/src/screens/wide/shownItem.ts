@@ -3,18 +3,18 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge';
 import { useLatest } from '../../hooks';
-import type { ItemView } from '../../vault/model';
+import type { ItemSummary, ItemView } from '../../vault/model';
 
 export function useShownItem({
   selectedItem,
   editorOpen,
   itemGeneration,
-  reload,
+  patchItem,
 }: {
   selectedItem: string | null;
   editorOpen: boolean;
   itemGeneration: number;
-  reload: () => Promise<void>;
+  patchItem: (row: ItemSummary | null) => void;
 }) {
   const [itemView, setItemView] = useState<ItemView | null>(null);
   const [itemLoading, setItemLoading] = useState(false);
@@ -24,9 +24,9 @@ export function useShownItem({
   const markNow = useCallback(
     (id: string) =>
       void invoke('item_mark_used', { id }).then((r) => {
-        if (r.ok) void reload();
+        if (r.ok) patchItem(r.value);
       }),
-    [reload],
+    [patchItem],
   );
 
   useEffect(() => {
