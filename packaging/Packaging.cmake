@@ -1,0 +1,44 @@
+# The Debian package (scripts/package): what every release installs, with the
+# dependencies found by dpkg-shlibdeps from the libraries actually linked.
+include(GNUInstallDirs)
+
+set(WF_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/wrenfold)
+string(TIMESTAMP WF_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+# Debian wants the changelog compressed without a name or time stamp inside.
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  COMMAND gzip -9nkf ${CMAKE_BINARY_DIR}/packaging/changelog
+  DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog VERBATIM)
+add_custom_target(wf_package_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+# Manual pages, compressed as Debian wants them.
+foreach(page wrenfold.1)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/${page}.gz
+    COMMAND gzip -9nc ${CMAKE_CURRENT_LIST_DIR}/${page} > ${CMAKE_BINARY_DIR}/packaging/${page}.gz
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${page} VERBATIM)
+  list(APPEND WF_MAN_PAGES ${CMAKE_BINARY_DIR}/packaging/${page}.gz)
+endforeach()
+add_custom_target(wf_man_pages ALL DEPENDS ${WF_MAN_PAGES})
+install(FILES ${WF_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  DESTINATION ${WF_DOC_DIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME wrenfold)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Wrenfold developers")
+set(CPACK_PACKAGE_CONTACT "The Wrenfold developers <wrenfold@tidewell.com>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Quick unlock asks polkit; the clipboard is cleared on Wayland through wl-copy.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "polkitd, wl-clipboard")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "local encrypted password manager and file vault")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Wrenfold keeps passwords, one-time codes, notes and files in one vault on
+the local disk, sealed under keys that only the master password releases.
+It includes a desktop program, a command-line client for the running
+program and an SSH agent.")
+include(CPack)

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Checks a built package: its control data, that its dependencies resolve on
+# this Debian, the files it installs, the desktop entry, lintian without errors,
+# and that the installed programs run from an unpacked root.
+#   tests/package/check.sh path/to/wrenfold_<version>_amd64.deb
+set -euo pipefail
+deb=$(realpath "$1")
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+fail() { echo "package check: $*" >&2; exit 1; }
+
+version=$(sed -n 's/^project(wrenfold VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
+[[ $(dpkg-deb -f "$deb" Package) == wrenfold ]] || fail "package name"
+[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "version is not $version"
+[[ $(dpkg-deb -f "$deb" Architecture) == amd64 ]] || fail "architecture"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libsodium23 libargon2-1 libssl3 libicu72 libwebkit2gtk-4.1-0 libgtk-3-0; do
+  grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+# Every dependency can be met from this machine's package sources.
+apt-get install --simulate --no-install-recommends "$deb" >/dev/null 2>&1 \
+  || fail "apt cannot satisfy: $depends"
+
+dpkg-deb -x "$deb" "$root"
+expected=(
+  usr/bin/wrenfold
+  usr/share/applications/com.tidewell.wrenfold.desktop
+  usr/share/icons/hicolor/scalable/apps/com.tidewell.wrenfold.svg
+  usr/share/polkit-1/actions/com.tidewell.wrenfold.policy
+  usr/share/doc/wrenfold/copyright
+  usr/share/doc/wrenfold/changelog.gz
+)
+for f in "${expected[@]}" ${WF_PACKAGE_EXTRA:-}; do
+  [[ -e $root/$f ]] || fail "missing /$f"
+done
+# Nothing outside the system folders a package may own, nothing writable by others.
+unexpected=$(cd "$root" && find . -mindepth 1 -not -path './usr' -not -path './usr/*' | head -5)
+[[ -z $unexpected ]] || fail "files outside /usr: $unexpected"
+writable=$(find "$root/usr" -perm -o+w -not -type l | head -5)
+[[ -z $writable ]] || fail "world-writable: $writable"
+if file "$root/usr/bin/wrenfold" | grep -q "not stripped"; then fail "wrenfold is not stripped"; fi
+
+desktop-file-validate "$root/usr/share/applications/com.tidewell.wrenfold.desktop"
+xmllint --noout --nonet "$root/usr/share/polkit-1/actions/com.tidewell.wrenfold.policy" 2>/dev/null \
+  || python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' \
+    "$root/usr/share/polkit-1/actions/com.tidewell.wrenfold.policy"
+
+# Errors fail the check; warnings are printed.
+lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
+[[ -n $lintian_out ]] && echo "$lintian_out"
+if grep -q '^E: ' <<<"$lintian_out"; then fail "lintian reports errors"; fi
+
+if [[ -x $root/usr/bin/wrenfold-cli ]]; then
+  "$root/usr/bin/wrenfold-cli" --version | grep -q "$version" || fail "wrenfold-cli --version"
+fi
+echo "package check: $(basename "$deb") passed"
