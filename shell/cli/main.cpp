@@ -118,18 +118,37 @@ class Session {
 
   // The answer's "ok" value, or the exit code after the error was told.
   std::expected<json::Value, int> call(std::string_view cmd, json::Value args) {
-    auto client = wf::app::local::FrameClient::connect(socket_);
-    if (!client) {
-      err("Wrenfold is not running (nothing answers at " + socket_.string() + ").\n");
-      return std::unexpected(kNotRunning);
+    if (!client_) {
+      auto connected = wf::app::local::FrameClient::connect(socket_);
+      if (!connected) {
+        err("Wrenfold is not running (nothing answers at " + socket_.string() + ").\n");
+        return std::unexpected(kNotRunning);
+      }
+      client_.emplace(std::move(*connected));
+      // The app names this program by /proc/PID/exe, which only a dumpable
+      // process lets the user's other processes read: one answer first, then
+      // hardening, and only then a request whose answer may hold a secret.
+      if (cmd != "status") {
+        auto first = exchange("status", json::Value(json::Object{}));
+        if (!first) return first;
+      }
+      if (auto hardened = wf::app::harden_process(); !hardened) {
+        err("wrenfold-cli: " + hardened.error() + "\n");
+        return std::unexpected(kError);
+      }
     }
+    return exchange(cmd, std::move(args));
+  }
+
+ private:
+  std::expected<json::Value, int> exchange(std::string_view cmd, json::Value args) {
     WipingText request;
     json::append_to(
         request, json::Value::object(
                      {{"v", wf::app::kControlVersion}, {"cmd", cmd}, {"args", std::move(args)}}));
     const auto* p = reinterpret_cast<const std::uint8_t*>(request.data());
     std::optional<SecretBytes> reply;
-    if (client->send(std::span(p, request.size()))) reply = client->receive(16u << 20);
+    if (client_->send(std::span(p, request.size()))) reply = client_->receive(16u << 20);
     if (!reply) {
       err("Wrenfold closed the connection without an answer.\n");
       return std::unexpected(kError);
@@ -148,7 +167,6 @@ class Session {
     return std::unexpected(report_error(e != nullptr ? *e : json::Value()));
   }
 
- private:
   static int report_error(const json::Value& e) {
     const json::Value* code = e.find("code");
     const json::Value* message = e.find("message");
@@ -171,6 +189,7 @@ class Session {
   }
 
   std::filesystem::path socket_;
+  std::optional<wf::app::local::FrameClient> client_;
 };
 
 std::string text_of(const json::Value& v, std::string_view key) {
@@ -316,10 +335,8 @@ int run(std::string_view cmd, const Options& o, Session& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto hardened = wf::app::harden_process(); !hardened) {
-    err("wrenfold-cli: " + hardened.error() + "\n");
-    return kError;
-  }
+  // Hardening waits for the app to have seen this program (see Session);
+  // nothing secret exists before it.
   std::optional<std::filesystem::path> socket;
   std::optional<std::string> cmd;
   Options o;
@@ -370,6 +387,10 @@ int main(int argc, char** argv) {
   }
   if (*cmd == "generate") {
     if (!o.positional.empty()) return usage_error("generate takes options only");
+    if (auto hardened = wf::app::harden_process(); !hardened) {
+      err("wrenfold-cli: " + hardened.error() + "\n");
+      return kError;
+    }
     return run_generate(o);
   }
   if (!socket) socket = default_socket();

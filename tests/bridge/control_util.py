@@ -43,6 +43,7 @@ class Served(Bridge):
     """A bridge serving the control socket in its own runtime folder."""
 
     def __init__(self, home, run=None, **kw):
+        self.own_run = run is None
         self.run = run or runtime_dir()
         self.socket = os.path.join(self.run, "wrenfold", "control.sock")
         super().__init__(home, {"XDG_RUNTIME_DIR": self.run}, args=("--listen",), **kw)
@@ -54,7 +55,8 @@ class Served(Bridge):
         try:
             return super().close()
         finally:
-            shutil.rmtree(self.run, ignore_errors=True)
+            if self.own_run:
+                shutil.rmtree(self.run, ignore_errors=True)
 
 
 def serve(home, items=True):

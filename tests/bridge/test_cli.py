@@ -117,10 +117,10 @@ def test_copy_goes_through_the_apps_clipboard(app):
     assert app.harness_ok("clipboard") == {"text": "alice"}
     # The usual delayed clear, and the clear on lock.
     app.harness_ok("clipboard", {"runTimers": True})
-    assert app.harness_ok("clipboard") == {"text": None}
+    assert app.harness_ok("clipboard") == {"text": ""}
     assert app.cli("copy", "GitHub")[0] == 0
     app.ok("vault_lock")
-    assert app.harness_ok("clipboard") == {"text": None}
+    assert app.harness_ok("clipboard") == {"text": ""}
     log = app.ok("clients_report")["accessLog"]
     assert [(e["field"], e["action"]) for e in log] == [
         ("password", "copied"), ("username", "copied"), ("password", "copied")]

@@ -1,6 +1,7 @@
 """The control socket under hostile clients: other users, unsafe runtime
 folders, bad frames, crowds and clients that stall. None may reach the vault,
 stall the core, or read a secret in an error."""
+import json
 import os
 import shutil
 import socket
@@ -10,7 +11,7 @@ import sys
 
 import pytest
 
-from control_util import PASSWORD, Raw, Served, serve
+from control_util import PASSWORD, Raw, Served, approvals, serve
 from wfbridge import CHEAP_KDF
 
 
@@ -89,7 +90,9 @@ def test_bad_frames_get_clear_errors(app):
         (b'{"v":1,"cmd":7}', '"cmd" must be a string'),
         (b'{"v":1,"cmd":"status","args":[]}', '"args" must be an object'),
         (b'{"v":1,"cmd":"status","extra":1}', "unknown request member"),
-        (b'{"v":1,"cmd":"status","args":{"x":1}}', 'unknown argument "x"'),
+        (b'{"v":1,"cmd":"status","args":{"x":1}}', "status takes no arguments"),
+        (b'{"v":1,"cmd":"show","args":{"item":"a","x":1}}',
+         "unknown argument; show takes item, field, reveal"),
         (b'{"v":1,"cmd":"show","args":{"item":5}}', 'argument "item" must be a string'),
         (b'{"v":1,"cmd":"show","args":{}}', 'missing argument "item"'),
         (b'{"v":1,"cmd":"show","args":{"item":"a","reveal":"yes"}}',
@@ -103,8 +106,9 @@ def test_bad_frames_get_clear_errors(app):
         cases.append((f'{{"v":1,"cmd":"{page_only}","args":{{}}}}'.encode(), "unknown command"))
     for frame, message in cases:
         c.send_bytes(frame)
-        import json
         assert bad_request(json.loads(c.receive())) == message, frame
+    # Checked before anyone is asked.
+    assert approvals(app) == []
     assert c.call("status", v=2)["error"]["code"] == "unsupported_version"
     assert c.call("status")["ok"]["state"] == "unlocked"  # the same connection goes on
 
@@ -112,7 +116,6 @@ def test_bad_frames_get_clear_errors(app):
 def test_oversized_frame_is_answered_and_closed(app):
     c = Raw(app.socket)
     c.s.sendall(struct.pack(">I", 64 * 1024 + 1))
-    import json
     assert "larger than 65536 bytes" in bad_request(json.loads(c.receive()))
     assert c.receive() is None
     # A length far beyond any buffer, on a fresh connection: the same.

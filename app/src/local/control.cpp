@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "clipboard_internal.hpp"
 #include "items/access.hpp"
@@ -37,40 +38,23 @@ struct Call {
   json::Value matches;  // an ambiguous name's candidates, for the answer
 };
 
-// Argument readers: a missing optional member is its default; a member of the
-// wrong type, or one the command does not know, is a bad request.
-std::expected<void, CommandError> only_members(const json::Value& args,
-                                               std::initializer_list<std::string_view> known) {
-  for (const auto& [key, value] : args.as_object()) {
-    if (std::find(known.begin(), known.end(), key) == known.end()) {
-      return std::unexpected(bad_request("unknown argument \"" + key + "\""));
-    }
-  }
-  return {};
-}
+// What a command's arguments may be; requests are checked against it before
+// anything runs or anyone is asked.
+enum class ArgKind { text, flag };
+struct ArgSpec {
+  std::string_view name;
+  ArgKind kind;
+  bool required;
+};
 
-std::expected<std::string, CommandError> string_arg(const json::Value& args, std::string_view key,
-                                                    bool required) {
+// A checked argument; absent (or null) is empty or false.
+std::string text_arg(const json::Value& args, std::string_view key) {
   const json::Value* v = args.find(key);
-  if (v == nullptr || v->is_null()) {
-    if (required)
-      return std::unexpected(bad_request("missing argument \"" + std::string(key) + "\""));
-    return std::string();
-  }
-  if (!v->is_string()) {
-    return std::unexpected(bad_request("argument \"" + std::string(key) + "\" must be a string"));
-  }
-  return v->as_string();
+  return v != nullptr && v->is_string() ? v->as_string() : std::string();
 }
-
-std::expected<bool, CommandError> bool_arg(const json::Value& args, std::string_view key) {
+bool flag_arg(const json::Value& args, std::string_view key) {
   const json::Value* v = args.find(key);
-  if (v == nullptr || v->is_null()) return false;
-  if (!v->is_bool()) {
-    return std::unexpected(
-        bad_request("argument \"" + std::string(key) + "\" must be true or false"));
-  }
-  return v->as_bool();
+  return v != nullptr && v->is_bool() && v->as_bool();
 }
 
 bool contains(std::string_view hay, std::string_view needle) {
@@ -148,7 +132,6 @@ void log_access(Call& c, const Found& f, std::string_view field, std::string_vie
 }
 
 Outcome status(Call& c) {
-  if (auto ok = only_members(c.args, {}); !ok) return std::unexpected(ok.error());
   std::string_view state = "no_vault";
   {
     auto slot = c.state.session.lock();
@@ -162,22 +145,18 @@ Outcome status(Call& c) {
 }
 
 Outcome present(Call& c) {
-  if (auto ok = only_members(c.args, {}); !ok) return std::unexpected(ok.error());
   c.state.platform().present_window();
   return status(c);
 }
 
 Outcome lock(Call& c) {
-  if (auto ok = only_members(c.args, {}); !ok) return std::unexpected(ok.error());
   lock_vault(c.state, LockReason::manual);
   return json::Value();
 }
 
 Outcome list(Call& c) {
-  if (auto ok = only_members(c.args, {"query"}); !ok) return std::unexpected(ok.error());
-  auto query = string_arg(c.args, "query", false);
-  if (!query) return std::unexpected(query.error());
-  const std::string lower = vault::lower_case(*query);
+  const std::string query = text_arg(c.args, "query");
+  const std::string lower = vault::lower_case(query);
   return items::with_unlocked_vault(c.state, [&](vault::Vault& v) -> Outcome {
     std::vector<const vault::IndexEntry*> order;
     for (const auto& e : v.session->index.entries) {
@@ -206,20 +185,14 @@ json::Value field_json(const vault::Field& f, bool reveal) {
 
 // Secret values leave only when asked for by name or with reveal; each is logged.
 Outcome show(Call& c) {
-  if (auto ok = only_members(c.args, {"item", "field", "reveal"}); !ok) {
-    return std::unexpected(ok.error());
-  }
-  auto query = string_arg(c.args, "item", true);
-  if (!query) return std::unexpected(query.error());
-  auto field = string_arg(c.args, "field", false);
-  if (!field) return std::unexpected(field.error());
-  auto reveal = bool_arg(c.args, "reveal");
-  if (!reveal) return std::unexpected(reveal.error());
-  auto found = read_found(c, *query);
+  const std::string query = text_arg(c.args, "item");
+  const std::string field = text_arg(c.args, "field");
+  const bool reveal = flag_arg(c.args, "reveal");
+  auto found = read_found(c, query);
   if (!found) return std::unexpected(found.error());
   const vault::ItemSecret& r = found->record;
-  if (!field->empty()) {
-    if (*field == "notes") {
+  if (!field.empty()) {
+    if (field == "notes") {
       if (!r.notes.empty()) log_access(c, *found, "notes", "shown");
       return json::Value::object({{"key", "notes"},
                                   {"label", "Notes"},
@@ -227,7 +200,7 @@ Outcome show(Call& c) {
                                   {"secret", true},
                                   {"value", r.notes.view()}});
     }
-    const vault::Field* f = r.field(*field);
+    const vault::Field* f = r.field(field);
     if (f == nullptr) {
       return std::unexpected(CommandError::record("not_found", "The item has no such field."));
     }
@@ -238,34 +211,31 @@ Outcome show(Call& c) {
   }
   json::Array fields;
   for (const vault::Field& f : r.fields) {
-    if (*reveal && f.kind == vault::FieldKind::secret && !f.value.empty()) {
+    if (reveal && f.kind == vault::FieldKind::secret && !f.value.empty()) {
       log_access(c, *found, f.key, "shown");
     }
-    fields.push_back(field_json(f, *reveal));
+    fields.push_back(field_json(f, reveal));
   }
   json::Value out = listing(found->entry);
   out.set("fields", json::Value(std::move(fields)));
   out.set("hasTotp", r.totp.has_value());
-  if (*reveal && !r.notes.empty()) log_access(c, *found, "notes", "shown");
-  out.set("notes", *reveal ? json::Value(r.notes.view())
-                           : (r.notes.empty() ? json::Value() : json::Value("(hidden)")));
+  if (reveal && !r.notes.empty()) log_access(c, *found, "notes", "shown");
+  out.set("notes", reveal ? json::Value(r.notes.view())
+                          : (r.notes.empty() ? json::Value() : json::Value("(hidden)")));
   return out;
 }
 
 // The value goes to the app's clipboard, never through the socket; the usual
 // delayed clear and the clear on lock apply.
 Outcome copy(Call& c) {
-  if (auto ok = only_members(c.args, {"item", "field"}); !ok) return std::unexpected(ok.error());
-  auto query = string_arg(c.args, "item", true);
-  if (!query) return std::unexpected(query.error());
-  auto field = string_arg(c.args, "field", false);
-  if (!field) return std::unexpected(field.error());
+  const std::string query = text_arg(c.args, "item");
+  const std::string field = text_arg(c.args, "field");
   const std::uint64_t delay = c.state.settings().snapshot().clipboard_clear_secs;
-  auto found = read_found(c, *query);
+  auto found = read_found(c, query);
   if (!found) return std::unexpected(found.error());
   const vault::ItemSecret& r = found->record;
   const vault::Field* f = nullptr;
-  if (field->empty()) {
+  if (field.empty()) {
     f = r.field("password");
     if (f == nullptr) {
       auto it = std::find_if(r.fields.begin(), r.fields.end(),
@@ -273,7 +243,7 @@ Outcome copy(Call& c) {
       if (it != r.fields.end()) f = &*it;
     }
   } else {
-    f = r.field(*field);
+    f = r.field(field);
   }
   if (f == nullptr) {
     return std::unexpected(CommandError::record("not_found", "The item has no such field."));
@@ -290,10 +260,8 @@ Outcome copy(Call& c) {
 }
 
 Outcome totp(Call& c) {
-  if (auto ok = only_members(c.args, {"item"}); !ok) return std::unexpected(ok.error());
-  auto query = string_arg(c.args, "item", true);
-  if (!query) return std::unexpected(query.error());
-  auto found = read_found(c, *query);
+  const std::string query = text_arg(c.args, "item");
+  auto found = read_found(c, query);
   if (!found) return std::unexpected(found.error());
   if (!found->record.totp) {
     return std::unexpected(CommandError::record("not_found", "The item has no one-time code."));
@@ -320,19 +288,59 @@ struct ClientCommand {
   Outcome (*run)(Call&);
   Needs needs;
   std::string_view asks;  // what the approval dialog says it asks
+  std::span<const ArgSpec> args;
 };
+
+constexpr ArgSpec kListArgs[] = {{"query", ArgKind::text, false}};
+constexpr ArgSpec kShowArgs[] = {{"item", ArgKind::text, true},
+                                 {"field", ArgKind::text, false},
+                                 {"reveal", ArgKind::flag, false}};
+constexpr ArgSpec kCopyArgs[] = {{"item", ArgKind::text, true}, {"field", ArgKind::text, false}};
+constexpr ArgSpec kItemArgs[] = {{"item", ArgKind::text, true}};
 
 // Locking needs no approval: it can only protect, and asking to lock a vault
 // whose allowances the lock ends would only be in the way.
 constexpr std::array kClientCommands = {
-    ClientCommand{"status", status, Needs::nothing, ""},
-    ClientCommand{"present", present, Needs::nothing, ""},
-    ClientCommand{"lock", lock, Needs::nothing, ""},
-    ClientCommand{"ls", list, Needs::unlocked_approved, "List items"},
-    ClientCommand{"show", show, Needs::unlocked_approved, "Show an item"},
-    ClientCommand{"copy", copy, Needs::unlocked_approved, "Copy a value to the clipboard"},
-    ClientCommand{"totp", totp, Needs::unlocked_approved, "Read a one-time code"},
+    ClientCommand{"status", status, Needs::nothing, "", {}},
+    ClientCommand{"present", present, Needs::nothing, "", {}},
+    ClientCommand{"lock", lock, Needs::nothing, "", {}},
+    ClientCommand{"ls", list, Needs::unlocked_approved, "List items", kListArgs},
+    ClientCommand{"show", show, Needs::unlocked_approved, "Show an item", kShowArgs},
+    ClientCommand{"copy", copy, Needs::unlocked_approved, "Copy a value to the clipboard",
+                  kCopyArgs},
+    ClientCommand{"totp", totp, Needs::unlocked_approved, "Read a one-time code", kItemArgs},
 };
+
+// Unknown members are not quoted back: a client may have put anything there.
+std::expected<void, CommandError> check_args(const ClientCommand& cmd, const json::Value& args) {
+  for (const auto& [key, value] : args.as_object()) {
+    auto spec = std::find_if(cmd.args.begin(), cmd.args.end(),
+                             [&](const ArgSpec& a) { return a.name == key; });
+    if (spec == cmd.args.end()) {
+      std::string takes;
+      for (const ArgSpec& a : cmd.args) takes += (takes.empty() ? "" : ", ") + std::string(a.name);
+      return std::unexpected(bad_request(
+          takes.empty() ? std::string(cmd.name) + " takes no arguments"
+                        : "unknown argument; " + std::string(cmd.name) + " takes " + takes));
+    }
+    if (value.is_null()) continue;
+    if (spec->kind == ArgKind::text && !value.is_string()) {
+      return std::unexpected(
+          bad_request("argument \"" + std::string(spec->name) + "\" must be a string"));
+    }
+    if (spec->kind == ArgKind::flag && !value.is_bool()) {
+      return std::unexpected(
+          bad_request("argument \"" + std::string(spec->name) + "\" must be true or false"));
+    }
+  }
+  for (const ArgSpec& a : cmd.args) {
+    const json::Value* v = args.find(a.name);
+    if (a.required && (v == nullptr || v->is_null())) {
+      return std::unexpected(bad_request("missing argument \"" + std::string(a.name) + "\""));
+    }
+  }
+  return {};
+}
 
 const ClientCommand* find_client_command(std::string_view name) {
   for (const auto& c : kClientCommands) {
@@ -401,8 +409,10 @@ std::expected<ControlRequest, CommandError> parse_control_request(
     }
   }
   if (!has_cmd) return std::unexpected(bad_request("a request needs a \"cmd\""));
-  if (find_client_command(req.cmd) == nullptr) {
-    return std::unexpected(bad_request("unknown command"));
+  const ClientCommand* cmd = find_client_command(req.cmd);
+  if (cmd == nullptr) return std::unexpected(bad_request("unknown command"));
+  if (auto checked = check_args(*cmd, req.args); !checked) {
+    return std::unexpected(std::move(checked.error()));
   }
   return req;
 }
