@@ -3,7 +3,6 @@ folders, bad frames, crowds and clients that stall. None may reach the vault,
 stall the core, or read a secret in an error."""
 import json
 import os
-import shutil
 import socket
 import struct
 import subprocess
@@ -152,7 +151,6 @@ def test_a_crowd_and_stalled_clients_do_not_stall_the_core(app):
     half.s.sendall(b"\x00\x00")
     greedy = Raw(app.socket)
     greedy.s.setblocking(False)
-    sent = b""
     frame = struct.pack(">I", 22) + b'{"v":1,"cmd":"status"}'
     try:
         for _ in range(100000):
@@ -200,7 +198,6 @@ def test_the_socket_goes_when_the_app_ends(home):
     assert os.path.exists(path)
     assert b.close() == 0
     assert not os.path.exists(path)
-    shutil.rmtree(b.run, ignore_errors=True)
 
 
 def test_a_stale_socket_is_replaced_and_a_live_one_kept(home, tmp_path):
