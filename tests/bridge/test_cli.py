@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from control_util import CLI, PASSWORD, Served, approvals, run_cli, serve
+from control_util import CLI, PASSWORD, Served, approvals, events_now, run_cli, serve
 from wfbridge import CHEAP_KDF
 
 
@@ -180,7 +180,7 @@ def test_locked_vault_and_the_lock_screen(app):
     assert code == 3 and "Unlock it in the Wrenfold window" in err
     assert approvals(app) == []  # a locked vault asks nothing
     assert app.cli("unlock")[0] == 0
-    assert [e["event"] for e in app.queued_events()] == ["harness:present"]
+    assert [e["event"] for e in events_now(app)] == ["harness:present"]
 
 
 def test_not_running_and_usage(tmp_path):
