@@ -1,7 +1,7 @@
 // What the wide and the narrow vault both hold: the lists with the security
 // report (and, wide, the backup reminder), the settings record, and locking.
 import { useCallback, useEffect, useState } from 'react';
-import { invoke } from '../bridge';
+import { invoke, listen } from '../bridge';
 import { useToast } from '../components/Toasts';
 import { toastFailure } from '../hooks';
 import { asSettings } from '../panes/Settings';
@@ -64,4 +64,23 @@ export function useLock(onLocked: () => void): () => Promise<void> {
     if (r.ok) onLocked();
     else toast('danger', r.error.message);
   }, [onLocked, toast]);
+}
+
+// The core's clipboard events as toasts, in either layout.
+export function useClipboardToasts(): void {
+  const toast = useToast();
+  useEffect(() => {
+    const offs = [
+      listen('clipboard:copied', (n) => toast('success', `Copied. Clipboard clears in ${String(n)}s.`)),
+      listen('clipboard:cleared', () => toast('info', 'Clipboard cleared.')),
+      listen('clipboard:clear-failed', () => toast('info', 'Could not verify the clipboard, so it was left as-is.')),
+      listen('clipboard:clear-deferred', () =>
+        toast(
+          'info',
+          'The clipboard could not be cleared in the background; it is cleared when Wrenfold has the focus again.',
+        ),
+      ),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [toast]);
 }

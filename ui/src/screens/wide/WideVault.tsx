@@ -39,7 +39,16 @@ export const SHORTCUT_LINE = '/ to search  ·  Ctrl+N new item  ·  Ctrl+L lock 
 const DROP_TEXT =
   'Files are encrypted before anything reaches the disk, under a key of their own. Filenames are encrypted too — on disk they are opaque identifiers.';
 
-export function WideVault({ onLocked }: { onLocked: () => void }) {
+// openItem: the item open when the window became wide; onItemShown hears each change.
+export function WideVault({
+  onLocked,
+  openItem,
+  onItemShown,
+}: {
+  onLocked: () => void;
+  openItem: string | null;
+  onItemShown: (id: string | null) => void;
+}) {
   const toast = useToast();
   const call = useInvokeOrToast();
   const [view, setView] = useState<View>(ALL);
@@ -48,7 +57,7 @@ export function WideVault({ onLocked }: { onLocked: () => void }) {
   });
   const [settings, setSettings] = useSettingsRecord();
   const [section, setSection] = useState<Section>('security');
-  const [selectedItem, setSelectedItem] = useState<string | null>(null);
+  const [selectedItem, setSelectedItem] = useState<string | null>(openItem);
   const [selectedFile, setSelectedFile] = useState<string | null>(null);
   const [editor, setEditor] = useState<Editor>({ kind: 'closed' });
   const [search, setSearch] = useState('');
@@ -85,6 +94,8 @@ export function WideVault({ onLocked }: { onLocked: () => void }) {
   const editorOpen = editor.kind !== 'closed';
 
   const { itemView, itemLoading, markUsed } = useShownItem({ selectedItem, editorOpen, itemGeneration, reload });
+  const itemShown = !fileView && hasListColumn(view) ? selectedItem : null;
+  useEffect(() => onItemShown(itemShown), [itemShown, onItemShown]);
 
   const lock = useLock(onLocked);
 
