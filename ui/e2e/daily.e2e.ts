@@ -89,13 +89,13 @@ describe('daily use of a large vault', () => {
     await page.getByText(/^Search covers names, user names and emails, tags and website addresses/).waitFor();
     await expectAccessible(page, 'no matches (wide)');
     await resize(700);
-    await page.getByRole('button', { name: 'Items' }).click();
+    await page.getByRole('button', { name: 'Items', exact: true }).click();
     await search('user3@acme');
     await expect.poll(() => page.locator('.narrow-section .row-sub').allTextContents()).toEqual([
       'user3@acme.example · acme.example',
     ]);
     await expectAccessible(page, 'search (narrow)');
-    await page.getByRole('button', { name: 'Home' }).click();
+    await page.getByRole('button', { name: 'Home', exact: true }).click();
     await resize(1280);
     await search('');
   });

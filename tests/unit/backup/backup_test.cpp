@@ -555,13 +555,13 @@ TEST(Backup, RemoveSetAsideDeletesOnlyTheRestoresFolder) {
       r.other / "elsewhere" / "replaced-2026-12-15",  // not beside the vault
       r.vaults / "default" / ".." / "replaced-2026-12-15",
   };
-  const auto before = tree(r.other);
+  const auto before = tree(r.other.path());
   for (const fs::path& p : refused) {
     auto removed = remove_set_aside(r.target, p);
     ASSERT_FALSE(removed.has_value()) << p;
     EXPECT_EQ(removed.error().kind(), K::not_found) << p;
   }
-  EXPECT_EQ(tree(r.other), before);
+  EXPECT_EQ(tree(r.other.path()), before);
 
   {
     // The folder is gone before the parent's sync fails: the failure is reported.
