@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { createTestVault, expectAccessible, framesDrawn, openUnlockedVault, startServer } from './harness';
+import { expectAccessible, framesDrawn, importedTestVault, openUnlockedVault, startServer } from './harness';
 import type { BrowserHandle, DevServer } from './harness';
 
 const PASSWORD = 'Quartz7-lantern-Orbit9-cactus-velvet-harbor!';
@@ -54,12 +54,9 @@ describe('daily use of a large vault', () => {
 
   beforeAll(async () => {
     server = await startServer();
-    await createTestVault(server, PASSWORD);
     const csv = join(tmp, 'export.csv');
     writeFileSync(csv, exportCsv());
-    await answer(csv);
-    await ok('import_preview');
-    expect(await ok('import_commit', { folderName: null })).toMatchObject({ imported: ITEMS, failed: 0 });
+    expect(await importedTestVault(server, PASSWORD, csv)).toMatchObject({ imported: ITEMS, failed: 0 });
     ({ browser, page } = await openUnlockedVault(server));
   });
 

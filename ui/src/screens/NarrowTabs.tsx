@@ -12,7 +12,7 @@ import type { SecurityReportSummary } from '../vault/lists';
 import { ALL, EMPTY_FOLDER_TEXT, EMPTY_FOLDER_TITLE, filterItems, typeLabel, typesInPickerOrder } from '../vault/model';
 import type { FileRow, Folder, ItemSummary, ItemType } from '../vault/model';
 import { EmptyState, FileRowView, ItemRowView, NO_MATCHES, TypeIcon } from '../vault/parts';
-import { filesAddedText } from './wide/events';
+import { addFilesFromDialog } from './wide/events';
 
 export type Tool = 'files' | 'generator' | 'security';
 export const TOOLS: [Tool, string][] = [
@@ -292,12 +292,7 @@ export function FilesTab() {
     );
   }
   const add = async () => {
-    const r = await call('file_add_dialog', { attachedTo: null });
-    if (!r.ok) return;
-    const ids = Array.isArray(r.value) ? r.value : [];
-    if (ids.length === 0) return;
-    await reload();
-    toast('success', filesAddedText(ids.length));
+    if ((await addFilesFromDialog(call, toast)).length > 0) await reload();
   };
   return (
     <div className="narrow-section">

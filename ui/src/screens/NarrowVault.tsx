@@ -8,6 +8,7 @@ import { ItemEditor } from '../vault/ItemEditor';
 import { ItemPane } from '../vault/ItemPane';
 import type { ItemType, ItemView } from '../vault/model';
 import { useLock, useSettingsRecord, useVaultLists } from '../vault/useVault';
+import type { LayoutProps } from '../vault/useVault';
 import { SettingsPane, asSettings } from '../panes/Settings';
 import type { Section } from '../panes/Settings';
 import { Generator } from '../panes/Generator';
@@ -22,16 +23,7 @@ type Screen =
   | { kind: 'editor'; id: string | null; folder?: string | null }
   | { kind: 'tool'; tool: Tool };
 
-// openItem: the item open when the window became narrow; onItemShown hears each change.
-export function NarrowVault({
-  onLocked,
-  openItem,
-  onItemShown,
-}: {
-  onLocked: () => void;
-  openItem: string | null;
-  onItemShown: (id: string | null) => void;
-}) {
+export function NarrowVault({ onLocked, openItem, onItemShown }: LayoutProps) {
   const [tab, setTab] = useState<Tab>('home');
   const [screen, setScreen] = useState<Screen>(openItem !== null ? { kind: 'item', id: openItem } : { kind: 'none' });
   const { items, folders, report, reload } = useVaultLists({ wide: false });

@@ -10,6 +10,14 @@ import { loadLists } from './lists';
 import type { SecurityReportSummary } from './lists';
 import type { FileRow, Folder, ItemSummary } from './model';
 
+// What VaultView gives either layout: the open item outlives a switch of layout.
+export interface LayoutProps {
+  onLocked: () => void;
+  // The item open when this layout took over; onItemShown hears each change.
+  openItem: string | null;
+  onItemShown: (id: string | null) => void;
+}
+
 export function useVaultLists({ wide }: { wide: boolean }) {
   const toast = useToast();
   const [items, setItems] = useState<ItemSummary[]>([]);

@@ -26,11 +26,12 @@ import type { View } from '../../vault/model';
 import { EmptyState } from '../../vault/parts';
 import { ShortcutsSheet } from '../../vault/ShortcutsSheet';
 import { useLock, useSettingsRecord, useVaultLists } from '../../vault/useVault';
+import type { LayoutProps } from '../../vault/useVault';
 import { useWindowKeys } from './keys';
 import type { Editor } from './keys';
 import { ListColumn } from './ListColumn';
 import type { FolderDialog } from './ListColumn';
-import { filesAddedText, useVaultEvents } from './events';
+import { addFilesFromDialog, useVaultEvents } from './events';
 import type { AddProgress } from './events';
 import { useShownItem } from './shownItem';
 import { Sidebar } from './Sidebar';
@@ -39,16 +40,7 @@ export const SHORTCUT_LINE = '/ to search  ·  Ctrl+N new item  ·  Ctrl+L lock 
 const DROP_TEXT =
   'Files are encrypted before anything reaches the disk, under a key of their own. Filenames are encrypted too — on disk they are opaque identifiers.';
 
-// openItem: the item open when the window became wide; onItemShown hears each change.
-export function WideVault({
-  onLocked,
-  openItem,
-  onItemShown,
-}: {
-  onLocked: () => void;
-  openItem: string | null;
-  onItemShown: (id: string | null) => void;
-}) {
+export function WideVault({ onLocked, openItem, onItemShown }: LayoutProps) {
   const toast = useToast();
   const call = useInvokeOrToast();
   const [view, setView] = useState<View>(ALL);
@@ -130,13 +122,10 @@ export function WideVault({
     });
 
   const addFiles = async () => {
-    const r = await call('file_add_dialog', { attachedTo: null });
-    if (!r.ok) return;
-    const ids = Array.isArray(r.value) ? r.value : [];
+    const ids = await addFilesFromDialog(call, toast);
     if (ids.length === 0) return;
     await reload();
     setSelectedFile(ids[0]);
-    toast('success', filesAddedText(ids.length));
   };
 
   const listShown = hasListColumn(view);

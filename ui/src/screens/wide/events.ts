@@ -3,6 +3,7 @@
 import { useEffect } from 'react';
 import { listen } from '../../bridge';
 import type { ToastTone } from '../../components/Toasts';
+import type { Call } from '../../hooks';
 import type { View } from '../../vault/model';
 
 export interface AddProgress {
@@ -21,6 +22,15 @@ export function readProgress(payload: unknown): AddProgress | null {
 
 export function filesAddedText(n: number): string {
   return n === 1 ? 'File encrypted and stored.' : `${n} files encrypted and stored.`;
+}
+
+// Files chosen in the desktop's dialog and stored: their ids, announced once stored.
+export async function addFilesFromDialog(call: Call, toast: (tone: ToastTone, message: string) => void): Promise<string[]> {
+  const r = await call('file_add_dialog', { attachedTo: null });
+  if (!r.ok) return [];
+  const ids = Array.isArray(r.value) ? r.value : [];
+  if (ids.length > 0) toast('success', filesAddedText(ids.length));
+  return ids;
 }
 
 export function useVaultEvents({
