@@ -149,6 +149,45 @@ def test_restore_sets_the_vault_aside_and_puts_it_back_on_failure(vault, tmp_pat
     assert create(vault, b2)["ok"]["itemCount"] == 2
 
 
+def test_the_set_aside_vault_is_offered_once_unlocked_and_deleted_on_request(vault, tmp_path):
+    backup = tmp_path / "b.wfbak"
+    create(vault, backup)
+    vaults = os.path.dirname(vault.vault_dir)
+    # Nothing set aside yet; the offer needs an unlocked vault.
+    assert vault.ok("backup_set_aside") is None
+    assert vault.error("backup_set_aside_delete")["code"] == "not_found"
+    assert restore(vault, backup, PASSWORD)["ok"]["itemCount"] == 2
+    assert vault.error("backup_set_aside") == LOCKED
+    assert vault.error("backup_set_aside_delete") == LOCKED
+    assert vault.ok("vault_unlock", {"password": PASSWORD}) is None
+    aside = os.path.join(vaults, f"replaced-{today()}")
+    offer = vault.ok("backup_set_aside")
+    assert offer["path"] == aside and offer["bytes"] > 0
+    # Only that folder goes; the restored vault stays whole.
+    assert vault.ok("backup_set_aside_delete") is None
+    assert sorted(os.listdir(vaults)) == ["default"]
+    assert names(vault) == ["Bank", "Mail"]
+    assert vault.ok("backup_set_aside") is None
+
+    # Kept: the offer ends and the folder stays.
+    assert restore(vault, backup, PASSWORD)["ok"]["itemCount"] == 2
+    assert vault.ok("vault_unlock", {"password": PASSWORD}) is None
+    assert vault.ok("backup_set_aside_keep") is None
+    assert vault.ok("backup_set_aside") is None
+    assert sorted(os.listdir(vaults)) == ["default", f"replaced-{today()}"]
+
+    # A recorded folder that was swapped for something else is refused and left alone.
+    assert restore(vault, backup, PASSWORD)["ok"]["itemCount"] == 2
+    assert vault.ok("vault_unlock", {"password": PASSWORD}) is None
+    second = os.path.join(vaults, f"replaced-{today()}-2")
+    assert vault.ok("backup_set_aside")["path"] == second
+    os.rename(second, second + "-moved")
+    os.symlink(os.path.join(vaults, f"replaced-{today()}"), second)
+    assert vault.error("backup_set_aside_delete")["code"] == "not_found"
+    assert os.path.isfile(os.path.join(vaults, f"replaced-{today()}", "vault.json"))
+    assert os.path.isfile(os.path.join(second + "-moved", "vault.json"))
+
+
 def test_backup_opens_with_the_password_it_was_made_with(vault, tmp_path):
     backup = tmp_path / "b.wfbak"
     create(vault, backup)

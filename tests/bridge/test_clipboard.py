@@ -132,6 +132,26 @@ def test_item_copy_field(bridge):
     assert listed[0]["lastUsedAt"] is None
 
 
+def test_item_copy_history(bridge):
+    item = unlocked_vault(bridge, [("password", "secret", "first one")])
+    edited = bridge.ok("item_get_editable", {"id": item})
+    update = {k: edited[k] for k in ("itemType", "name", "folder", "tags", "favorite", "notes",
+                                     "totp")}
+    for pw in ("second one", "third one"):
+        update["fields"] = [{"key": "password", "label": "Password", "kind": "secret",
+                             "value": pw}]
+        bridge.ok("item_update", {"id": item, "input": update})
+    bridge.queued_events()
+    for index, old in [(0, "first one"), (1, "second one")]:
+        assert bridge.ok("item_copy_history", {"id": item, "index": index}) is None
+        assert clip(bridge) == old
+        assert bridge.next_event()["event"] == "clipboard:copied"
+    assert bridge.error("item_copy_history", {"id": item, "index": 2}) == NOT_FOUND
+    assert bridge.error("item_copy_history", {"id": "0" * 32, "index": 0}) == NOT_FOUND
+    bridge.ok("vault_lock")
+    assert bridge.error("item_copy_history", {"id": item, "index": 0})["code"] == "locked"
+
+
 def test_item_commands_without_an_unlocked_vault(bridge):
     args = {"id": "a" * 32, "fieldKey": "url"}
     assert bridge.error("item_copy_field", args)["code"] == "no_vault"

@@ -8,7 +8,7 @@ NO_VAULT = {"code": "no_vault", "message": "No vault has been created yet."}
 UNKNOWN_ID = "0" * 31 + "1"
 
 SUMMARY_MEMBERS = ["id", "itemType", "name", "folder", "tags", "favorite", "createdAt",
-                   "updatedAt", "lastUsedAt", "urlHost", "hasTotp", "attachmentCount",
+                   "updatedAt", "lastUsedAt", "urlHost", "userName", "hasTotp", "attachmentCount",
                    "strengthBits", "strengthLevel"]
 VIEW_MEMBERS = ["id", "itemType", "name", "folder", "tags", "favorite", "createdAt", "updatedAt",
                 "fields", "hasNotes", "hasTotp", "history", "attachmentCount", "strengthLevel",
@@ -156,10 +156,34 @@ def test_malformed_folder_writes_nothing_but_unknown_folder_is_kept(vault):
 
 
 def test_list_sorts_by_lower_cased_name_stably(vault):
-    for name in ["beta", "Alpha", "alpha", "Äpfel", "al"]:
+    for name in ["beta", "Alpha", "Adobe 10", "alpha", "Äpfel", "Adobe 2", "al"]:
         create(vault, login(name=name))
     names = [s["name"] for s in vault.ok("items_list")]
-    assert names == ["al", "Alpha", "alpha", "beta", "Äpfel"]
+    assert names == ["Adobe 2", "Adobe 10", "al", "Alpha", "alpha", "beta", "Äpfel"]
+
+
+def test_user_name_is_listed_for_the_types_that_sign_in(vault):
+    cases = [  # item type, fields, user name listed
+        ("login", [field("username", "  ann@example.org ")], "ann@example.org"),
+        ("ssh_key", [field("host", "git.example.org"), field("username", "git")], "git"),
+        ("identity", [field("full_name", "Ann"), field("email", "ann@example.org")],
+         "ann@example.org"),
+        ("login", [field("username", "   ")], None),
+        ("credit_card", [field("cardholder", "Ann")], None),
+        ("secure_note", [field("username", "not a sign-in")], None),
+    ]
+    ids = [create(vault, {"itemType": t, "name": f"n{i}", "tags": [], "favorite": False,
+                          "fields": fields, "notes": ""})
+           for i, (t, fields, _) in enumerate(cases)]
+    listed = {s["id"]: s["userName"] for s in vault.ok("items_list")}
+    assert [listed[i] for i in ids] == [want for _, _, want in cases]
+    # An edit follows the field, and the name survives a lock.
+    item = editable_input(vault, ids[0])
+    item["fields"][0]["value"] = "bob"
+    vault.ok("item_update", {"id": ids[0], "input": item})
+    vault.ok("vault_lock")
+    vault.ok("vault_unlock", {"password": "correct horse battery"})
+    assert {s["id"]: s["userName"] for s in vault.ok("items_list")}[ids[0]] == "bob"
 
 
 def test_reveal_field_and_notes(vault):

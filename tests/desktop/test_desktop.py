@@ -304,6 +304,20 @@ def test_zoom_keys_scale_the_page(app):
         x.close()
 
 
+def test_the_window_narrows_to_half_a_laptop_screen(app):
+    # 683 px is half of a 1,366 px screen: snapping a window to one half asks for it.
+    start = app.cmd("GET", "/window/rect")
+    try:
+        for width in (700, 683):
+            app.cmd("POST", "/window/rect", {"width": width, "height": 700})
+            assert app.wait_for(f"return window.innerWidth === {width}", timeout=10)
+            # The page takes the narrow layout's rules at that width.
+            assert app.execute("return matchMedia('(max-width: 720px)').matches")
+    finally:
+        app.cmd("POST", "/window/rect", {"width": start["width"], "height": start["height"]})
+        app.wait_for(f"return window.innerWidth === {start['width']}", timeout=10)
+
+
 # The page's colours near the corner (#0A0C11, #0D0F16) and the black of a window
 # not yet drawn stay below this in every channel; a theme's window grey does not.
 LIGHT = 0x20

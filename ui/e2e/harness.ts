@@ -188,3 +188,21 @@ export async function createTestVault(server: DevServer, password: string): Prom
     if (r.error !== undefined) throw new Error(`${name}: ${JSON.stringify(r.error)}`);
   }
 }
+
+// createTestVault, then the CSV file at `csv` imported through the preview;
+// answers the commit's {imported, failed}.
+export async function importedTestVault(server: DevServer, password: string, csv: string): Promise<unknown> {
+  await createTestVault(server, password);
+  const steps: [string, () => ReturnType<DevServer['invoke']>][] = [
+    ['dialogs', () => server.harness('dialogs', { answers: [csv] })],
+    ['import_preview', () => server.invoke('import_preview')],
+    ['import_commit', () => server.invoke('import_commit', { folderName: null })],
+  ];
+  let last: unknown = null;
+  for (const [name, step] of steps) {
+    const r = await step();
+    if (r.error !== undefined) throw new Error(`${name}: ${JSON.stringify(r.error)}`);
+    last = r.ok;
+  }
+  return last;
+}

@@ -500,6 +500,8 @@ describe('generator, security centre and settings against the real core', () => 
     await phrase.fill('eleven char');
     expect(await create.isDisabled()).toBe(true);
     await phrase.fill(BACKUP_PHRASE);
+    expect(await create.isDisabled()).toBe(true);
+    await page.getByRole('textbox', { name: 'CONFIRM BACKUP PASSPHRASE', exact: true }).fill(BACKUP_PHRASE);
     expect(await create.isDisabled()).toBe(false);
     const sealed = join(tmp, 'sealed.wfbak');
     await answer(sealed);
@@ -513,18 +515,19 @@ describe('generator, security centre and settings against the real core', () => 
     await page.getByText(/^Verified: \d+ items, 0 files, \d+ objects, \d+(\.\d)? KB\. It came from the vault on this \w+\.$/).waitFor();
     await shoot(page, 'settings-backup');
 
-    await page.getByRole('textbox', { name: 'PASSPHRASE THE BACKUP WAS MADE WITH', exact: true }).fill(BACKUP_PHRASE);
+    await page.getByRole('textbox', { name: 'PASSPHRASE TO RESTORE WITH', exact: true }).fill(BACKUP_PHRASE);
     await page.getByRole('button', { name: 'Choose a backup and restore…' }).click();
     const dialog = page.getByRole('dialog', { name: 'Replace this vault from a backup?' });
     await dialog.waitFor();
     await answer(sealed);
     await dialog.getByRole('button', { name: 'Choose a backup and restore' }).click();
-    await toast(/^Restored: \d+ items, 0 files, \d+ objects, \d+(\.\d)? KB\. Unlock with that backup's passphrase\.$/).waitFor();
+    await toast(/^Restored: \d+ items, 0 files, \d+ objects, \d+(\.\d)? KB\.$/).waitFor();
     // The restored vault opens with the passphrase it was sealed with.
     const unlock = page.getByRole('textbox', { name: 'Master password', exact: true });
     await unlock.fill(BACKUP_PHRASE);
     await page.getByRole('button', { name: 'Unlock Vault' }).click();
     await page.getByRole('button', { name: 'Lock Vault' }).waitFor();
+    await page.getByRole('dialog', { name: 'Your previous vault was set aside' }).getByRole('button', { name: 'Keep it' }).click();
     expect(await ok('backup_reminder')).toMatchObject({ due: false });
   });
 });

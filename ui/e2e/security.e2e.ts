@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { createTestVault, expectAccessible, framesDrawn, openUnlockedVault, startServer } from './harness';
+import { expectAccessible, framesDrawn, importedTestVault, openUnlockedVault, startServer } from './harness';
 import type { BrowserHandle, DevServer } from './harness';
 
 const PASSWORD = 'Quartz7-lantern-Orbit9-cactus-velvet-harbor!';
@@ -47,12 +47,9 @@ describe('the security centre of a large vault', () => {
 
   beforeAll(async () => {
     server = await startServer();
-    await createTestVault(server, PASSWORD);
     const csv = join(tmp, 'export.csv');
     writeFileSync(csv, exportCsv());
-    expect((await server.harness('dialogs', { answers: [csv] })).error).toBeUndefined();
-    await ok('import_preview');
-    expect(await ok('import_commit', { folderName: null })).toMatchObject({ imported: 3 * EACH, failed: 0 });
+    expect(await importedTestVault(server, PASSWORD, csv)).toMatchObject({ imported: 3 * EACH, failed: 0 });
     ({ browser, page } = await openUnlockedVault(server));
   });
 

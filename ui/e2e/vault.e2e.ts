@@ -78,7 +78,7 @@ describe('the vault window against the real core', () => {
 
     await expect.poll(() => paneTitle().textContent()).toBe('GitHub');
     await row('GitHub').waitFor();
-    expect(await row('GitHub').locator('.row-sub').textContent()).toBe('github.com');
+    expect(await row('GitHub').locator('.row-sub').textContent()).toBe('octo · github.com');
     // The service mark, not a letter.
     expect(await row('GitHub').locator('.avatar-mark > svg').count()).toBe(1);
     await page.getByTitle('Show items tagged dev').waitFor();

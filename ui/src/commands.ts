@@ -84,6 +84,7 @@ export const COMMANDS = {
   folder_delete: sig<Id>(),
 
   item_copy_field: sig<FieldRef>(),
+  item_copy_history: sig<{ id: string; index: number }>(),
   clipboard_copy: sig<{ value: string }>(),
   clipboard_clear: sig(),
   open_url: sig<FieldRef>(),
@@ -124,6 +125,9 @@ export const COMMANDS = {
   backup_restore: sig<{ passphrase: string; replaceExisting: boolean }, BackupInfo | null>(),
   backup_reminder: sig<Record<string, never>, BackupReminder>(),
   backup_reminder_snooze: sig(),
+  backup_set_aside: sig<Record<string, never>, { path: string; bytes: number } | null>(),
+  backup_set_aside_delete: sig(),
+  backup_set_aside_keep: sig(),
 
   biometric_status: sig<Record<string, never>, BiometricStatus>(),
   biometric_enroll: sig<{ masterPassword: string }>(),

@@ -163,7 +163,7 @@ export function lockReasonLine(reason: string | null, device: string): string {
     case 'failedReauth':
       return 'Locked after too many failed attempts.';
     case 'restored':
-      return 'Backup restored. Unlock with the password that backup was made with — not      necessarily the one you were using a moment ago.';
+      return "Backup restored. Unlock with this backup's passphrase; it is now your master password.";
     default:
       return 'Your vault is locked.';
   }

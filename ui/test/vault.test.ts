@@ -32,6 +32,7 @@ function item(p: Partial<ItemSummary> & { name: string }): ItemSummary {
     updatedAt: 0,
     lastUsedAt: null,
     urlHost: null,
+    userName: null,
     hasTotp: false,
     attachmentCount: 0,
     strengthBits: null,
@@ -145,12 +146,13 @@ describe('filtering and search', () => {
   const items = [
     item({ name: 'Alpha', favorite: true, tags: ['GitHub'], folder: 'f1', lastUsedAt: 10 }),
     item({ name: 'Bravo', urlHost: 'gitlab.com', itemType: 'api_key', lastUsedAt: 30 }),
-    item({ name: 'Charlie', tags: ['work', 'Work'], folder: 'f2' }),
+    item({ name: 'Charlie', tags: ['work', 'Work'], folder: 'f2', userName: 'Ann@Example.org' }),
     item({ name: 'Delta git', itemType: 'api_key', lastUsedAt: 20 }),
   ];
   it.each<[View, string, string[]]>([
     [{ kind: 'all' }, '', ['Alpha', 'Bravo', 'Charlie', 'Delta git']],
     [{ kind: 'all' }, '  GIT ', ['Alpha', 'Bravo', 'Delta git']],
+    [{ kind: 'all' }, 'ann@example', ['Charlie']],
     [{ kind: 'favorites' }, '', ['Alpha']],
     [{ kind: 'recent' }, '', ['Bravo', 'Delta git', 'Alpha']],
     [{ kind: 'recent' }, 'a', ['Bravo', 'Delta git', 'Alpha']],

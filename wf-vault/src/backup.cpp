@@ -934,4 +934,22 @@ std::expected<RestoreRepair, VaultError> repair_interrupted_restore(const fs::pa
   return found;
 }
 
+std::expected<void, VaultError> remove_set_aside(const fs::path& vault_dir, const fs::path& aside) {
+  const std::string name = aside.filename().string();
+  // Only a folder a restore made: a sibling of the vault folder under the name
+  // restore_checked gives, itself a folder (never a link) that holds a vault.
+  std::error_code ec;
+  if (aside.parent_path() != parent_of(vault_dir) || !name.starts_with("replaced-") ||
+      name == vault_dir.filename().string() ||
+      fs::symlink_status(aside, ec).type() != fs::file_type::directory || !holds_vault(aside)) {
+    return std::unexpected(K::not_found);
+  }
+  fs::remove_all(aside, ec);
+  if (ec) return std::unexpected(VaultError::storage(ec));
+  if (int e = detail::io_sync_dir(parent_of(vault_dir))) {
+    return std::unexpected(VaultError::storage({e, std::generic_category()}));
+  }
+  return {};
+}
+
 }  // namespace wf::vault

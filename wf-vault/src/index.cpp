@@ -50,7 +50,9 @@ constexpr auto fields_of(json::Tag<IndexEntry>) {
       json::field<&E::attachment_count>("attachment_count", json::optional),
       json::field<&E::password_updated_at>("password_updated_at", json::optional),
       json::field<&E::strength_bits>("strength_bits", json::optional),
-      json::field<&E::reuse_tag>("reuse_tag", json::optional));
+      json::field<&E::reuse_tag>("reuse_tag", json::optional),
+      // Later members are left out when empty, so older entries keep their exact bytes.
+      json::field<&E::user_name>("user_name", json::omitted));
 }
 
 constexpr auto fields_of(json::Tag<Folder>) {
@@ -138,6 +140,34 @@ std::string lower_case(std::string_view text) {
       .toLower(icu::Locale::getRoot())
       .toUTF8String(out);
   return out;
+}
+
+bool natural_less(std::string_view a, std::string_view b) noexcept {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (!digit(a[i]) || !digit(b[j])) {
+      if (a[i] != b[j]) {
+        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+      }
+      ++i, ++j;
+      continue;
+    }
+    // Two digit runs: without leading zeros, the shorter is the smaller number.
+    std::size_t ie = i, je = j;
+    while (ie < a.size() && digit(a[ie])) ++ie;
+    while (je < b.size() && digit(b[je])) ++je;
+    std::size_t is = i, js = j;
+    while (is + 1 < ie && a[is] == '0') ++is;
+    while (js + 1 < je && b[js] == '0') ++js;
+    const std::string_view na = a.substr(is, ie - is), nb = b.substr(js, je - js);
+    if (na.size() != nb.size()) return na.size() < nb.size();
+    if (na != nb) return na < nb;
+    // Equal numbers: fewer leading zeros first, so the order stays total.
+    if (ie - i != je - j) return ie - i < je - j;
+    i = ie, j = je;
+  }
+  return a.size() - i < b.size() - j;
 }
 
 crypto::SecretBytes serialize_index(const VaultIndex& index) {

@@ -346,6 +346,14 @@ Outcome backup_restore(Context& ctx, RestoreArgs& args) {
     state.open_error = opened.error();
     return std::unexpected(CommandError(opened.error()));
   }
+  {
+    auto slot = state.session.lock();
+    // Only a vault set aside is offered for deletion, not the scratch folder of an empty one.
+    state.restore_set_aside.reset();
+    if (restored->set_aside && restored->set_aside->filename().string().starts_with("replaced-")) {
+      state.restore_set_aside = restored->set_aside;
+    }
+  }
   (void)put_back(state, std::move(*opened));  // arrives locked: a lock meanwhile changes nothing
   record_backup(state, restored->header.vault_id, restored->info.created_at);
   // The lock screen's mirror of enrolment follows the restored header.
@@ -416,6 +424,64 @@ Outcome backup_reminder_snooze(Context& ctx, NoArgs&) {
   return json::Value();
 }
 
+// The folder the last restore set the previous vault aside in, once unlocked.
+std::expected<std::optional<fs::path>, CommandError> set_aside_of(AppState& state) {
+  return items::with_unlocked_vault(
+      state, [&](vault::Vault&) -> std::expected<std::optional<fs::path>, CommandError> {
+        return state.restore_set_aside;
+      });
+}
+
+std::uint64_t folder_bytes(const fs::path& dir) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code size_ec;
+    if (it->is_regular_file(size_ec)) {
+      const auto n = it->file_size(size_ec);
+      if (!size_ec) total += n;
+    }
+  }
+  return total;
+}
+
+Outcome backup_set_aside(Context& ctx, NoArgs&) {
+  auto aside = set_aside_of(ctx.state);
+  if (!aside) return std::unexpected(std::move(aside.error()));
+  if (!*aside) return json::Value();
+  return json::Value::object({{"path", (*aside)->string()}, {"bytes", folder_bytes(**aside)}});
+}
+
+CommandError no_set_aside() {
+  return CommandError::record("not_found", "There is no set-aside vault to delete.");
+}
+
+Outcome backup_set_aside_delete(Context& ctx, NoArgs&) {
+  AppState& state = ctx.state;
+  auto aside = set_aside_of(state);
+  if (!aside) return std::unexpected(std::move(aside.error()));
+  if (!*aside) return std::unexpected(no_set_aside());
+  auto removed = vault::remove_set_aside(state.vault_dir(), **aside);
+  if (!removed && removed.error() == K::not_found) {
+    auto slot = state.session.lock();
+    state.restore_set_aside.reset();
+    return std::unexpected(no_set_aside());
+  }
+  if (!removed) return std::unexpected(CommandError(removed.error()));
+  auto slot = state.session.lock();
+  state.restore_set_aside.reset();
+  return json::Value();
+}
+
+Outcome backup_set_aside_keep(Context& ctx, NoArgs&) {
+  AppState& state = ctx.state;
+  auto aside = set_aside_of(state);
+  if (!aside) return std::unexpected(std::move(aside.error()));
+  auto slot = state.session.lock();
+  state.restore_set_aside.reset();
+  return json::Value();
+}
+
 }  // namespace
 
 std::span<const Command> backup_commands() {
@@ -425,6 +491,10 @@ std::span<const Command> backup_commands() {
       command<backup_restore>("backup_restore", Runs::task, "The restore did not complete."),
       command<backup_reminder>("backup_reminder", Runs::main),
       command<backup_reminder_snooze>("backup_reminder_snooze", Runs::main),
+      command<backup_set_aside>("backup_set_aside", Runs::task, "The folder could not be read."),
+      command<backup_set_aside_delete>("backup_set_aside_delete", Runs::task,
+                                       "The set-aside vault was not deleted."),
+      command<backup_set_aside_keep>("backup_set_aside_keep", Runs::main),
   };
   return kCommands;
 }

@@ -46,6 +46,25 @@ Outcome item_copy_field(Context& ctx, FieldRefArgs& args) {
   return json::Value();
 }
 
+// A superseded password, copied without the page seeing it.
+Outcome item_copy_history(Context& ctx, HistoryArgs& args) {
+  const std::uint64_t delay = ctx.state.settings().snapshot().clipboard_clear_secs;
+  crypto::SecretString text;
+  {
+    auto record = read_item_record(ctx.state, args.id);
+    if (!record) return std::unexpected(record.error());
+    if (args.index >= record->history.size()) {
+      return std::unexpected(CommandError::from(vault::VaultError::Kind::not_found));
+    }
+    text = record->history[args.index].value;
+  }
+  if (text.empty()) return nothing_to_copy();
+  auto copied =
+      clipboard::copy_with_clear(ctx.state.platform(), text.view(), ClipContent::secret, delay);
+  if (!copied) return std::unexpected(copied.error());
+  return json::Value();
+}
+
 Outcome clipboard_copy(Context& ctx, ValueArgs& args) {
   if (args.value.empty()) return nothing_to_copy();
   // A generated password.
@@ -84,6 +103,7 @@ Outcome open_url(Context& ctx, FieldRefArgs& args) {
 std::span<const Command> clipboard_commands() {
   static constexpr std::array kCommands = {
       command<item_copy_field>("item_copy_field", Runs::main),
+      command<item_copy_history>("item_copy_history", Runs::main),
       command<clipboard_copy>("clipboard_copy", Runs::main),
       command<clipboard_clear>("clipboard_clear", Runs::main),
       command<open_url>("open_url", Runs::main),

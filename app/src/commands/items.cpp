@@ -30,16 +30,6 @@ constexpr auto fields_of(json::Tag<TypeArgs>) {
       json::field<&TypeArgs::item_type, items::read_item_type>("itemType"));
 }
 
-struct HistoryArgs {
-  vault::Id id;
-  std::size_t index = 0;  // out of range is not_found
-};
-constexpr auto fields_of(json::Tag<HistoryArgs>) {
-  return json::record<HistoryArgs>("HistoryArgs", json::Order::declared,
-                                   json::field<&HistoryArgs::id, read_id>("id"),
-                                   json::field<&HistoryArgs::index, read_usize>("index"));
-}
-
 struct CreateArgs {
   items::ItemInput input;
 };
@@ -94,9 +84,10 @@ Outcome items_list(Context& ctx, NoArgs&) {
     std::vector<const vault::IndexEntry*> order;
     order.reserve(entries.size());
     for (const auto& e : entries) order.push_back(&e);
-    // Byte order of the lower-cased names; equal names keep their index order.
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto* a, const auto* b) { return a->name_lower < b->name_lower; });
+    // Natural order of the lower-cased names; equal names keep their index order.
+    std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+      return vault::natural_less(a->name_lower, b->name_lower);
+    });
     json::Array out;
     out.reserve(order.size());
     for (const auto* e : order) out.push_back(items::summary_json(*e));

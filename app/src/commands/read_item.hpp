@@ -45,4 +45,15 @@ constexpr auto fields_of(json::Tag<FieldRefArgs>) {
                                     json::field<&FieldRefArgs::key>("fieldKey"));
 }
 
+// An item's password history entry.
+struct HistoryArgs {
+  vault::Id id;
+  std::size_t index = 0;  // out of range is not_found
+};
+constexpr auto fields_of(json::Tag<HistoryArgs>) {
+  return json::record<HistoryArgs>("HistoryArgs", json::Order::declared,
+                                   json::field<&HistoryArgs::id, read_id>("id"),
+                                   json::field<&HistoryArgs::index, read_usize>("index"));
+}
+
 }  // namespace wf::app::commands

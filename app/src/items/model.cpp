@@ -212,6 +212,7 @@ std::expected<vault::IndexEntry, vault::VaultError> derive_entry(
   e.attachment_count = static_cast<std::uint32_t>(
       std::min<std::size_t>(record.attachments.size(), std::numeric_limits<std::uint32_t>::max()));
   if (const vault::Field* url = record.field("url")) e.url_host = url_host(url->value.view());
+  e.user_name = user_name(e.item_type, record);
 
   const vault::Field* pw = record.field("password");
   if (pw != nullptr && !pw->value.empty()) {
@@ -226,6 +227,18 @@ std::expected<vault::IndexEntry, vault::VaultError> derive_entry(
   }
   e.name_lower = vault::lower_case(e.name);
   return e;
+}
+
+std::optional<std::string> user_name(std::string_view item_type, const vault::ItemSecret& record) {
+  const char* key = nullptr;
+  if (item_type == "login" || item_type == "ssh_key") key = "username";
+  if (item_type == "identity") key = "email";
+  if (key == nullptr) return std::nullopt;
+  const vault::Field* f = record.field(key);
+  if (f == nullptr) return std::nullopt;
+  std::string_view s = crypto::trim(f->value.view());
+  if (s.empty()) return std::nullopt;
+  return std::string(s);
 }
 
 std::optional<std::string> url_host(std::string_view value) {

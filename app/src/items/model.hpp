@@ -98,6 +98,8 @@ std::expected<vault::IndexEntry, vault::VaultError> derive_entry(
 
 // Lower-cased host of a "url" field value, or none.
 std::optional<std::string> url_host(std::string_view value);
+// The user name an item signs in with, trimmed; none when empty or the type has none.
+std::optional<std::string> user_name(std::string_view item_type, const vault::ItemSecret& record);
 
 // Strength estimate as stored in the index (capped at 65,535).
 std::uint16_t stored_strength_bits(std::string_view password);

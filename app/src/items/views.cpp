@@ -43,6 +43,7 @@ json::Value summary_json(const vault::IndexEntry& e) {
   o.emplace_back("updatedAt", e.updated_at);
   o.emplace_back("lastUsedAt", optional_json(e.last_used_at));
   o.emplace_back("urlHost", optional_json(e.url_host));
+  o.emplace_back("userName", optional_json(e.user_name));
   o.emplace_back("hasTotp", e.has_totp);
   o.emplace_back("attachmentCount", e.attachment_count);
   o.emplace_back("strengthBits", optional_json(e.strength_bits));

@@ -17,7 +17,7 @@ int severity_rank(std::string_view s) {
 }
 
 bool by_name(const vault::IndexEntry* a, const vault::IndexEntry* b) {
-  return a->name_lower < b->name_lower;  // bytewise: char_traits<char> compares unsigned
+  return vault::natural_less(a->name_lower, b->name_lower);
 }
 
 using Groups = std::map<std::string_view, std::vector<const vault::IndexEntry*>>;

@@ -145,6 +145,17 @@ bool GtkPlatform::on_main(const std::function<void(Done)>& start) {
   return w->answer;
 }
 
+namespace {
+
+// The user's Documents folder (XDG user dir), or home when it has none.
+std::string save_folder() {
+  const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  if (docs != nullptr && g_file_test(docs, G_FILE_TEST_IS_DIR)) return docs;
+  return g_get_home_dir();
+}
+
+}  // namespace
+
 std::vector<std::filesystem::path> GtkPlatform::choose(
     std::string_view title, GtkFileChooserAction action, bool multiple,
     std::string_view suggested_name, const std::vector<app::FileFilter>& filters) {
@@ -161,6 +172,8 @@ std::vector<std::filesystem::path> GtkPlatform::choose(
     if (saving) {
       gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
       if (!name.empty()) gtk_file_chooser_set_current_name(fc, name.c_str());
+      // Otherwise the chooser starts in the working directory, wherever the app was started.
+      gtk_file_chooser_set_current_folder(fc, save_folder().c_str());
     }
     for (const auto& f : filters) {
       GtkFileFilter* ff = gtk_file_filter_new();

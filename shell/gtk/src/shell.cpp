@@ -16,7 +16,7 @@ namespace wf::desktop {
 
 namespace {
 
-constexpr int kWidth = 1280, kHeight = 900, kMinWidth = 880, kMinHeight = 600;
+constexpr int kWidth = 1280, kHeight = 900, kMinWidth = 360, kMinHeight = 600;
 // The page's background (#0A0C11): the window and the view show it before the
 // first page is drawn, so nothing light flashes at start.
 constexpr GdkRGBA kPageBackground{10 / 255.0, 12 / 255.0, 17 / 255.0, 1.0};

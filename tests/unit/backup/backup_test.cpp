@@ -532,6 +532,52 @@ TEST(Backup, FailedRestorePutsThePreviousVaultBack) {
   }
 }
 
+// Only the folder a restore set aside is ever deleted; everything else that
+// looks like one is refused and left whole.
+TEST(Backup, RemoveSetAsideDeletesOnlyTheRestoresFolder) {
+  Replacing r;
+  auto res = restore_checked(*r.source, r.target, true, "2026-12-15");
+  ASSERT_TRUE(res.has_value());
+  ASSERT_TRUE(res->set_aside.has_value());
+  const fs::path aside = *res->set_aside;
+
+  fs::create_directories(r.vaults / "replaced-empty");
+  fs::create_symlink(aside, r.vaults / "replaced-link");
+  fs::create_directories(r.other / "elsewhere");
+  fs::copy(aside, r.other / "elsewhere" / "replaced-2026-12-15", fs::copy_options::recursive);
+  fs::copy(aside, r.vaults / "kept", fs::copy_options::recursive);
+  const std::vector<fs::path> refused = {
+      r.target,                                       // the vault itself
+      r.vaults / "kept",                              // a vault under another name
+      r.vaults / "replaced-empty",                    // holds no vault
+      r.vaults / "replaced-link",                     // a link to the real one
+      r.vaults / "replaced-missing",                  // not there
+      r.other / "elsewhere" / "replaced-2026-12-15",  // not beside the vault
+      r.vaults / "default" / ".." / "replaced-2026-12-15",
+  };
+  const auto before = tree(r.other.path());
+  for (const fs::path& p : refused) {
+    auto removed = remove_set_aside(r.target, p);
+    ASSERT_FALSE(removed.has_value()) << p;
+    EXPECT_EQ(removed.error().kind(), K::not_found) << p;
+  }
+  EXPECT_EQ(tree(r.other.path()), before);
+
+  {
+    // The folder is gone before the parent's sync fails: the failure is reported.
+    ScopedIoFaults faults(IoFaultPlan{.fail_at = 0});
+    auto removed = remove_set_aside(r.target, aside);
+    ASSERT_FALSE(removed.has_value());
+    EXPECT_EQ(removed.error().kind(), K::storage);
+  }
+  EXPECT_FALSE(fs::exists(aside));
+  EXPECT_TRUE(fs::exists(r.vaults / "kept" / "vault.json"));
+  EXPECT_TRUE(open_vault(r.target).has_value());
+  fs::copy(r.vaults / "kept", aside, fs::copy_options::recursive);
+  EXPECT_TRUE(remove_set_aside(r.target, aside).has_value());
+  EXPECT_FALSE(fs::exists(aside));
+}
+
 TEST(Backup, LockDuringARestoreLeavesTheVaultAsItWas) {
   Replacing r;
   // The stop comes at the n-th question: before, between and within objects.

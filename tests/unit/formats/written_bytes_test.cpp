@@ -57,6 +57,7 @@ VaultIndex sample_index() {
   full.password_updated_at = 0;
   full.strength_bits = 65535;
   full.reuse_tag = "tag";
+  full.user_name = "me@example.org";
   full.name_lower = "not stored";
   IndexEntry bare;
   bare.id = id_of("00000000000000000000000000000001");
@@ -85,7 +86,7 @@ VaultIndex sample_index() {
 constexpr std::string_view kIndexText =
     R"({"version":18446744073709551615,"updated_at":-5,"entries":[{"id":"0123456789abcdef0123456789abcdef","item_type":"login","name":"a\"b\\c\u0001 d/)"
     "\xc3\xa9\xe2\x9c\x93"
-    R"(","folder":"ffeeddccbbaa99887766554433221100","tags":["one","two"],"favorite":true,"created_at":1797330974704,"updated_at":1797330974705,"last_used_at":-1,"url_host":"example.org","has_totp":true,"attachment_count":4294967295,"password_updated_at":0,"strength_bits":65535,"reuse_tag":"tag"},{"id":"00000000000000000000000000000001","item_type":"note","name":"","folder":null,"tags":[],"favorite":false,"created_at":0,"updated_at":0,"last_used_at":null,"url_host":null,"has_totp":false,"attachment_count":0,"password_updated_at":null,"strength_bits":null,"reuse_tag":null}],"folders":[{"id":"0000000000000000000000000000000a","name":"Work","parent":null},{"id":"0000000000000000000000000000000b","name":"Sub","parent":"0000000000000000000000000000000a"}],"files":[{"id":"000000000000000000000000000000f1","name":"scan.pdf","mime":"application/pdf","size":123456789012,"folder":null,"tags":["x"],"favorite":false,"created_at":1,"updated_at":2,"attached_to":"0123456789abcdef0123456789abcdef","sensitivity":"unknown"},{"id":"000000000000000000000000000000f1","name":"scan.pdf","mime":"application/pdf","size":123456789012,"folder":"0000000000000000000000000000000a","tags":["x"],"favorite":false,"created_at":1,"updated_at":2,"attached_to":null,"sensitivity":"sensitive"}]})";
+    R"(","folder":"ffeeddccbbaa99887766554433221100","tags":["one","two"],"favorite":true,"created_at":1797330974704,"updated_at":1797330974705,"last_used_at":-1,"url_host":"example.org","has_totp":true,"attachment_count":4294967295,"password_updated_at":0,"strength_bits":65535,"reuse_tag":"tag","user_name":"me@example.org"},{"id":"00000000000000000000000000000001","item_type":"note","name":"","folder":null,"tags":[],"favorite":false,"created_at":0,"updated_at":0,"last_used_at":null,"url_host":null,"has_totp":false,"attachment_count":0,"password_updated_at":null,"strength_bits":null,"reuse_tag":null}],"folders":[{"id":"0000000000000000000000000000000a","name":"Work","parent":null},{"id":"0000000000000000000000000000000b","name":"Sub","parent":"0000000000000000000000000000000a"}],"files":[{"id":"000000000000000000000000000000f1","name":"scan.pdf","mime":"application/pdf","size":123456789012,"folder":null,"tags":["x"],"favorite":false,"created_at":1,"updated_at":2,"attached_to":"0123456789abcdef0123456789abcdef","sensitivity":"unknown"},{"id":"000000000000000000000000000000f1","name":"scan.pdf","mime":"application/pdf","size":123456789012,"folder":"0000000000000000000000000000000a","tags":["x"],"favorite":false,"created_at":1,"updated_at":2,"attached_to":null,"sensitivity":"sensitive"}]})";
 
 ItemSecret sample_record(bool full) {
   ItemSecret s;

@@ -474,10 +474,10 @@ TEST(ItemViews, SecretsWithheldExceptInTheEditableView) {
   json::Value s = summary_json(*e);
   members.clear();
   for (const auto& [k, _] : s.as_object()) members.push_back(k);
-  EXPECT_EQ(members,
-            (std::vector<std::string>{"id", "itemType", "name", "folder", "tags", "favorite",
-                                      "createdAt", "updatedAt", "lastUsedAt", "urlHost", "hasTotp",
-                                      "attachmentCount", "strengthBits", "strengthLevel"}));
+  EXPECT_EQ(members, (std::vector<std::string>{"id", "itemType", "name", "folder", "tags",
+                                               "favorite", "createdAt", "updatedAt", "lastUsedAt",
+                                               "urlHost", "userName", "hasTotp", "attachmentCount",
+                                               "strengthBits", "strengthLevel"}));
   EXPECT_EQ(*s.find("strengthBits"), json::Value(*e->strength_bits));
 }
 

@@ -180,6 +180,7 @@ TEST(StoreIndexCodec, MissingMembersTakeDefaults) {
   EXPECT_FALSE(e.password_updated_at);
   EXPECT_FALSE(e.strength_bits);
   EXPECT_FALSE(e.reuse_tag);
+  EXPECT_FALSE(e.user_name);
   EXPECT_EQ(e.name_lower, "n");
   ASSERT_EQ(ix->folders.size(), 1u);
   EXPECT_FALSE(ix->folders[0].parent);
@@ -191,6 +192,34 @@ TEST(StoreIndexCodec, MissingMembersTakeDefaults) {
   auto empty = parse_index(R"({"version":1,"updated_at":0,"unknown":{"x":[1,2]}})");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->entries.empty() && empty->folders.empty() && empty->files.empty());
+}
+
+TEST(StoreIndexCodec, UserNameIsReadAndLeftOutWhenEmpty) {
+  const std::string head = R"({"version":1,"updated_at":0,"entries":[{"id":")" + hex_of(0x11) +
+                           R"(","item_type":"login","name":"N","created_at":1,"updated_at":2)";
+  for (const auto& [member, expected] :
+       std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {R"(,"user_name":"me@example.org")", "me@example.org"},
+           {R"(,"user_name":null)", std::nullopt},
+           {"", std::nullopt}}) {
+    auto ix = parse_index(head + member + "}]}");
+    ASSERT_TRUE(ix) << member;
+    EXPECT_EQ(ix->entries.at(0).user_name, expected) << member;
+    const std::string written = as_text(serialize_index(*ix));
+    EXPECT_EQ(written.find("user_name") != std::string::npos, expected.has_value()) << written;
+  }
+}
+
+TEST(StoreIndexCodec, NamesSortNaturally) {
+  const std::vector<std::string_view> ordered = {
+      "",         "0",          "1",         "01",     "001", "2",   "10",  "adobe", "adobe 2",
+      "adobe 10", "adobe 10 b", "adobe 100", "adobe2", "b",   "b9z", "b10", "é"};
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    for (std::size_t j = 0; j < ordered.size(); ++j) {
+      EXPECT_EQ(natural_less(ordered[i], ordered[j]), i < j)
+          << '"' << ordered[i] << "\" vs \"" << ordered[j] << '"';
+    }
+  }
 }
 
 TEST(StoreIndexCodec, UpperCaseIdentifiersAreRead) {

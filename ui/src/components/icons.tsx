@@ -175,3 +175,9 @@ export const UploadIcon = ({ size = 16 }: P) =>
     <path key="a" d="M21 15v4a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2v-4" />,
     <path key="b" d="m17 8-5-5-5 5M12 3v12" />,
   ]);
+
+export const CardIcon = ({ size = 16 }: P) =>
+  svg(size, [<rect key="a" x="2" y="5" width="20" height="14" rx="2" />, <path key="b" d="M2 10h20M6 15h4" />]);
+
+export const PersonIcon = ({ size = 16 }: P) =>
+  svg(size, [<circle key="a" cx="12" cy="8" r="4" />, <path key="b" d="M4 21v-1a6 6 0 0 1 6-6h4a6 6 0 0 1 6 6v1" />]);

@@ -8,14 +8,13 @@ import { RefreshIcon } from '../components/icons';
 import { currentDevice } from '../format';
 import { useLatest } from '../hooks';
 import {
-  DEFAULT_PASSPHRASE,
-  DEFAULT_PASSWORD,
   MAX_LENGTH,
   MAX_MINIMUM,
   MAX_WORDS,
   MIN_LENGTH,
   MIN_WORDS,
   clampMinimum,
+  lastGenerator,
   limitSeparator,
   passphraseRequest,
   passwordRequest,
@@ -27,9 +26,9 @@ type Mode = 'password' | 'passphrase';
 
 export function Generator() {
   const device = currentDevice();
-  const [mode, setMode] = useState<Mode>('password');
-  const [pw, setPw] = useState<PasswordOptions>(DEFAULT_PASSWORD);
-  const [pp, setPp] = useState<PassphraseOptions>(DEFAULT_PASSPHRASE);
+  const [mode, setMode] = useState<Mode>(lastGenerator.mode);
+  const [pw, setPw] = useState<PasswordOptions>(lastGenerator.password);
+  const [pp, setPp] = useState<PassphraseOptions>(lastGenerator.passphrase);
   const [result, setResult] = useState<GeneratedSecret | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [round, setRound] = useState(0);
@@ -37,6 +36,7 @@ export function Generator() {
 
   // The latest request wins: an answer to an earlier one is dropped.
   useEffect(() => {
+    Object.assign(lastGenerator, { mode, password: pw, passphrase: pp });
     const latest = begin();
     const call =
       mode === 'password'

@@ -95,6 +95,14 @@ export type PassphraseRequest = ReturnType<typeof passphraseRequest>;
 export const DEFAULT_PASSWORD_REQUEST: PasswordRequest = passwordRequest(DEFAULT_PASSWORD);
 export const DEFAULT_PASSPHRASE_REQUEST: PassphraseRequest = passphraseRequest(DEFAULT_PASSPHRASE);
 
+// The generator pane's options as last set this session: the item editor's
+// Generate makes the same kind of secret.
+export const lastGenerator: {
+  mode: 'password' | 'passphrase';
+  password: PasswordOptions;
+  passphrase: PassphraseOptions;
+} = { mode: 'password', password: DEFAULT_PASSWORD, passphrase: DEFAULT_PASSPHRASE };
+
 export function scoreBand(score: number): string {
   if (score >= 90) return 'Strong';
   if (score >= 70) return 'Good';

@@ -1,11 +1,25 @@
-// The narrow vault's tabs: the dashboard, the searchable list and the categories.
-import { useMemo } from 'react';
-import { SearchIcon } from '../components/icons';
+// The narrow vault's tabs: the dashboard, the searchable list and the categories;
+// and the files list its dashboard opens.
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { invoke } from '../bridge';
+import { BackIcon, FileIcon, KeyIcon, SearchIcon, ShieldIcon } from '../components/icons';
+import { useToast } from '../components/Toasts';
+import { toastFailure, useInvokeOrToast } from '../hooks';
+import { sortByName } from '../format';
+import { FilePane } from '../vault/FilePane';
 import { issueCount } from '../vault/lists';
 import type { SecurityReportSummary } from '../vault/lists';
 import { ALL, EMPTY_FOLDER_TEXT, EMPTY_FOLDER_TITLE, filterItems, typeLabel, typesInPickerOrder } from '../vault/model';
-import type { Folder, ItemSummary, ItemType } from '../vault/model';
-import { EmptyState, ItemRowView, NO_MATCHES, TypeIcon } from '../vault/parts';
+import type { FileRow, Folder, ItemSummary, ItemType } from '../vault/model';
+import { EmptyState, FileRowView, ItemRowView, NO_MATCHES, TypeIcon } from '../vault/parts';
+import { addFilesFromDialog } from './wide/events';
+
+export type Tool = 'files' | 'generator' | 'security';
+export const TOOLS: [Tool, string][] = [
+  ['files', 'Files'],
+  ['generator', 'Generator'],
+  ['security', 'Security Center'],
+];
 
 function Figure({ label, value, onClick }: { label: string; value: number | string; onClick?: () => void }) {
   const body = (
@@ -28,11 +42,13 @@ export function Home({
   report,
   onOpen,
   onAll,
+  onTool,
 }: {
   items: ItemSummary[];
   report: SecurityReportSummary | null;
   onOpen: (id: string) => void;
   onAll: () => void;
+  onTool: (t: Tool) => void;
 }) {
   const recent = useMemo(
     () =>
@@ -54,7 +70,7 @@ export function Home({
       </div>
       {report && !report.empty && (
         <div className="score-card">
-          <Figure label="Security Score" value={report.score} />
+          <Figure label="Security Score" value={report.score} onClick={() => onTool('security')} />
           <p className="secondary">
             {findings === 0
               ? 'Nothing needs attention right now.'
@@ -64,6 +80,18 @@ export function Home({
           </p>
         </div>
       )}
+      <ul className="plain-list tools" aria-label="Tools">
+        {TOOLS.map(([tool, label]) => (
+          <li key={tool}>
+            <button type="button" className="nav-entry" onClick={() => onTool(tool)}>
+              <span className="nav-icon">
+                {tool === 'files' ? <FileIcon size={15} /> : tool === 'generator' ? <KeyIcon size={15} /> : <ShieldIcon size={15} />}
+              </span>
+              <span className="nav-label">{label}</span>
+            </button>
+          </li>
+        ))}
+      </ul>
       <div className="section-head">
         <h2>Recent</h2>
         <button type="button" className="btn btn-small btn-ghost" onClick={onAll}>
@@ -226,6 +254,65 @@ export function Categories({
           </li>
         ))}
       </ul>
+    </div>
+  );
+}
+
+// Files in the narrow window: the list, or one file over it.
+export function FilesTab() {
+  const toast = useToast();
+  const call = useInvokeOrToast();
+  const [files, setFiles] = useState<FileRow[] | null>(null);
+  const [open, setOpen] = useState<string | null>(null);
+  const reload = useCallback(async () => {
+    const r = await invoke('files_list');
+    if (r.ok) setFiles(Array.isArray(r.value) ? sortByName(r.value) : []);
+    else toastFailure(toast, r.error);
+  }, [toast]);
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+
+  const shown = files?.find((f) => f.id === open) ?? null;
+  if (shown) {
+    return (
+      <>
+        <button type="button" className="btn btn-ghost back" onClick={() => setOpen(null)}>
+          <BackIcon size={15} /> Files
+        </button>
+        <FilePane
+        file={shown}
+        onChanged={() => void reload()}
+        onDeleted={() => {
+          setOpen(null);
+          void reload();
+        }}
+        />
+      </>
+    );
+  }
+  const add = async () => {
+    if ((await addFilesFromDialog(call, toast)).length > 0) await reload();
+  };
+  return (
+    <div className="narrow-section">
+      <div className="section-head">
+        <h1>Files</h1>
+        <button type="button" className="btn btn-small" onClick={() => void add()}>
+          Add files…
+        </button>
+      </div>
+      {files !== null && files.length === 0 ? (
+        <EmptyState title="No files yet" text="Files you add are encrypted before anything reaches the disk." />
+      ) : (
+        <ul className="plain-list">
+          {(files ?? []).map((f) => (
+            <li key={f.id}>
+              <FileRowView file={f} selected={false} onSelect={setOpen} />
+            </li>
+          ))}
+        </ul>
+      )}
     </div>
   );
 }

@@ -8,19 +8,24 @@ import { ItemEditor } from '../vault/ItemEditor';
 import { ItemPane } from '../vault/ItemPane';
 import type { ItemType, ItemView } from '../vault/model';
 import { useLock, useSettingsRecord, useVaultLists } from '../vault/useVault';
-import { SettingsPane } from '../panes/Settings';
+import type { LayoutProps } from '../vault/useVault';
+import { SettingsPane, asSettings } from '../panes/Settings';
 import type { Section } from '../panes/Settings';
-import { Categories, Home, ItemsTab } from './NarrowTabs';
+import { Generator } from '../panes/Generator';
+import { SecurityCentre } from '../panes/SecurityCentre';
+import { Categories, FilesTab, Home, ItemsTab } from './NarrowTabs';
+import type { Tool } from './NarrowTabs';
 
 type Tab = 'home' | 'items' | 'categories' | 'settings';
 type Screen =
   | { kind: 'none' }
   | { kind: 'item'; id: string }
-  | { kind: 'editor'; id: string | null; folder?: string | null };
+  | { kind: 'editor'; id: string | null; folder?: string | null }
+  | { kind: 'tool'; tool: Tool };
 
-export function NarrowVault({ onLocked }: { onLocked: () => void }) {
+export function NarrowVault({ onLocked, openItem, onItemShown }: LayoutProps) {
   const [tab, setTab] = useState<Tab>('home');
-  const [screen, setScreen] = useState<Screen>({ kind: 'none' });
+  const [screen, setScreen] = useState<Screen>(openItem !== null ? { kind: 'item', id: openItem } : { kind: 'none' });
   const { items, folders, report, reload, patchItem } = useVaultLists({ wide: false });
   const [itemView, setItemView] = useState<ItemView | null>(null);
   const [search, setSearch] = useState('');
@@ -35,6 +40,7 @@ export function NarrowVault({ onLocked }: { onLocked: () => void }) {
   }, [reload]);
 
   const shownId = screen.kind === 'item' ? screen.id : null;
+  useEffect(() => onItemShown(shownId), [shownId, onItemShown]);
   const begin = useLatest();
   useEffect(() => {
     const latest = begin();
@@ -79,6 +85,27 @@ export function NarrowVault({ onLocked }: { onLocked: () => void }) {
     );
   }
 
+  if (screen.kind === 'tool') {
+    return (
+      <main className="vault-view narrow full" aria-label="Vault">
+        <button type="button" className="btn btn-ghost back" onClick={() => setScreen({ kind: 'none' })}>
+          <BackIcon size={15} /> Back
+        </button>
+        {screen.tool === 'files' && <FilesTab />}
+        {screen.tool === 'generator' && <Generator />}
+        {screen.tool === 'security' && (
+          <SecurityCentre
+            onOpenItem={open}
+            onSettings={(s) => {
+              const next = asSettings(s);
+              if (next) setSettings(next);
+            }}
+          />
+        )}
+      </main>
+    );
+  }
+
   if (screen.kind === 'item') {
     return (
       <main className="vault-view narrow full" aria-label="Vault">
@@ -109,7 +136,15 @@ export function NarrowVault({ onLocked }: { onLocked: () => void }) {
   return (
     <main className="vault-view narrow" aria-label="Vault">
       <div className="narrow-body">
-        {tab === 'home' && <Home items={items} report={report} onOpen={open} onAll={() => showItems({})} />}
+        {tab === 'home' && (
+          <Home
+            items={items}
+            report={report}
+            onOpen={open}
+            onAll={() => showItems({})}
+            onTool={(tool) => setScreen({ kind: 'tool', tool })}
+          />
+        )}
         {tab === 'items' && (
           <ItemsTab
             items={items}

@@ -64,6 +64,8 @@ export function Onboarding({
   onFinish: () => void;
 }) {
   const [step, setStep] = useState<Step>(1);
+  // The optional step counts as done only when the sheet was saved.
+  const [sheetSaved, setSheetSaved] = useState(false);
   const [calibration, setCalibration] = useState<Calibration | null>(null);
   const [vaultPath, setVaultPath] = useState<string | null>(null);
   const heading = useRef<HTMLHeadingElement>(null);
@@ -107,16 +109,18 @@ export function Onboarding({
           <ol>
             {STEPS.map((s, i) => {
               const n = i + 1;
-              const state = n < step ? 'done' : n === step ? 'current' : 'todo';
+              const state =
+                n === step ? 'current' : n > step ? 'todo' : n === 2 && !sheetSaved ? 'skipped' : 'done';
               return (
                 <li key={s.title} className={`step ${state}`} aria-current={n === step ? 'step' : undefined}>
                   <span className="step-mark" aria-hidden="true">
-                    {state === 'done' ? <TickIcon size={12} /> : n}
+                    {state === 'done' ? <TickIcon size={12} /> : state === 'skipped' ? '–' : n}
                   </span>
                   <span>
                     <span className="step-title">{s.title}</span>
                     <span className="step-sub">{s.sub}</span>
                     {state === 'done' && <span className="sr-only"> (done)</span>}
+                    {state === 'skipped' && <span className="sr-only"> (skipped)</span>}
                   </span>
                 </li>
               );
@@ -148,7 +152,14 @@ export function Onboarding({
             />
           )}
           {step === 2 && (
-            <RecoveryStep device={device} path={vaultPath} onContinue={() => setStep(3)} />
+            <RecoveryStep
+              device={device}
+              path={vaultPath}
+              onContinue={(saved) => {
+                setSheetSaved(saved);
+                setStep(3);
+              }}
+            />
           )}
           {step === 3 && <DoneStep device={device} onOpen={onFinish} />}
           <footer className="onboarding-footer">
@@ -473,7 +484,7 @@ function RecoveryStep({
 }: {
   device: string;
   path: string | null;
-  onContinue: () => void;
+  onContinue: (saved: boolean) => void;
 }) {
   const [saved, setSaved] = useState<string | null>(null);
   const [error, setError] = useState<ErrorRecord | null>(null);
@@ -524,7 +535,7 @@ function RecoveryStep({
         <button type="button" className="btn" disabled={saving} onClick={() => void save()}>
           <SaveIcon size={14} /> Save sheet…
         </button>
-        <button type="button" className="btn btn-primary" onClick={onContinue}>
+        <button type="button" className="btn btn-primary" onClick={() => onContinue(saved !== null)}>
           Continue
         </button>
       </div>

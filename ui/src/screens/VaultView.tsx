@@ -1,6 +1,9 @@
 // The unlocked window: sidebar, list column and detail column (wide), or the
 // single column with tabs (narrow).
+import { useState } from 'react';
 import { TitleStrip } from '../components/TitleStrip';
+import { useClipboardToasts } from '../vault/useVault';
+import { SetAsideOffer } from '../vault/SetAsideOffer';
 import { NarrowVault } from './NarrowVault';
 import { WideVault } from './wide/WideVault';
 
@@ -8,10 +11,18 @@ export { readProgress } from './wide/events';
 export { SHORTCUT_LINE } from './wide/WideVault';
 
 export function VaultView({ narrow, onLocked }: { narrow: boolean; onLocked: () => void }) {
+  // The open item outlives a switch of layout: the other layout opens with it.
+  const [openItem, setOpenItem] = useState<string | null>(null);
+  useClipboardToasts();
   return (
     <>
       <TitleStrip />
-      {narrow ? <NarrowVault onLocked={onLocked} /> : <WideVault onLocked={onLocked} />}
+      <SetAsideOffer />
+      {narrow ? (
+        <NarrowVault onLocked={onLocked} openItem={openItem} onItemShown={setOpenItem} />
+      ) : (
+        <WideVault onLocked={onLocked} openItem={openItem} onItemShown={setOpenItem} />
+      )}
     </>
   );
 }

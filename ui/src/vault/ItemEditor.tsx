@@ -9,7 +9,7 @@ import { Notice } from '../components/Notice';
 import { StrengthMeter } from '../components/StrengthMeter';
 import { CloseIcon, EyeIcon, EyeOffIcon, LockIcon, PlusIcon, WandIcon } from '../components/icons';
 import { useLatest, useLive } from '../hooks';
-import { DEFAULT_PASSWORD_REQUEST } from '../panes/texts';
+import { lastGenerator, passphraseRequest, passwordRequest } from '../panes/texts';
 import { ITEM_TYPES, groupCode, nextCustomKey, splitTags } from './model';
 import { shortcutFor } from './shortcuts';
 import type { FieldInput, Folder, ItemInput, ItemType, TotpPreview } from './model';
@@ -218,7 +218,10 @@ export function ItemEditor({
     setFields((list) => list.map((f) => (f.uid === u ? { ...f, ...patch } : f)));
 
   const generate = async (row: Row) => {
-    const r = await invoke('generate_password', { request: DEFAULT_PASSWORD_REQUEST });
+    const r =
+      lastGenerator.mode === 'passphrase'
+        ? await invoke('generate_passphrase', { request: passphraseRequest(lastGenerator.passphrase) })
+        : await invoke('generate_password', { request: passwordRequest(lastGenerator.password) });
     if (!live.current) return;
     if (!r.ok) {
       setError(r.error.message);

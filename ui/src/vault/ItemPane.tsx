@@ -391,6 +391,10 @@ function History({
                       shown={shown !== undefined}
                       onToggle={() => void toggleReveal(i)}
                     />
+                    <CopyButton
+                      label="Copy previous password"
+                      copy={() => invoke('item_copy_history', { id: itemId, index: i })}
+                    />
                     <button type="button" className="btn btn-small" onClick={() => void restore(i)}>
                       Restore this password
                     </button>

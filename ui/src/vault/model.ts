@@ -16,7 +16,7 @@ export type ItemType =
   | 'custom_secret';
 
 export type FieldKind = 'text' | 'secret' | 'url' | 'multiline';
-export type TypeIconName = 'padlock' | 'key' | 'shield';
+export type TypeIconName = 'padlock' | 'key' | 'shield' | 'card' | 'person';
 
 // Picker order.
 export const ITEM_TYPES: { type: ItemType; label: string; icon: TypeIconName }[] = [
@@ -24,8 +24,8 @@ export const ITEM_TYPES: { type: ItemType; label: string; icon: TypeIconName }[]
   { type: 'api_key', label: 'API Key', icon: 'key' },
   { type: 'ssh_key', label: 'SSH Key', icon: 'key' },
   { type: 'secure_note', label: 'Secure Note', icon: 'shield' },
-  { type: 'credit_card', label: 'Credit Card', icon: 'padlock' },
-  { type: 'identity', label: 'Identity', icon: 'padlock' },
+  { type: 'credit_card', label: 'Credit Card', icon: 'card' },
+  { type: 'identity', label: 'Identity', icon: 'person' },
   { type: 'wi_fi', label: 'Wi-Fi', icon: 'padlock' },
   { type: 'software_license', label: 'Software License', icon: 'padlock' },
   { type: 'recovery_codes', label: 'Recovery Codes', icon: 'shield' },
@@ -60,6 +60,7 @@ interface ItemBase {
 export interface ItemSummary extends ItemBase {
   lastUsedAt: number | null;
   urlHost: string | null;
+  userName: string | null;
 }
 
 export interface ViewField {
@@ -215,6 +216,7 @@ export function itemMatches(item: ItemSummary, q: string): boolean {
   if (q === '') return true;
   if (item.name.toLowerCase().includes(q)) return true;
   if (item.urlHost !== null && item.urlHost.toLowerCase().includes(q)) return true;
+  if (item.userName !== null && item.userName.toLowerCase().includes(q)) return true;
   return item.tags.some((t) => t.toLowerCase().includes(q));
 }
 

@@ -2,7 +2,7 @@
 // empty states and the auto-hiding of revealed values.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { ReactNode } from 'react';
-import { FileIcon, KeyIcon, LockIcon, ShieldIcon, StarIcon } from '../components/icons';
+import { CardIcon, FileIcon, KeyIcon, LockIcon, PersonIcon, ShieldIcon, StarIcon } from '../components/icons';
 import { RelativeTime } from '../components/small';
 import { avatarHue, avatarLetter, lighterColor, serviceMark } from './avatar';
 import { formatSize } from '../format';
@@ -12,12 +12,14 @@ import type { FileRow, ItemSummary } from './model';
 export const MASK = '••••••••••••';
 export const REVEAL_MS = 20_000;
 export const NO_MATCHES =
-  'Search covers names, tags and website addresses — not the contents of your secrets, which stay encrypted.';
+  'Search covers names, user names and emails, tags and website addresses — not passwords, notes or other secret fields, which stay encrypted.';
 
 export function TypeIcon({ type, size = 16 }: { type: string; size?: number }) {
   const icon = typeIcon(type);
   if (icon === 'key') return <KeyIcon size={size} />;
   if (icon === 'shield') return <ShieldIcon size={size} />;
+  if (icon === 'card') return <CardIcon size={size} />;
+  if (icon === 'person') return <PersonIcon size={size} />;
   return <LockIcon size={size} />;
 }
 
@@ -55,6 +57,12 @@ export function Avatar({ item }: { item: Pick<ItemSummary, 'urlHost' | 'name' | 
   );
 }
 
+// Who and where: "ann@example.org · github.com", so accounts at one site tell apart.
+export function rowSubtitle(item: Pick<ItemSummary, 'userName' | 'urlHost'>): string | null {
+  const parts = [item.userName, item.urlHost].filter((p): p is string => p !== null && p !== '');
+  return parts.length > 0 ? parts.join(' · ') : null;
+}
+
 export function ItemRowView({
   item,
   selected,
@@ -71,7 +79,7 @@ export function ItemRowView({
       avatar={<Avatar item={item} />}
       name={item.name || 'Untitled'}
       sub={
-        item.urlHost ??
+        rowSubtitle(item) ??
         (item.lastUsedAt !== null ? (
           <>
             Used <RelativeTime ms={item.lastUsedAt} />

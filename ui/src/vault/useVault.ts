@@ -1,7 +1,7 @@
 // What the wide and the narrow vault both hold: the lists with the security
 // report (and, wide, the backup reminder), the settings record, and locking.
 import { useCallback, useEffect, useState } from 'react';
-import { invoke } from '../bridge';
+import { invoke, listen } from '../bridge';
 import { useToast } from '../components/Toasts';
 import { toastFailure } from '../hooks';
 import { asSettings } from '../panes/Settings';
@@ -9,6 +9,14 @@ import type { BackupReminder, SettingsRecord } from '../types';
 import { loadLists } from './lists';
 import type { SecurityReportSummary } from './lists';
 import type { FileRow, Folder, ItemSummary } from './model';
+
+// What VaultView gives either layout: the open item outlives a switch of layout.
+export interface LayoutProps {
+  onLocked: () => void;
+  // The item open when this layout took over; onItemShown hears each change.
+  openItem: string | null;
+  onItemShown: (id: string | null) => void;
+}
 
 export function useVaultLists({ wide }: { wide: boolean }) {
   const toast = useToast();
@@ -77,4 +85,23 @@ export function useLock(onLocked: () => void): () => Promise<void> {
     if (r.ok) onLocked();
     else toast('danger', r.error.message);
   }, [onLocked, toast]);
+}
+
+// The core's clipboard events as toasts, in either layout.
+export function useClipboardToasts(): void {
+  const toast = useToast();
+  useEffect(() => {
+    const offs = [
+      listen('clipboard:copied', (n) => toast('success', `Copied. Clipboard clears in ${String(n)}s.`)),
+      listen('clipboard:cleared', () => toast('info', 'Clipboard cleared.')),
+      listen('clipboard:clear-failed', () => toast('info', 'Could not verify the clipboard, so it was left as-is.')),
+      listen('clipboard:clear-deferred', () =>
+        toast(
+          'info',
+          'The clipboard could not be cleared in the background; it is cleared when Wrenfold has the focus again.',
+        ),
+      ),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [toast]);
 }

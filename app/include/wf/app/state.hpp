@@ -123,6 +123,9 @@ class AppState {
   // screen's notice; read and written only while holding the session lock.
   // Cleared when a vault is put back (an unlock or a restore).
   vault::RestoreRepair restore_repair = vault::RestoreRepair::none;
+  // Where this process's last restore set the previous vault aside, until the
+  // user deletes or keeps it; under the session lock.
+  std::optional<std::filesystem::path> restore_set_aside;
   // An unlock has the vault out of the slot; read and written only while
   // holding the session lock.
   bool unlock_running = false;

@@ -4,8 +4,10 @@ import { invoke } from '../../bridge';
 import { ConfirmDialog } from '../../components/Dialog';
 import { Notice } from '../../components/Notice';
 import { PasswordField } from '../../components/PasswordField';
+import { StrengthMeter } from '../../components/StrengthMeter';
 import { useToast } from '../../components/Toasts';
-import { useInvokeOrToast } from '../../hooks';
+import { toastFailure, useInvokeOrToast } from '../../hooks';
+import type { Result } from '../../bridge';
 import { currentDevice } from '../../format';
 import type { BackupReminder } from '../../types';
 import { backupSummary, reminderText } from '../texts';
@@ -13,6 +15,10 @@ import type { BackupInfo } from '../texts';
 import { Group, useBusy } from './parts';
 
 export const MIN_BACKUP_PASSPHRASE = 12;
+// Said before a restore, and on the lock screen after it, in these words.
+export const RESTORE_UNLOCK_LINE =
+  "After the restore, unlock with this backup's passphrase; it becomes your master password.";
+export const WRONG_BACKUP_PASSPHRASE = "That is not this backup's passphrase.";
 
 function isInfo(v: unknown): v is BackupInfo {
   return !!v && typeof v === 'object' && typeof (v as BackupInfo).itemCount === 'number';
@@ -26,6 +32,8 @@ export function BackupSection({ onBackupMade, onVaultChanged }: { onBackupMade: 
   const [separate, setSeparate] = useState(false);
   const [master, setMaster] = useState('');
   const [passphrase, setPassphrase] = useState('');
+  const [confirmPassphrase, setConfirmPassphrase] = useState('');
+  const [wrongFor, setWrongFor] = useState<'verify' | 'restore' | null>(null);
   const [verifyWith, setVerifyWith] = useState('');
   const [restoreWith, setRestoreWith] = useState('');
   const [confirming, setConfirming] = useState(false);
@@ -41,7 +49,18 @@ export function BackupSection({ onBackupMade, onVaultChanged }: { onBackupMade: 
     void readReminder();
   }, [readReminder]);
 
-  const canCreate = !separate || (master !== '' && [...passphrase].length >= MIN_BACKUP_PASSPHRASE);
+  const mismatch = confirmPassphrase !== '' && confirmPassphrase !== passphrase;
+  const canCreate =
+    !separate ||
+    (master !== '' && [...passphrase].length >= MIN_BACKUP_PASSPHRASE && confirmPassphrase === passphrase);
+
+  // A wrong passphrase is named in the form beside its field; anything else is a toast.
+  const checked = <T,>(form: 'verify' | 'restore', r: Result<T>): r is { ok: true; value: T } => {
+    const wrong = !r.ok && r.error.code === 'wrong_password';
+    setWrongFor(wrong ? form : null);
+    if (!r.ok && !wrong) toastFailure(toast, r.error);
+    return r.ok;
+  };
 
   const create = () =>
     run('create', async () => {
@@ -53,6 +72,7 @@ export function BackupSection({ onBackupMade, onVaultChanged }: { onBackupMade: 
       if (!isInfo(r.value)) return; // the save dialog was cancelled
       setMaster('');
       setPassphrase('');
+      setConfirmPassphrase('');
       setCreated(`Backup written: ${backupSummary(r.value)}.`);
       onBackupMade();
       await readReminder();
@@ -61,8 +81,8 @@ export function BackupSection({ onBackupMade, onVaultChanged }: { onBackupMade: 
   const verify = () =>
     run('verify', async () => {
       setVerified(null);
-      const r = await call('backup_verify', { passphrase: verifyWith });
-      if (!r.ok) return;
+      const r = await invoke('backup_verify', { passphrase: verifyWith });
+      if (!checked('verify', r)) return;
       const info = r.value && typeof r.value === 'object' ? r.value.info : undefined;
       if (!isInfo(info)) return;
       setVerified(
@@ -75,11 +95,11 @@ export function BackupSection({ onBackupMade, onVaultChanged }: { onBackupMade: 
   const restore = () =>
     run('restore', async () => {
       setConfirming(false);
-      const r = await call('backup_restore', { passphrase: restoreWith, replaceExisting: true });
-      if (!r.ok) return;
+      const r = await invoke('backup_restore', { passphrase: restoreWith, replaceExisting: true });
+      if (!checked('restore', r)) return;
       if (!isInfo(r.value)) return;
       setRestoreWith('');
-      toast('success', `Restored: ${backupSummary(r.value)}. Unlock with that backup's passphrase.`);
+      toast('success', `Restored: ${backupSummary(r.value)}.`);
       onVaultChanged();
     });
 
@@ -111,6 +131,15 @@ export function BackupSection({ onBackupMade, onVaultChanged }: { onBackupMade: 
               disabled={busy !== null}
               hint={`At least ${MIN_BACKUP_PASSPHRASE} characters. Keep it somewhere other than this computer.`}
             />
+            <StrengthMeter password={passphrase} />
+            <PasswordField
+              label="CONFIRM BACKUP PASSPHRASE"
+              value={confirmPassphrase}
+              onChange={setConfirmPassphrase}
+              disabled={busy !== null}
+              invalid={mismatch}
+              hint={mismatch ? 'The two passphrases differ.' : undefined}
+            />
           </>
         )}
         <div>
@@ -131,8 +160,13 @@ export function BackupSection({ onBackupMade, onVaultChanged }: { onBackupMade: 
         <PasswordField
           label="PASSPHRASE TO VERIFY WITH"
           value={verifyWith}
-          onChange={setVerifyWith}
+          onChange={(v) => {
+            setVerifyWith(v);
+            if (wrongFor === 'verify') setWrongFor(null);
+          }}
           disabled={busy !== null}
+          invalid={wrongFor === 'verify'}
+          hint={wrongFor === 'verify' ? WRONG_BACKUP_PASSPHRASE : undefined}
         />
         <div>
           <button
@@ -150,10 +184,15 @@ export function BackupSection({ onBackupMade, onVaultChanged }: { onBackupMade: 
       </Group>
       <Group title="Restore a backup">
         <PasswordField
-          label="PASSPHRASE THE BACKUP WAS MADE WITH"
+          label="PASSPHRASE TO RESTORE WITH"
           value={restoreWith}
-          onChange={setRestoreWith}
+          onChange={(v) => {
+            setRestoreWith(v);
+            if (wrongFor === 'restore') setWrongFor(null);
+          }}
           disabled={busy !== null}
+          invalid={wrongFor === 'restore'}
+          hint={wrongFor === 'restore' ? WRONG_BACKUP_PASSPHRASE : RESTORE_UNLOCK_LINE}
         />
         <div>
           <button
@@ -173,8 +212,7 @@ export function BackupSection({ onBackupMade, onVaultChanged }: { onBackupMade: 
           title="Replace this vault from a backup?"
           consequence={
             <p>
-              The vault on {device} is set aside and the backup you choose takes its place. The window then locks;
-              unlock it with the passphrase the backup was made with.
+              The vault on {device} is set aside and the backup you choose takes its place. The window then locks.
             </p>
           }
           confirmLabel="Choose a backup and restore"

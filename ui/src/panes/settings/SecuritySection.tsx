@@ -34,7 +34,7 @@ export function SecuritySection({
 }) {
   const toast = useToast();
   const [saving, setSaving] = useState(false);
-  const [passwordChanges, setPasswordChanges] = useState(0);
+  const [bio, readBio] = useBiometricStatus();
   const current = useRef(settings);
   current.current = settings;
 
@@ -78,13 +78,15 @@ export function SecuritySection({
           disabled={saving}
           onChange={(v) => void change('clipboardClearSecs', v)}
         />
-        <Select
-          label="Ask for the master password again after"
-          value={typeof s.quickUnlockDays === 'number' ? s.quickUnlockDays : 14}
-          options={QUICK_UNLOCK_DAYS.map((n) => [n, n === 1 ? '1 day' : `${n} days`])}
-          disabled={saving}
-          onChange={(v) => void change('quickUnlockDays', v)}
-        />
+        {bio?.supported && (
+          <Select
+            label="Ask for the master password again after"
+            value={typeof s.quickUnlockDays === 'number' ? s.quickUnlockDays : 14}
+            options={QUICK_UNLOCK_DAYS.map((n) => [n, n === 1 ? '1 day' : `${n} days`])}
+            disabled={saving}
+            onChange={(v) => void change('quickUnlockDays', v)}
+          />
+        )}
         <Switch
           label="Keep password history"
           checked={s.keepPasswordHistory !== false}
@@ -92,19 +94,16 @@ export function SecuritySection({
           onChange={(v) => void change('keepPasswordHistory', v)}
         />
       </Group>
+      {/* Quick unlock is offered only where this computer supports it. */}
+      {bio?.supported && <BiometricGroup status={bio} read={readBio} />}
       {/* A new master password turns biometric unlock off: its status is read again. */}
-      <BiometricGroup key={passwordChanges} />
-      <MasterPasswordGroup onChanged={() => setPasswordChanges((n) => n + 1)} />
+      <MasterPasswordGroup bio={bio} onChanged={() => void readBio()} />
     </>
   );
 }
 
-function BiometricGroup() {
-  const toast = useToast();
+function useBiometricStatus(): [BiometricStatus | null, () => Promise<void>] {
   const [status, setStatus] = useState<BiometricStatus | null>(null);
-  const [password, setPassword] = useState('');
-  const [busy, setBusy] = useState(false);
-
   const read = useCallback(async () => {
     const r = await invoke('biometric_status');
     if (r.ok && r.value && typeof r.value === 'object') setStatus(r.value);
@@ -113,6 +112,13 @@ function BiometricGroup() {
   useEffect(() => {
     void read();
   }, [read]);
+  return [status, read];
+}
+
+function BiometricGroup({ status, read }: { status: BiometricStatus; read: () => Promise<void> }) {
+  const toast = useToast();
+  const [password, setPassword] = useState('');
+  const [busy, setBusy] = useState(false);
 
   const name = status?.name ?? 'Biometric unlock';
   const run = async (call: () => Promise<Result<unknown>>, done: string) => {
@@ -172,7 +178,7 @@ function BiometricGroup() {
   );
 }
 
-function MasterPasswordGroup({ onChanged }: { onChanged: () => void }) {
+function MasterPasswordGroup({ bio, onChanged }: { bio: BiometricStatus | null; onChanged: () => void }) {
   const toast = useToast();
   const [open, setOpen] = useState(false);
   const [current, setCurrent] = useState('');
@@ -204,7 +210,8 @@ function MasterPasswordGroup({ onChanged }: { onChanged: () => void }) {
     setBusy(false);
     if (r.ok) {
       close();
-      toast('success', 'Master password changed. Biometric unlock is off.');
+      // Only a quick unlock that was on is worth a word.
+      toast('success', bio?.enrolled ? 'Master password changed. Biometric unlock is off.' : 'Master password changed.');
       onChanged();
     } else {
       setError(r.error.message);
@@ -229,8 +236,8 @@ function MasterPasswordGroup({ onChanged }: { onChanged: () => void }) {
           }}
         >
           <Notice tone="warning" quiet>
-            There is no recovery: if you forget the new master password, nothing can open this vault. Changing it
-            also turns biometric unlock off; turn it on again afterwards.
+            There is no recovery: if you forget the new master password, nothing can open this vault.
+            {bio?.enrolled && ' Changing it also turns biometric unlock off; turn it on again afterwards.'}
           </Notice>
           <PasswordField label="Current master password" value={current} onChange={setCurrent} autoFocus disabled={busy} />
           <PasswordField label="New master password" value={next} onChange={setNext} disabled={busy}>

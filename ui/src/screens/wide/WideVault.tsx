@@ -26,11 +26,12 @@ import type { View } from '../../vault/model';
 import { EmptyState } from '../../vault/parts';
 import { ShortcutsSheet } from '../../vault/ShortcutsSheet';
 import { useLock, useSettingsRecord, useVaultLists } from '../../vault/useVault';
+import type { LayoutProps } from '../../vault/useVault';
 import { useWindowKeys } from './keys';
 import type { Editor } from './keys';
 import { ListColumn } from './ListColumn';
 import type { FolderDialog } from './ListColumn';
-import { filesAddedText, useVaultEvents } from './events';
+import { addFilesFromDialog, useVaultEvents } from './events';
 import type { AddProgress } from './events';
 import { useShownItem } from './shownItem';
 import { Sidebar } from './Sidebar';
@@ -39,7 +40,7 @@ export const SHORTCUT_LINE = '/ to search  ·  Ctrl+N new item  ·  Ctrl+L lock 
 const DROP_TEXT =
   'Files are encrypted before anything reaches the disk, under a key of their own. Filenames are encrypted too — on disk they are opaque identifiers.';
 
-export function WideVault({ onLocked }: { onLocked: () => void }) {
+export function WideVault({ onLocked, openItem, onItemShown }: LayoutProps) {
   const toast = useToast();
   const call = useInvokeOrToast();
   const [view, setView] = useState<View>(ALL);
@@ -48,7 +49,7 @@ export function WideVault({ onLocked }: { onLocked: () => void }) {
   });
   const [settings, setSettings] = useSettingsRecord();
   const [section, setSection] = useState<Section>('security');
-  const [selectedItem, setSelectedItem] = useState<string | null>(null);
+  const [selectedItem, setSelectedItem] = useState<string | null>(openItem);
   const [selectedFile, setSelectedFile] = useState<string | null>(null);
   const [editor, setEditor] = useState<Editor>({ kind: 'closed' });
   const [search, setSearch] = useState('');
@@ -85,6 +86,8 @@ export function WideVault({ onLocked }: { onLocked: () => void }) {
   const editorOpen = editor.kind !== 'closed';
 
   const { itemView, itemLoading, markUsed } = useShownItem({ selectedItem, editorOpen, itemGeneration, patchItem });
+  const itemShown = !fileView && hasListColumn(view) ? selectedItem : null;
+  useEffect(() => onItemShown(itemShown), [itemShown, onItemShown]);
 
   const lock = useLock(onLocked);
 
@@ -119,13 +122,10 @@ export function WideVault({ onLocked }: { onLocked: () => void }) {
     });
 
   const addFiles = async () => {
-    const r = await call('file_add_dialog', { attachedTo: null });
-    if (!r.ok) return;
-    const ids = Array.isArray(r.value) ? r.value : [];
+    const ids = await addFilesFromDialog(call, toast);
     if (ids.length === 0) return;
     await reload();
     setSelectedFile(ids[0]);
-    toast('success', filesAddedText(ids.length));
   };
 
   const listShown = hasListColumn(view);

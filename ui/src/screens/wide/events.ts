@@ -1,8 +1,9 @@
-// The window's events: clipboard copies and clears, and files being added
-// (progress while a large one is stored, the toast after).
+// The wide window's file events: progress while a large file is stored, the
+// toast after. Clipboard toasts are in useVault (both layouts show them).
 import { useEffect } from 'react';
 import { listen } from '../../bridge';
 import type { ToastTone } from '../../components/Toasts';
+import type { Call } from '../../hooks';
 import type { View } from '../../vault/model';
 
 export interface AddProgress {
@@ -23,6 +24,15 @@ export function filesAddedText(n: number): string {
   return n === 1 ? 'File encrypted and stored.' : `${n} files encrypted and stored.`;
 }
 
+// Files chosen in the desktop's dialog and stored: their ids, announced once stored.
+export async function addFilesFromDialog(call: Call, toast: (tone: ToastTone, message: string) => void): Promise<string[]> {
+  const r = await call('file_add_dialog', { attachedTo: null });
+  if (!r.ok) return [];
+  const ids = Array.isArray(r.value) ? r.value : [];
+  if (ids.length > 0) toast('success', filesAddedText(ids.length));
+  return ids;
+}
+
 export function useVaultEvents({
   toast,
   reload,
@@ -38,17 +48,6 @@ export function useVaultEvents({
 }): void {
   useEffect(() => {
     const offs = [
-      listen('clipboard:copied', (n) => toast('success', `Copied. Clipboard clears in ${String(n)}s.`)),
-      listen('clipboard:cleared', () => toast('info', 'Clipboard cleared.')),
-      listen('clipboard:clear-failed', () =>
-        toast('info', 'Could not verify the clipboard, so it was left as-is.'),
-      ),
-      listen('clipboard:clear-deferred', () =>
-        toast(
-          'info',
-          'The clipboard could not be cleared in the background; it is cleared when Wrenfold has the focus again.',
-        ),
-      ),
       listen('files:added', (ids) => {
         const list = Array.isArray(ids) ? ids.filter((x): x is string => typeof x === 'string') : [];
         setProgress(null);

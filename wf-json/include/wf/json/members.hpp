@@ -104,9 +104,13 @@ concept Encodable = requires(Out& o, const T& v) {
 enum class Presence {
   required,  // absent: the missing-member error
   optional,  // absent: the member keeps its default; a std::optional member also takes null
+  // As optional, and an empty std::optional is not written at all: a member added to a stored
+  // format later, so that what has none writes the same bytes as before it existed.
+  omitted,
 };
 inline constexpr Presence required = Presence::required;
 inline constexpr Presence optional = Presence::optional;
+inline constexpr Presence omitted = Presence::omitted;
 
 // declared: members are looked up in table order and the first absent or bad
 // one is reported. document: members are read in the order they appear (the
@@ -129,6 +133,8 @@ struct Row {
   // Whether `encode` is set, as a plain value: GCC 12 cannot compare a
   // converted lambda with null in a constant expression under the sanitizers.
   bool writes;
+  // Whether the member holds no value (an empty std::optional), for Presence::omitted.
+  bool (*empty)(const R&);
 };
 
 template <class R, std::size_t N>
@@ -206,7 +212,14 @@ constexpr Row<OwnerOf<Ptr>> field(std::string_view name, Presence presence = req
                   }
                 },
                 encode,
-                kWrites};
+                kWrites,
+                [](const R& in) {
+                  if constexpr (requires { (in.*Ptr).has_value(); }) {
+                    return !(in.*Ptr).has_value();
+                  } else {
+                    return false;
+                  }
+                }};
 }
 
 // A member that was absent or refused, by name.
@@ -280,6 +293,7 @@ struct Codec<R> {
   static bool encode(Out& o, const R& in) requires(encodes<R>()) {
     if (!o.begin_object()) return false;
     for (const Row<R>& m : kFieldsOf<R>.members) {
+      if (m.presence == Presence::omitted && m.empty(in)) continue;
       if (!o.key(m.name) || !m.encode(in, o)) return false;
     }
     return o.end_object();

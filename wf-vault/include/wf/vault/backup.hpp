@@ -179,4 +179,10 @@ enum class RestoreRepair {
 std::expected<RestoreRepair, VaultError> repair_interrupted_restore(
     const std::filesystem::path& vault_dir);
 
+// Deletes the folder a restore set the previous vault aside in (Restored::set_aside).
+// Anything else (not a "replaced-" sibling of `vault_dir`, a link, no vault in
+// it) is not_found and nothing is touched.
+std::expected<void, VaultError> remove_set_aside(const std::filesystem::path& vault_dir,
+                                                 const std::filesystem::path& aside);
+
 }  // namespace wf::vault

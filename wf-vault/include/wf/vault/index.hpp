@@ -31,6 +31,8 @@ struct IndexEntry {
   std::optional<std::int64_t> password_updated_at;
   std::optional<std::uint16_t> strength_bits;
   std::optional<std::string> reuse_tag;
+  // Who signs in: a login's or SSH key's user name, an identity's email. Shown and searched.
+  std::optional<std::string> user_name;
   std::string name_lower;  // in memory only: full Unicode lower case of name
 };
 
@@ -72,6 +74,9 @@ struct VaultIndex {
 
 // Full Unicode lower case (ICU).
 std::string lower_case(std::string_view text);
+// The order names are listed in: bytewise, except that runs of ASCII digits
+// compare by their number ("adobe 2" before "adobe 10"; "007" after "7").
+bool natural_less(std::string_view a, std::string_view b) noexcept;
 
 crypto::SecretBytes serialize_index(const VaultIndex& index);
 // Computes the lower-cased names. Codec kind on any decoding failure.
