@@ -262,6 +262,36 @@ TEST(KdbxRead, BadInputGetsItsOwnError) {
   EXPECT_EQ(r.error().kind, Kind::not_kdbx);
 }
 
+TEST(KdbxRead, HundredThousandEntriesAndTenMegabyteFields) {
+  std::string xml = "<KeePassFile><Root><Group><Name>Root</Name>";
+  for (int i = 0; i < 100'000; ++i) {
+    xml +=
+        "<Entry><String><Key>Title</Key><Value>e" + std::to_string(i) + "</Value></String></Entry>";
+  }
+  const std::string big(10'000'000, 'n');
+  xml += "<Entry><String><Key>Notes</Key><Value>" + big +
+         "</Value></String><String><Key>Password</Key>" + "<Value Protected=\"True\">{{P:" + big +
+         "}}</Value></String></Entry></Group></Root></KeePassFile>";
+  w::WriteOptions o;
+  o.kdf = w::Kdf::aes;
+  o.gzip = false;
+  const w::Bytes file = w::write(xml, o).file;
+  MemorySink sink;
+  auto doc = read(file, sink);
+  ASSERT_TRUE(doc) << doc.error().message;
+  ASSERT_EQ(doc->root.entries.size(), 100'001u);
+  EXPECT_EQ(value(doc->root.entries[99'999], "Title"), "e99999");
+  EXPECT_EQ(doc->root.entries.back().field("Notes")->value.size(), big.size());
+  EXPECT_EQ(doc->root.entries.back().field("Password")->value.view(), big);
+
+  // Above the limit on the decrypted document: refused, with its reason.
+  Limits small;
+  small.max_xml_bytes = 1 << 20;
+  auto refused = read(file, sink, "pw", small);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, Kind::too_large);
+}
+
 TEST(KdbxRead, DeeplyNestedGroupsAreRefused) {
   std::string xml = "<KeePassFile><Root>";
   for (int i = 0; i < 80; ++i) xml += "<Group><Name>g</Name>";

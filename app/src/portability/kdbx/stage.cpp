@@ -232,4 +232,27 @@ Result<StagedImport> stage_file(const std::filesystem::path& path, const Credent
   return to_staged(*doc, *spool);
 }
 
+CommandError command_error(const KdbxError& e) {
+  switch (e.kind) {
+    case Kind::not_kdbx:
+    case Kind::bad_xml:
+      return CommandError::record("bad_import", e.message);
+    case Kind::unsupported:
+      return CommandError::record("unsupported_import", e.message);
+    case Kind::too_costly:
+      return CommandError::record("import_too_costly", e.message);
+    case Kind::wrong_key:
+      return CommandError::record("wrong_key", e.message);
+    case Kind::bad_key_file:
+      return CommandError::record("bad_key_file", e.message);
+    case Kind::damaged:
+      return CommandError::record("damaged_import", e.message);
+    case Kind::too_large:
+      return CommandError::record(vault::VaultError::Kind::too_large, e.message);
+    case Kind::io:
+      break;
+  }
+  return CommandError::record("storage_error", e.message);
+}
+
 }  // namespace wf::app::kdbx

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "portability/kdbx/kdbx.hpp"
+#include "wf/app/errors.hpp"
 #include "wf/app/staged_import.hpp"
 
 namespace wf::app::kdbx {
@@ -49,5 +50,8 @@ StagedImport to_staged(const Document& doc, const std::shared_ptr<AttachmentSpoo
 // Reads the file (key derivation included: run it off the main thread) and stages it.
 Result<StagedImport> stage_file(const std::filesystem::path& path, const Credentials& credentials,
                                 const Limits& limits = {});
+
+// The failure as a command answers it; the message is the reader's own.
+CommandError command_error(const KdbxError& e);
 
 }  // namespace wf::app::kdbx
