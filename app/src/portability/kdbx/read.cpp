@@ -480,14 +480,12 @@ Result<crypto::Key> argon2(const crypto::Key& composite, const KdfParams& p, boo
                  " MiB of memory, more than this computer can spare. Lower it in KeePassXC "
                  "under Database > Database Settings > Security, then import again."));
   }
-  if (p.iterations == 0 || mem_kib == 0 || p.iterations > limits.max_argon2_work_kib / mem_kib) {
-    if (p.iterations != 0 && mem_kib != 0) {
-      return std::unexpected(
-          fail(Kind::too_costly,
-               "The database's key derivation would take minutes (" + std::to_string(p.iterations) +
-                   " passes). Lower it in KeePassXC under Database > Database Settings > "
-                   "Security, then import again."));
-    }
+  if (mem_kib != 0 && p.iterations > limits.max_argon2_work_kib / mem_kib) {
+    return std::unexpected(
+        fail(Kind::too_costly,
+             "The database's key derivation would take minutes (" + std::to_string(p.iterations) +
+                 " passes). Lower it in KeePassXC under Database > Database Settings > "
+                 "Security, then import again."));
   }
   if (p.seed.size() < 8 || p.parallelism == 0 || p.parallelism > 256 || p.iterations == 0 ||
       (p.version != 0x10 && p.version != 0x13) || mem_kib < 8ull * p.parallelism ||
