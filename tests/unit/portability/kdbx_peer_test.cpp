@@ -11,26 +11,14 @@
 
 #include "fsio/temp_dir.hpp"
 #include "portability/kdbx/kdbx.hpp"
+#include "portability/kdbx_writer.hpp"
 
 namespace wf::app::kdbx {
 namespace {
 
-using testutil::TempDir;
+using testutil::kdbx::MemorySink;
 
-struct MemorySink final : BinarySink {
-  std::map<std::uint32_t, std::string> got;
-  std::uint32_t current = 0;
-  Result<void> begin(std::uint32_t index, std::uint64_t) override {
-    current = index;
-    got[index];
-    return {};
-  }
-  Result<void> write(std::span<const std::uint8_t> chunk) override {
-    got[current].append(chunk.begin(), chunk.end());
-    return {};
-  }
-  Result<void> end() override { return {}; }
-};
+using testutil::TempDir;
 
 // Runs a shell command with the given standard input; its output is returned.
 std::string run(const TempDir& dir, const std::string& cmd, const std::string& input = "pw\npw\n") {

@@ -11,23 +11,10 @@
 namespace wf::app::kdbx {
 namespace {
 
+using testutil::kdbx::MemorySink;
+
 namespace w = testutil::kdbx;
 using Kind = KdbxError::Kind;
-
-struct MemorySink final : BinarySink {
-  std::map<std::uint32_t, std::string> got;
-  std::uint32_t current = 0;
-  Result<void> begin(std::uint32_t index, std::uint64_t) override {
-    current = index;
-    got[index];
-    return {};
-  }
-  Result<void> write(std::span<const std::uint8_t> chunk) override {
-    got[current].append(chunk.begin(), chunk.end());
-    return {};
-  }
-  Result<void> end() override { return {}; }
-};
 
 Credentials password(std::string_view p) {
   Credentials c;

@@ -10,14 +10,34 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "portability/kdbx/kdbx.hpp"
 #include "wf/crypto/hash.hpp"
 
 namespace wf::testutil::kdbx {
 
 using Bytes = std::vector<std::uint8_t>;
+using app::kdbx::BinarySink;
+using app::kdbx::Result;
+
+// The binaries a read hands out, by index.
+struct MemorySink final : BinarySink {
+  std::map<std::uint32_t, std::string> got;
+  std::uint32_t current = 0;
+  Result<void> begin(std::uint32_t index, std::uint64_t) override {
+    current = index;
+    got[index];
+    return {};
+  }
+  Result<void> write(std::span<const std::uint8_t> chunk) override {
+    got[current].append(chunk.begin(), chunk.end());
+    return {};
+  }
+  Result<void> end() override { return {}; }
+};
 
 enum class Cipher { aes256, chacha20, twofish };
 enum class Kdf { aes, argon2d, argon2id };

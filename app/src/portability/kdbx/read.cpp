@@ -542,8 +542,30 @@ Result<crypto::Key> transform(const crypto::Key& composite, const KdfParams& p,
 
 // ---- payload stages ----------------------------------------------------------
 
+// A stage that yields its output a buffer at a time: next() refills buf_ from
+// pos_ 0, or sets done_ at the end.
+class Buffered : public Stream {
+ public:
+  Result<std::size_t> read(std::span<std::uint8_t> out) final {
+    while (pos_ == buf_.size()) {
+      if (done_) return 0;
+      if (auto r = next(); !r) return std::unexpected(r.error());
+    }
+    const std::size_t n = std::min(out.size(), buf_.size() - pos_);
+    std::copy_n(buf_.begin() + static_cast<std::ptrdiff_t>(pos_), n, out.begin());
+    pos_ += n;
+    return n;
+  }
+
+ protected:
+  virtual Result<void> next() = 0;
+  crypto::SecretBytes buf_;
+  std::size_t pos_ = 0;
+  bool done_ = false;
+};
+
 // KDBX 4: blocks of HMAC-SHA-256 (32), length (4), ciphertext; an empty block ends.
-class HmacBlocks final : public Stream {
+class HmacBlocks final : public Buffered {
  public:
   HmacBlocks(Stream& s, std::span<const std::uint8_t, 64> key) : s_(s) {
     std::copy(key.begin(), key.end(), key_.begin());
@@ -552,26 +574,15 @@ class HmacBlocks final : public Stream {
   HmacBlocks(const HmacBlocks&) = delete;
   HmacBlocks& operator=(const HmacBlocks&) = delete;
 
-  Result<std::size_t> read(std::span<std::uint8_t> out) override {
-    while (pos_ == block_.size()) {
-      if (done_) return 0;
-      if (auto r = next(); !r) return std::unexpected(r.error());
-    }
-    const std::size_t n = std::min(out.size(), block_.size() - pos_);
-    std::copy_n(block_.begin() + static_cast<std::ptrdiff_t>(pos_), n, out.begin());
-    pos_ += n;
-    return n;
-  }
-
  private:
-  Result<void> next() {
+  Result<void> next() override {
     std::array<std::uint8_t, 36> head{};
     if (auto r = read_exact(s_, head); !r) return r;
     const std::uint64_t len = le(std::span(head).subspan(32, 4));
     if (len > kMaxBlockBytes) return std::unexpected(damaged("a block is too long."));
-    block_.resize(len);
+    buf_.resize(len);
     pos_ = 0;
-    if (auto r = read_exact(s_, block_); !r) return r;
+    if (auto r = read_exact(s_, buf_); !r) return r;
     Bytes msg;
     put_le(msg, index_, 8);
     Bytes block_key_in = msg;
@@ -579,7 +590,7 @@ class HmacBlocks final : public Stream {
     const auto block_key = crypto::sha512(block_key_in);
     crypto::wipe(block_key_in.data(), block_key_in.size());
     put_le(msg, len, 4);
-    msg.insert(msg.end(), block_.begin(), block_.end());
+    msg.insert(msg.end(), buf_.begin(), buf_.end());
     const auto mac = crypto::hmac_sha256(block_key, msg);
     if (!crypto::equal_constant_time(mac, std::span(head).first(32))) {
       return std::unexpected(
@@ -592,13 +603,10 @@ class HmacBlocks final : public Stream {
 
   Stream& s_;
   std::array<std::uint8_t, 64> key_{};
-  Bytes block_;
-  std::size_t pos_ = 0;
   std::uint64_t index_ = 0;
-  bool done_ = false;
 };
 
-class Decrypt final : public Stream {
+class Decrypt final : public Buffered {
  public:
   static Result<std::unique_ptr<Decrypt>> make(Stream& s, const Uuid& cipher,
                                                const crypto::Key& key,
@@ -624,74 +632,50 @@ class Decrypt final : public Stream {
     return d;
   }
 
-  Result<std::size_t> read(std::span<std::uint8_t> out) override {
-    while (pos_ == plain_.size()) {
-      if (done_) return 0;
-      if (auto r = refill(); !r) return std::unexpected(r.error());
-    }
-    const std::size_t n = std::min(out.size(), plain_.size() - pos_);
-    std::copy_n(plain_.begin() + static_cast<std::ptrdiff_t>(pos_), n, out.begin());
-    pos_ += n;
-    return n;
-  }
-
  private:
   explicit Decrypt(Stream& s) : s_(s), in_(kChunk) {}
 
-  Result<void> refill() {
+  Result<void> next() override {
     auto n = s_.read(in_);
     if (!n) return std::unexpected(n.error());
-    plain_.resize(kChunk + 32);
+    buf_.resize(kChunk + 32);
     int out = 0;
     pos_ = 0;
     if (*n == 0) {
       done_ = true;
-      if (EVP_DecryptFinal_ex(ctx_.p, plain_.data(), &out) != 1) {
-        plain_.clear();
+      if (EVP_DecryptFinal_ex(ctx_.p, buf_.data(), &out) != 1) {
+        buf_.clear();
         return std::unexpected(damaged("its encrypted contents do not end correctly."));
       }
-    } else if (EVP_DecryptUpdate(ctx_.p, plain_.data(), &out, in_.data(), static_cast<int>(*n)) !=
+    } else if (EVP_DecryptUpdate(ctx_.p, buf_.data(), &out, in_.data(), static_cast<int>(*n)) !=
                1) {
       return std::unexpected(library());
     }
-    plain_.resize(static_cast<std::size_t>(out));
+    buf_.resize(static_cast<std::size_t>(out));
     return {};
   }
 
   Stream& s_;
   CipherCtx ctx_;
   Bytes in_;
-  crypto::SecretBytes plain_;
-  std::size_t pos_ = 0;
-  bool done_ = false;
 };
 
 // KDBX 3.1: blocks of index (4), SHA-256 (32), length (4), data; an empty block ends.
-class HashedBlocks final : public Stream {
+class HashedBlocks final : public Buffered {
  public:
   explicit HashedBlocks(Stream& s) : s_(s) {}
-  Result<std::size_t> read(std::span<std::uint8_t> out) override {
-    while (pos_ == block_.size()) {
-      if (done_) return 0;
-      if (auto r = next(); !r) return std::unexpected(r.error());
-    }
-    const std::size_t n = std::min(out.size(), block_.size() - pos_);
-    std::copy_n(block_.begin() + static_cast<std::ptrdiff_t>(pos_), n, out.begin());
-    pos_ += n;
-    return n;
-  }
 
  private:
-  Result<void> next() {
+  Result<void> next() override {
     std::array<std::uint8_t, 40> head{};
     if (auto r = read_exact(s_, head); !r) return r;
     const std::uint64_t len = le(std::span(head).subspan(36, 4));
     if (le(std::span(head).first(4)) != index_)
       return std::unexpected(damaged("its blocks are out of order."));
     if (len > kMaxBlockBytes) return std::unexpected(damaged("a block is too long."));
-    block_.resize(len);
+    buf_.resize(len);
     pos_ = 0;
-    if (auto r = read_exact(s_, block_); !r) return r;
+    if (auto r = read_exact(s_, buf_); !r) return r;
     if (len == 0) {
       if (std::any_of(head.begin() + 4, head.begin() + 36, [](std::uint8_t b) { return b != 0; })) {
         return std::unexpected(damaged("its last block is malformed."));
@@ -699,7 +683,7 @@ class HashedBlocks final : public Stream {
       done_ = true;
       return {};
     }
-    const auto digest = crypto::sha256(block_);
+    const auto digest = crypto::sha256(buf_);
     if (!std::equal(digest.begin(), digest.end(), head.begin() + 4)) {
       return std::unexpected(
           damaged("block " + std::to_string(index_) + " does not match its hash."));
@@ -709,10 +693,7 @@ class HashedBlocks final : public Stream {
   }
 
   Stream& s_;
-  crypto::SecretBytes block_;
-  std::size_t pos_ = 0;
   std::uint64_t index_ = 0;
-  bool done_ = false;
 };
 
 class Inflate final : public Stream {
