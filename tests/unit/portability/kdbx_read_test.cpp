@@ -279,6 +279,24 @@ TEST(KdbxRead, HundredThousandEntriesAndTenMegabyteFields) {
   EXPECT_EQ(refused.error().kind, Kind::too_large);
 }
 
+// Times outside years 1 to 9999 are no time at all, not a wrapped number.
+TEST(KdbxRead, TimesOutOfRangeAreDropped) {
+  const std::string xml =
+      "<KeePassFile><Root><Group><Entry><Times><CreationTime>/////////38=</CreationTime>"
+      "<LastModificationTime>99999-01-01T00:00:00Z</LastModificationTime></Times></Entry>"
+      "<Entry><Times><CreationTime>2000-01-01T25:00:00Z</CreationTime>"
+      "<LastModificationTime>0001-01-01T00:00:00Z</LastModificationTime></Times></Entry></Group></"
+      "Root></KeePassFile>";
+  MemorySink sink;
+  auto doc = read(w::write(xml).file, sink);
+  ASSERT_TRUE(doc) << doc.error().message;
+  ASSERT_EQ(doc->root.entries.size(), 2u);
+  EXPECT_EQ(doc->root.entries[0].created, 0);
+  EXPECT_EQ(doc->root.entries[0].modified, 0);
+  EXPECT_EQ(doc->root.entries[1].created, 0);
+  EXPECT_EQ(doc->root.entries[1].modified, -62135596800);
+}
+
 TEST(KdbxRead, DeeplyNestedGroupsAreRefused) {
   std::string xml = "<KeePassFile><Root>";
   for (int i = 0; i < 80; ++i) xml += "<Group><Name>g</Name>";

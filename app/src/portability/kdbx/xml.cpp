@@ -121,13 +121,17 @@ class Walker {
       if (!b || b->size() != 8) return std::nullopt;
       std::uint64_t v = 0;
       for (int i = 7; i >= 0; --i) v = (v << 8) | (*b)[static_cast<std::size_t>(i)];
-      return static_cast<std::int64_t>(v) - kYearOneToUnix;
+      return in_range(static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)) -
+                      kYearOneToUnix);
     }
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     std::string z(t.substr(0, 40));
     if (std::sscanf(z.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6)
       return std::nullopt;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31) return std::nullopt;
+    if (y < 1 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 ||
+        mi > 59 || s < 0 || s > 60) {
+      return std::nullopt;
+    }
     // Days from the civil date (proleptic Gregorian).
     const std::int64_t yy = y - (mo <= 2 ? 1 : 0);
     const std::int64_t era = (yy >= 0 ? yy : yy - 399) / 400;
@@ -135,7 +139,14 @@ class Walker {
     const std::int64_t doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
     const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     const std::int64_t days = era * 146097 + doe - 719468;
-    return days * 86400 + h * 3600 + mi * 60 + s;
+    return in_range(days * 86400 + h * 3600 + mi * 60 + s);
+  }
+
+  // Years 1 to 9999, as KeePass keeps them; anything else is no time at all.
+  static std::optional<std::int64_t> in_range(std::int64_t unix) {
+    constexpr std::int64_t kFirst = -62'135'596'800, kLast = 253'402'300'799;
+    if (unix < kFirst || unix > kLast) return std::nullopt;
+    return unix;
   }
 
   Result<Entry> entry(const xmlNode* e, bool with_history) const {
