@@ -1,0 +1,42 @@
+// Pieces of the KDBX reader shared between its files.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "portability/kdbx/kdbx.hpp"
+
+namespace wf::app::kdbx::detail {
+
+inline KdbxError fail(KdbxError::Kind kind, std::string message) {
+  return KdbxError{kind, std::move(message)};
+}
+
+// The keystream that hides protected values, consumed in document order.
+class InnerStream {
+ public:
+  static Result<InnerStream> make(std::uint32_t id, std::span<const std::uint8_t> key);
+  void apply(std::span<std::uint8_t> data);
+
+ private:
+  enum class Algo { salsa20, chacha20 };
+  Algo algo_ = Algo::chacha20;
+  crypto::Key key_;
+  std::array<std::uint8_t, 12> nonce_{};
+  std::uint64_t counter_ = 0;
+  crypto::SecretArray<64> block_;
+  std::size_t used_ = 64;
+};
+
+// The document from its decrypted XML. For KDBX 3.1 the binaries in Meta go
+// to the sink, and the header's SHA-256 is checked against Meta's record of it.
+Result<Document> parse_xml(std::span<const std::uint8_t> xml, InnerStream& stream,
+                           const Limits& limits, BinarySink& sink,
+                           const std::optional<std::array<std::uint8_t, 32>>& header_sha256);
+
+// Inflates a whole gzip member, refusing output above `max`.
+Result<crypto::SecretBytes> gunzip(std::span<const std::uint8_t> data, std::uint64_t max);
+
+}  // namespace wf::app::kdbx::detail
