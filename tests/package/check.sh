@@ -24,13 +24,17 @@ apt-get install --simulate --no-install-recommends "$deb" >/dev/null 2>&1 \
 dpkg-deb -x "$deb" "$root"
 expected=(
   usr/bin/wrenfold
+  usr/bin/wrenfold-cli
+  usr/share/bash-completion/completions/wrenfold-cli
+  usr/share/man/man1/wrenfold.1.gz
+  usr/share/man/man1/wrenfold-cli.1.gz
   usr/share/applications/com.tidewell.wrenfold.desktop
   usr/share/icons/hicolor/scalable/apps/com.tidewell.wrenfold.svg
   usr/share/polkit-1/actions/com.tidewell.wrenfold.policy
   usr/share/doc/wrenfold/copyright
   usr/share/doc/wrenfold/changelog.gz
 )
-for f in "${expected[@]}" ${WF_PACKAGE_EXTRA:-}; do
+for f in "${expected[@]}"; do
   [[ -e $root/$f ]] || fail "missing /$f"
 done
 # Nothing outside the system folders a package may own, nothing writable by others.
@@ -38,7 +42,6 @@ unexpected=$(cd "$root" && find . -mindepth 1 -not -path './usr' -not -path './u
 [[ -z $unexpected ]] || fail "files outside /usr: $unexpected"
 writable=$(find "$root/usr" -perm -o+w -not -type l | head -5)
 [[ -z $writable ]] || fail "world-writable: $writable"
-if file "$root/usr/bin/wrenfold" | grep -q "not stripped"; then fail "wrenfold is not stripped"; fi
 
 desktop-file-validate "$root/usr/share/applications/com.tidewell.wrenfold.desktop"
 xmllint --noout --nonet "$root/usr/share/polkit-1/actions/com.tidewell.wrenfold.policy" 2>/dev/null \
@@ -50,7 +53,10 @@ lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
 [[ -n $lintian_out ]] && echo "$lintian_out"
 if grep -q '^E: ' <<<"$lintian_out"; then fail "lintian reports errors"; fi
 
-if [[ -x $root/usr/bin/wrenfold-cli ]]; then
-  "$root/usr/bin/wrenfold-cli" --version | grep -q "$version" || fail "wrenfold-cli --version"
-fi
+"$root/usr/bin/wrenfold-cli" --version | grep -q "$version" || fail "wrenfold-cli --version"
+"$root/usr/bin/wrenfold-cli" generate --words 4 >/dev/null || fail "wrenfold-cli generate"
+bash -n "$root/usr/share/bash-completion/completions/wrenfold-cli" || fail "the completion file"
+for bin in wrenfold wrenfold-cli; do
+  if file "$root/usr/bin/$bin" | grep -q "not stripped"; then fail "$bin is not stripped"; fi
+done
 echo "package check: $(basename "$deb") passed"
