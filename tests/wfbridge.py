@@ -32,16 +32,17 @@ def vault_dir(home):
 
 class Bridge:
     def __init__(self, home, env_extra=None, exe=None, stderr=None, wrapper=(), kdf=None,
-                 timeout=60):
+                 timeout=60, args=()):
         """Starts the bridge with HOME=home (and no XDG_DATA_HOME of ours) plus
         env_extra. stderr as for Popen; wrapper runs it under another program
         (/usr/bin/time), whose pid proc then has. kdf: a harness kdf control sent
-        first. timeout: the seconds a request waits for its reply by default."""
+        first. timeout: the seconds a request waits for its reply by default.
+        args: the bridge's own arguments (--listen)."""
         env = {k: v for k, v in os.environ.items() if k != "XDG_DATA_HOME"}
         env["HOME"] = str(home)
         env.update(env_extra or {})
         self.home = home
-        self.proc = subprocess.Popen([*wrapper, exe or default_exe()], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen([*wrapper, exe or default_exe(), *args], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=stderr, env=env, text=True,
                                      bufsize=1)
         self.replies = {}

@@ -249,6 +249,29 @@ bool HarnessPlatform::open_url(std::string_view url) {
   return !open_fails_;
 }
 
+void HarnessPlatform::request_approval(const app::ApprovalRequest& request,
+                                       std::function<void(app::ApprovalAnswer)> done) {
+  emit("harness:dialog", json::Value::object({{"kind", "approval"},
+                                              {"title", request.title},
+                                              {"program", request.program},
+                                              {"terminal", request.terminal},
+                                              {"message", request.action},
+                                              {"untilLock", request.until_lock}}));
+  json::Value a;
+  {
+    std::lock_guard lk(mu_);
+    if (!answers_.empty()) {
+      a = std::move(answers_.front());
+      answers_.pop_front();
+    }
+  }
+  done(a.is_bool() && a.as_bool() ? app::ApprovalAnswer::allow : app::ApprovalAnswer::deny);
+}
+
+void HarnessPlatform::present_window() {
+  emit("harness:present", json::Value());
+}
+
 void HarnessPlatform::emit(std::string_view event, const json::Value& payload) {
   out_.write(json::Value::object({{"event", event}, {"payload", payload}}));
 }

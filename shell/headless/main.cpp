@@ -4,15 +4,19 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "harness_platform.hpp"
 #include "line_reader.hpp"
 #include "wf/app/clipboard.hpp"
+#include "wf/app/control.hpp"
 #include "wf/app/core.hpp"
 #include "wf/app/files.hpp"
 #include "wf/app/hardening.hpp"
@@ -272,7 +276,21 @@ class Bridge {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // --listen: serve the control socket, at $XDG_RUNTIME_DIR/wrenfold/control.sock
+  // or at the path given as --listen=PATH.
+  std::optional<std::filesystem::path> listen;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--listen") {
+      listen.emplace();
+    } else if (arg.starts_with("--listen=")) {
+      listen.emplace(arg.substr(9));
+    } else {
+      std::fprintf(stderr, "wrenfold-bridge: unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
   if (auto hardened = wf::app::harden_process(); !hardened) {
     std::fprintf(stderr, "failed to start Wrenfold: %s\n", hardened.error().c_str());
     return 1;
@@ -284,6 +302,16 @@ int main() {
   if (!core) {
     std::fprintf(stderr, "failed to start Wrenfold: %s\n", core.error().message.c_str());
     return 1;
+  }
+  std::unique_ptr<wf::app::ControlServer> control;
+  if (listen) {
+    auto started =
+        wf::app::ControlServer::start((*core)->state(), (*core)->runtime(), std::move(*listen));
+    if (!started) {
+      std::fprintf(stderr, "failed to start the control socket: %s\n", started.error().c_str());
+      return 1;
+    }
+    control = std::move(*started);
   }
   {
     Bridge bridge(out, platform, **core);
@@ -302,6 +330,7 @@ int main() {
       }
     }
     platform.scripted_keychain().hold_reads(false);  // no unlock waits on a prompt forever
+    control.reset();                                 // no request arrives after this
     (*core)->finish_tasks();                         // before the bridge they answer through goes
   }
   return 0;

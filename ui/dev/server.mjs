@@ -34,7 +34,9 @@ const home = keepHome || mkdtempSync(join(tmpdir(), 'wf-ui-home-'));
 
 const env = { ...process.env, HOME: home };
 delete env.XDG_DATA_HOME;
-const bridge = spawn(bridgePath, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+// WF_BRIDGE_ARGS: the bridge's own arguments (--listen serves the control socket).
+const bridgeArgs = (process.env.WF_BRIDGE_ARGS || '').split(' ').filter(Boolean);
+const bridge = spawn(bridgePath, bridgeArgs, { env, stdio: ['pipe', 'pipe', 'inherit'] });
 
 let nextId = 1;
 const pending = new Map();

@@ -9,6 +9,7 @@ import type {
   BiometricStatus,
   BreachDisclosure,
   Calibration,
+  ClientsReport,
   GeneratedSecret,
   Guidance,
   ScanResult,
@@ -128,6 +129,9 @@ export const COMMANDS = {
   biometric_enroll: sig<{ masterPassword: string }>(),
   biometric_disable: sig(),
   vault_unlock_biometric: sig(),
+
+  clients_report: sig<Record<string, never>, ClientsReport>(),
+  client_revoke: sig<{ id: number }, ClientsReport>(),
 };
 
 export type Commands = typeof COMMANDS;

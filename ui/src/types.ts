@@ -51,6 +51,29 @@ export interface UpdateDisclosure {
   current?: string;
 }
 
+// Programs allowed to use the vault through the control socket (wrenfold-cli),
+// and what they took; kept in memory only.
+export interface ClientAllowance {
+  id: number;
+  program: string;
+  terminal: string | null;
+  grantedAt: number;
+  lastUsedAt: number;
+}
+
+export interface ClientAccessRecord {
+  program: string;
+  item: string;
+  field: string;
+  action: 'shown' | 'copied' | 'code';
+  at: number;
+}
+
+export interface ClientsReport {
+  allowances: ClientAllowance[];
+  accessLog: ClientAccessRecord[];
+}
+
 export interface Guidance {
   kind: string;
   what: string;

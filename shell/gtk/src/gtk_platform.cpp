@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <gdk/gdkwayland.h>
 
@@ -230,6 +231,64 @@ bool GtkPlatform::confirm(std::string_view title, std::string_view message) {
     gtk_widget_show(d);
   });
   return ok;
+}
+
+namespace {
+
+// Answers deny if the dialog goes without an answer (the window closed first).
+struct ApprovalDone {
+  std::function<void(app::ApprovalAnswer)> done;
+  ~ApprovalDone() {
+    if (done) done(app::ApprovalAnswer::deny);
+  }
+  void answer(app::ApprovalAnswer a) {
+    auto d = std::exchange(done, nullptr);
+    if (d) d(a);
+  }
+};
+
+}  // namespace
+
+// Not modal and not waited for: the core's threads go on, and the user may
+// look at the window before answering.
+void GtkPlatform::request_approval(const app::ApprovalRequest& request,
+                                   std::function<void(app::ApprovalAnswer)> done) {
+  auto pending = std::make_shared<ApprovalDone>();
+  pending->done = std::move(done);
+  if (closing_) return;  // pending answers deny as it goes
+  post([this, request, pending] {
+    if (closing_) return;
+    std::string details = "Program: " + request.program;
+    if (!request.terminal.empty()) details += "\nTerminal: " + request.terminal;
+    details += "\nAsks to: " + request.action;
+    details += request.until_lock ? "\n\nAllowing lets it use the vault until the vault locks, "
+                                    "or until it has been unused for ten minutes."
+                                  : "\n\nAllowing covers this request only.";
+    GtkWidget* d =
+        gtk_message_dialog_new(window_, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
+                               GTK_BUTTONS_NONE, "%s", request.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", details.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(d), "_Deny", GTK_RESPONSE_REJECT, "_Allow",
+                           GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_REJECT);
+    gtk_window_set_title(GTK_WINDOW(d), "Wrenfold");
+    ++dialogs_open_;
+    auto* r = new DialogResponse{[this, d, pending](int response) {
+      --dialogs_open_;
+      gtk_widget_destroy(d);
+      pending->answer(response == GTK_RESPONSE_ACCEPT ? app::ApprovalAnswer::allow
+                                                      : app::ApprovalAnswer::deny);
+    }};
+    g_signal_connect_data(d, "response", G_CALLBACK(on_dialog_response), r, free_dialog_response,
+                          GConnectFlags{});
+    gtk_window_present(GTK_WINDOW(d));
+  });
+}
+
+void GtkPlatform::present_window() {
+  post([this] {
+    if (!closing_ && window_ != nullptr) gtk_window_present(window_);
+  });
 }
 
 bool GtkPlatform::in_background() const {

@@ -48,6 +48,9 @@ class GtkPlatform : public app::Platform {
   bool open_url(std::string_view url) override;
   app::Keychain& keychain() override { return keychain_; }
   void emit(std::string_view event, const json::Value& payload) override;
+  void request_approval(const app::ApprovalRequest& request,
+                        std::function<void(app::ApprovalAnswer)> done) override;
+  void present_window() override;
 
  private:
   using Done = std::function<void(bool)>;

@@ -11,6 +11,7 @@
 #include "shell.hpp"
 #include "single_instance.hpp"
 #include "system_watch.hpp"
+#include "wf/app/control.hpp"
 #include "wf/app/core.hpp"
 #include "wf/app/hardening.hpp"
 #include "wf/app/state.hpp"
@@ -66,6 +67,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   wf::app::AppState& state = (*core)->state();
+  // Without the control socket the window still works; only wrenfold-cli cannot reach it.
+  auto control = wf::app::ControlServer::start(state, (*core)->runtime());
+  if (!control) {
+    std::fprintf(stderr, "Wrenfold: no control socket: %s\n", control.error().c_str());
+  }
   {
     wf::desktop::DropHandler drops(state);
     {
@@ -74,7 +80,8 @@ int main(int argc, char** argv) {
       instance.set_window(shell.window());
       shell.show();
       gtk_main();
-      platform.close();  // tasks waiting on a dialog or the clipboard give up
+      platform.close();               // tasks waiting on a dialog or the clipboard give up
+      if (control) control->reset();  // no request arrives after this
     }
     (*core)->finish_tasks();
     drops.join();

@@ -1,5 +1,5 @@
 // The settings pane: lock policy, biometric unlock, master password, backups,
-// import and export, updates and the product's own description, a file a section.
+// import and export, terminal access, updates and the product's own description, a file a section.
 import { useEffect, useId } from 'react';
 import { invoke } from '../bridge';
 import { TabStrip } from '../components/small';
@@ -7,17 +7,19 @@ import type { SettingsRecord } from '../types';
 import { AboutSection } from './settings/AboutSection';
 import { BackupSection } from './settings/BackupSection';
 import { SecuritySection } from './settings/SecuritySection';
+import { TerminalSection } from './settings/TerminalSection';
 import { TransferSection } from './settings/TransferSection';
 
 export { asSettings } from './settings/parts';
 export { MIN_BACKUP_PASSPHRASE } from './settings/BackupSection';
 
-export type Section = 'security' | 'backup' | 'transfer' | 'about';
+export type Section = 'security' | 'backup' | 'transfer' | 'terminal' | 'about';
 
 const SECTIONS = [
   { id: 'security', label: 'Security' },
   { id: 'backup', label: 'Backup' },
   { id: 'transfer', label: 'Import & Export' },
+  { id: 'terminal', label: 'Terminal' },
   { id: 'about', label: 'About' },
 ];
 
@@ -55,6 +57,7 @@ export function SettingsPane({
         {section === 'security' && <SecuritySection settings={settings} onSettings={onSettings} />}
         {section === 'backup' && <BackupSection onBackupMade={onBackupMade} onVaultChanged={onVaultChanged} />}
         {section === 'transfer' && <TransferSection onVaultChanged={onVaultChanged} />}
+        {section === 'terminal' && <TerminalSection />}
         {section === 'about' && <AboutSection onSettings={onSettings} />}
       </div>
     </div>

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,6 +58,17 @@ class Keychain {
 // hint that tells clipboard managers to keep it out of their history.
 enum class ClipContent { plain, secret };
 
+// A program's request through a local socket, as the approval dialog shows it.
+struct ApprovalRequest {
+  std::string title;     // the dialog's heading
+  std::string program;   // the executable's path
+  std::string terminal;  // "/dev/pts/3, session 4242"; empty for a program without one
+  std::string action;    // what it asks, in the user's words
+  // Whether allowing lasts until the vault locks (else it covers this request only).
+  bool until_lock = true;
+};
+enum class ApprovalAnswer { deny, allow };
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -78,6 +90,16 @@ class Platform {
   virtual bool open_url(std::string_view url) = 0;
 
   virtual Keychain& keychain() = 0;
+
+  // Asks the user to allow a program's request without blocking the caller:
+  // `done` is called exactly once, from any thread, possibly before this returns.
+  // A platform that cannot ask denies.
+  virtual void request_approval(const ApprovalRequest& /*request*/,
+                                std::function<void(ApprovalAnswer)> done) {
+    done(ApprovalAnswer::deny);
+  }
+  // Brings the window to the front (its lock screen when the vault is locked).
+  virtual void present_window() {}
 
   // Broadcasts an event to the window; may be called from any thread; failures are dropped.
   virtual void emit(std::string_view event, const json::Value& payload) = 0;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "wf/app/client_access.hpp"
 #include "wf/app/clock.hpp"
 #include "wf/app/platform.hpp"
 #include "wf/app/settings.hpp"
@@ -137,6 +138,9 @@ class AppState {
   // callers wait for its one answer; later callers reuse it.
   std::mutex biometric_probe_mutex;
   std::optional<BiometricSupport> biometric_support;  // under biometric_probe_mutex
+
+  // Programs allowed to use the control socket, and what they took.
+  ClientAccess clients;
 
   // Starts the auto-lock watcher; it stops when the state is dropped.
   void start_watcher();

@@ -1,0 +1,203 @@
+"""wrenfold-cli against the headless core serving the control socket: every
+command, every exit code, approval allowed and denied, and the allowance's end."""
+import json
+import time
+
+import pytest
+
+from control_util import CLI, PASSWORD, Served, approvals, run_cli, serve
+from wfbridge import CHEAP_KDF
+
+
+@pytest.fixture
+def app(home):
+    b = serve(home)
+    yield b
+    b.close()
+
+
+def allow(b, *answers):
+    b.harness_ok("dialogs", {"answers": list(answers)})
+
+
+def test_status_and_generate_ask_nothing(app):
+    code, out, _ = app.cli("status")
+    assert (code, out) == (0, "Wrenfold 0.1.2: the vault is unlocked\n")
+    code, out, _ = app.cli("generate", "--words", "6")
+    assert code == 0 and len(out.strip().split("-")) == 6
+    code, out, _ = app.cli("generate", "--length", "31", "--no-symbols")
+    assert code == 0 and len(out.strip()) == 31 and out.strip().isalnum()
+    assert approvals(app) == []
+    app.ok("vault_lock")
+    assert app.cli("status")[0] == 3
+
+
+def test_generate_needs_no_app(tmp_path):
+    code, out, _ = run_cli(str(tmp_path), "generate")
+    assert code == 0 and len(out.strip()) == 20
+    assert run_cli(str(tmp_path), "generate", "--words", "2")[0] == 1  # below the generator's least
+
+
+def test_first_request_asks_once_and_the_allowance_holds(app):
+    allow(app, True)
+    code, out, _ = app.cli("ls", "git")
+    assert code == 0
+    assert [line.split("\t")[:2] for line in out.splitlines()] == [
+        ["GitHub", "github.com"], ["GitLab", "gitlab.com"]]
+    [asked] = approvals(app)
+    assert asked["program"] == CLI and asked["untilLock"] is True
+    assert asked["message"] == "List items matching \u201cgit\u201d"
+    # Later requests of the same program need no new answer.
+    code, out, _ = app.cli("show", "GitHub", "--field", "username")
+    assert (code, out) == (0, "alice\n")
+    assert approvals(app) == []
+    report = app.ok("clients_report")
+    assert [a["program"] for a in report["allowances"]] == [CLI]
+
+
+def test_denied_answers_4_and_asks_again(app):
+    allow(app, False)
+    code, out, err = app.cli("show", "GitHub", "--reveal")
+    assert (code, out) == (4, "")
+    assert "not allowed" in err
+    # Nothing was allowed, so the next request asks again (unanswered: denied).
+    assert app.cli("ls")[0] == 4
+    assert len(approvals(app)) == 2
+    assert app.ok("clients_report") == {"allowances": [], "accessLog": []}
+
+
+def test_items_by_id_exact_name_or_unique_match(app):
+    allow(app, True)
+    github = app.ids["GitHub"][0]
+    cases = [
+        (["show", github, "--field", "username"], 0, "alice\n"),
+        (["show", "GitHub", "--field", "username"], 0, "alice\n"),
+        (["show", "github", "--field", "username"], 0, "alice\n"),   # any case
+        (["show", "lab", "--field", "username"], 0, "bob\n"),        # one search match
+        (["show", "mail2.example", "--field", "username"], 0, "dave\n"),  # by address
+        (["show", "Git", "--field", "username"], 2, ""),             # two matches
+        (["show", "Mail", "--field", "username"], 2, ""),            # two exact names
+        (["show", "nothing-like-it"], 2, ""),
+        (["show", "GitHub", "--field", "pin"], 2, ""),               # no such field
+        (["ls", "nothing-like-it"], 2, ""),
+    ]
+    for args, want_code, want_out in cases:
+        code, out, err = app.cli(*args)
+        assert (code, out) == (want_code, want_out), (args, err)
+    # Several matches are listed, never guessed.
+    code, _, err = app.cli("show", "Mail")
+    for item_id in app.ids["Mail"]:
+        assert item_id in err
+
+
+def test_secrets_leave_only_when_asked_and_are_logged(app):
+    allow(app, True)
+    code, out, _ = app.cli("show", "GitHub")
+    assert code == 0 and PASSWORD not in out and "(hidden; --reveal or --field password)" in out
+    code, out, _ = app.cli("show", "GitHub", "--json")
+    shown = json.loads(out)
+    assert [f["value"] for f in shown["fields"]] == ["alice", None, "https://github.com/"]
+    assert app.ok("clients_report")["accessLog"] == []
+    assert app.cli("show", "GitHub", "--field", "password")[1] == PASSWORD + "\n"
+    code, out, _ = app.cli("show", "GitHub", "--reveal")
+    assert PASSWORD in out
+    log = app.ok("clients_report")["accessLog"]
+    assert [(e["program"], e["item"], e["field"], e["action"]) for e in log] == [
+        (CLI, "GitHub", "password", "shown")] * 2
+    assert all(isinstance(e["at"], int) for e in log)
+
+
+def test_copy_goes_through_the_apps_clipboard(app):
+    allow(app, True)
+    app.harness_ok("clipboard", {"holdTimers": True})
+    code, out, _ = app.cli("copy", "GitHub")
+    assert code == 0 and PASSWORD not in out
+    assert app.harness_ok("clipboard") == {"text": PASSWORD, "secret": True}
+    assert app.cli("copy", "GitHub", "--field", "username")[0] == 0
+    assert app.harness_ok("clipboard") == {"text": "alice"}
+    # The usual delayed clear, and the clear on lock.
+    app.harness_ok("clipboard", {"runTimers": True})
+    assert app.harness_ok("clipboard") == {"text": ""}
+    assert app.cli("copy", "GitHub")[0] == 0
+    app.ok("vault_lock")
+    assert app.harness_ok("clipboard") == {"text": ""}
+    log = app.ok("clients_report")["accessLog"]
+    assert [(e["field"], e["action"]) for e in log] == [
+        ("password", "copied"), ("username", "copied"), ("password", "copied")]
+
+
+def test_totp_is_the_items_current_code(app):
+    allow(app, True)
+    t = 1_700_000_000
+    app.harness("clock", {"wallOffsetMs": int(t * 1000 + 500 - time.time() * 1000)})
+    code, out, _ = app.cli("totp", "GitHub")
+    want = app.ok("totp_code", {"id": app.ids["GitHub"][0]})["code"]
+    assert (code, out) == (0, want + "\n")
+    assert app.cli("totp", "GitLab")[0] == 2  # no code set up
+    assert app.ok("clients_report")["accessLog"][0]["action"] == "code"
+
+
+def test_lock_ends_the_allowance(app):
+    allow(app, True)
+    assert app.cli("ls")[0] == 0
+    assert len(approvals(app)) == 1
+    assert app.cli("lock") == (0, "The vault is locked.\n", "")
+    assert app.ok("vault_status")["unlocked"] is False
+    code, _, err = app.cli("ls")
+    assert code == 3 and "locked" in err
+    assert approvals(app) == []
+    app.ok("vault_unlock", {"password": "correct horse battery"})
+    app.queued_events()
+    assert app.cli("ls")[0] == 4  # asked again, and nobody answered
+    assert len(approvals(app)) == 1
+
+
+def test_ten_idle_minutes_end_the_allowance(app):
+    allow(app, True)
+    assert app.cli("ls")[0] == 0
+    app.harness("clock", {"wallOffsetMs": 9 * 60 * 1000})
+    assert app.cli("ls")[0] == 0  # used within ten minutes: still allowed
+    app.harness("clock", {"wallOffsetMs": 19 * 60 * 1000 + 1000})
+    assert app.cli("ls")[0] == 4
+    assert len(approvals(app)) == 2
+
+
+def test_revoking_in_settings(app):
+    allow(app, True)
+    assert app.cli("ls")[0] == 0
+    [allowance] = app.ok("clients_report")["allowances"]
+    assert app.ok("client_revoke", {"id": allowance["id"]})["allowances"] == []
+    assert app.cli("ls")[0] == 4
+
+
+def test_locked_vault_and_the_lock_screen(app):
+    app.ok("vault_lock")
+    app.queued_events()
+    code, _, err = app.cli("show", "GitHub")
+    assert code == 3 and "Unlock it in the Wrenfold window" in err
+    assert approvals(app) == []  # a locked vault asks nothing
+    assert app.cli("unlock")[0] == 0
+    assert [e["event"] for e in app.queued_events()] == ["harness:present"]
+
+
+def test_not_running_and_usage(tmp_path):
+    nobody = str(tmp_path)
+    assert run_cli(nobody, "status")[0] == 5
+    assert run_cli(nobody, "ls", env={"XDG_RUNTIME_DIR": ""})[0] == 5
+    for args in (["frobnicate"], ["show"], ["ls", "a", "b"], ["--length"], ["show", "x", "--bogus"],
+                 ["generate", "--words", "6", "--length", "9"], ["generate", "--length", "x"], []):
+        assert run_cli(nobody, *args)[0] == 1, args
+    code, out, _ = run_cli(nobody, "--help")
+    assert code == 0
+    for line in ("0  success", "2  item not found", "3  the vault is locked",
+                 "4  the request was denied", "5  Wrenfold is not running"):
+        assert line in out
+
+
+def test_no_vault_yet(home):
+    b = Served(home, kdf=CHEAP_KDF)
+    try:
+        assert b.cli("status")[:2] == (3, "Wrenfold 0.1.2: no vault yet\n")
+        assert b.cli("ls")[0] == 3
+    finally:
+        b.close()
