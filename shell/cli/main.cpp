@@ -324,7 +324,10 @@ int run(std::string_view cmd, const Options& o, Session& s) {
     auto r = s.call("totp", json::Value::object({{"item", pos[0]}}));
     if (!r) return r.error();
     if (o.json) return print_json(*r), kOk;
-    WipingText line(text_of(*r, "code"));
+    WipingText line;  // a code is a secret too, if a short-lived one
+    if (const json::Value* c = r->find("code"); c != nullptr && c->is_string()) {
+      line += c->as_string();
+    }
     line += '\n';
     out(line.view());
     return kOk;

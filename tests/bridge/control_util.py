@@ -74,8 +74,16 @@ def serve(home, items=True):
     return b
 
 
+def events_now(b):
+    """The events written so far: a round trip first, since the bridge writes
+    an event for a socket request on stdout before it answers on the socket."""
+    b.harness_ok("unlock")
+    return b.queued_events()
+
+
 def approvals(b):
-    return [d for d in b.queued_dialogs() if d["kind"] == "approval"]
+    return [e["payload"] for e in events_now(b)
+            if e["event"] == "harness:dialog" and e["payload"]["kind"] == "approval"]
 
 
 class Raw:

@@ -1,11 +1,14 @@
 """wrenfold-cli against the headless core serving the control socket: every
 command, every exit code, approval allowed and denied, and the allowance's end."""
 import json
+import os
+import shlex
+import subprocess
 import time
 
 import pytest
 
-from control_util import CLI, PASSWORD, Served, approvals, run_cli, serve
+from control_util import CLI, PASSWORD, Served, approvals, events_now, run_cli, serve
 from wfbridge import CHEAP_KDF
 
 
@@ -177,7 +180,7 @@ def test_locked_vault_and_the_lock_screen(app):
     assert code == 3 and "Unlock it in the Wrenfold window" in err
     assert approvals(app) == []  # a locked vault asks nothing
     assert app.cli("unlock")[0] == 0
-    assert [e["event"] for e in app.queued_events()] == ["harness:present"]
+    assert [e["event"] for e in events_now(app)] == ["harness:present"]
 
 
 def test_not_running_and_usage(tmp_path):
@@ -201,3 +204,24 @@ def test_no_vault_yet(home):
         assert b.cli("ls")[0] == 3
     finally:
         b.close()
+
+
+def in_terminal(app, *args):
+    """wrenfold-cli in a new terminal of its own (script(1) makes a pty and a session)."""
+    p = subprocess.run(["script", "-q", "-e", "-c", shlex.join([CLI, *args]), "/dev/null"],
+                       capture_output=True, text=True, timeout=60,
+                       env=dict(os.environ, XDG_RUNTIME_DIR=app.run))
+    return p.returncode, p.stdout.replace("\r\n", "\n")
+
+
+def test_an_allowance_belongs_to_its_terminal(app):
+    allow(app, True)
+    assert in_terminal(app, "show", "GitHub", "--field", "username") == (0, "alice\n")
+    [asked] = approvals(app)
+    assert asked["terminal"].startswith("/dev/pts/") and ", session " in asked["terminal"]
+    # Another terminal, and the same program without one, are asked again.
+    assert in_terminal(app, "ls")[0] == 4
+    assert app.cli("ls")[0] == 4
+    assert len(approvals(app)) == 2
+    [allowance] = app.ok("clients_report")["allowances"]
+    assert allowance["terminal"] == asked["terminal"]

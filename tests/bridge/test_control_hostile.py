@@ -8,10 +8,11 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
-from control_util import PASSWORD, Raw, Served, approvals, serve
+from control_util import CLI, PASSWORD, Raw, Served, approvals, serve
 from wfbridge import CHEAP_KDF
 
 
@@ -152,7 +153,6 @@ def test_a_crowd_and_stalled_clients_do_not_stall_the_core(app):
     half.s.sendall(b"\x00\x00")
     greedy = Raw(app.socket)
     greedy.s.setblocking(False)
-    sent = b""
     frame = struct.pack(">I", 22) + b'{"v":1,"cmd":"status"}'
     try:
         for _ in range(100000):
@@ -200,7 +200,6 @@ def test_the_socket_goes_when_the_app_ends(home):
     assert os.path.exists(path)
     assert b.close() == 0
     assert not os.path.exists(path)
-    shutil.rmtree(b.run, ignore_errors=True)
 
 
 def test_a_stale_socket_is_replaced_and_a_live_one_kept(home, tmp_path):
@@ -219,3 +218,29 @@ def test_a_stale_socket_is_replaced_and_a_live_one_kept(home, tmp_path):
         assert Raw(again.socket).call("status")["ok"]["state"] == "locked"
     finally:
         again.close()
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="taking a second uid needs root")
+def test_an_ordinary_user_sees_the_cli_named():
+    # Root reads any /proc/PID/exe; an ordinary user only that of a dumpable
+    # process, and the CLI hardens itself. It must do so only after the app
+    # has named it, or every request would come from "an unknown program".
+    as_nobody = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+    top = tempfile.mkdtemp(prefix="wf-nobody-")  # pytest's own folders are closed to others
+    os.chmod(top, 0o755)
+    home, run = os.path.join(top, "home"), os.path.join(top, "run")
+    for d in (home, run):
+        os.mkdir(d, 0o700)
+        os.chown(d, 65534, 65534)
+    b = Served(home, run=run, wrapper=as_nobody, kdf=CHEAP_KDF)
+    try:
+        b.ok("vault_create", {"password": "correct horse battery"})
+        b.harness_ok("dialogs", {"answers": [True]})
+        p = subprocess.run([*as_nobody, CLI, "ls"], capture_output=True, text=True, timeout=60,
+                           env=dict(os.environ, XDG_RUNTIME_DIR=str(run)))
+        assert p.returncode == 0, p.stderr
+        [asked] = approvals(b)
+        assert asked["program"] == CLI
+    finally:
+        b.close()
+        shutil.rmtree(top, ignore_errors=True)
