@@ -309,13 +309,6 @@ int main(int argc, char** argv) {
   if (listen) {
     std::filesystem::path agent_path;
     if (!listen->empty()) agent_path = listen->parent_path() / wf::app::kSshAgentSocketName;
-    auto agent_started =
-        wf::app::SshAgentServer::start((*core)->state(), (*core)->runtime(), agent_path);
-    if (!agent_started) {
-      std::fprintf(stderr, "failed to start the SSH agent: %s\n", agent_started.error().c_str());
-      return 1;
-    }
-    agent = std::move(*agent_started);
     auto started =
         wf::app::ControlServer::start((*core)->state(), (*core)->runtime(), std::move(*listen));
     if (!started) {
@@ -323,6 +316,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     control = std::move(*started);
+    // After the control socket, whose folder checks speak for both.
+    auto agent_started =
+        wf::app::SshAgentServer::start((*core)->state(), (*core)->runtime(), agent_path);
+    if (!agent_started) {
+      std::fprintf(stderr, "failed to start the SSH agent: %s\n", agent_started.error().c_str());
+      return 1;
+    }
+    agent = std::move(*agent_started);
   }
   {
     Bridge bridge(out, platform, **core);
