@@ -257,3 +257,14 @@ def test_allowing_until_lock_covers_that_key_until_the_vault_locks(agent, sshd):
     agent.harness_ok("dialogs", {"answers": [False]})
     assert ssh_login(agent, sshd, "ed25519").returncode == 255
     assert len(agent.queued_dialogs()) == 1
+
+
+def test_a_given_control_socket_path_puts_the_agent_beside_it(home, runtime):
+    folder = os.path.join(runtime, "elsewhere")
+    os.mkdir(folder, 0o700)
+    b = Bridge(home, {"XDG_RUNTIME_DIR": runtime}, args=[f"--listen={folder}/control.sock"])
+    try:
+        assert ask(os.path.join(folder, "ssh-agent.sock"), b"\x0b") == b"\x0c\0\0\0\0"
+        assert not os.path.exists(os.path.join(runtime, "wrenfold", "ssh-agent.sock"))
+    finally:
+        b.close()
