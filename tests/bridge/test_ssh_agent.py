@@ -264,6 +264,7 @@ def test_a_given_control_socket_path_puts_the_agent_beside_it(home, runtime):
     os.mkdir(folder, 0o700)
     b = Bridge(home, {"XDG_RUNTIME_DIR": runtime}, args=[f"--listen={folder}/control.sock"])
     try:
+        b.ok("vault_status")  # a round trip: the sockets are up before requests are read
         assert ask(os.path.join(folder, "ssh-agent.sock"), b"\x0b") == b"\x0c\0\0\0\0"
         assert not os.path.exists(os.path.join(runtime, "wrenfold", "ssh-agent.sock"))
     finally:
