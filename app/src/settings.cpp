@@ -46,7 +46,8 @@ constexpr auto fields_of(json::Tag<Settings>) {
       json::field<&S::biometric_enrolled>("biometricEnrolled", json::optional),
       json::field<&S::backup_log>("backupLog", json::optional),
       json::field<&S::quick_unlock_days>("quickUnlockDays", json::optional),
-      json::field<&S::last_password_unlock_at>("lastPasswordUnlockAt", json::optional));
+      json::field<&S::last_password_unlock_at>("lastPasswordUnlockAt", json::optional),
+      json::field<&S::ssh_agent_keys>("sshAgentKeys", json::optional));
 }
 
 json::Value to_json(const Settings& s) {

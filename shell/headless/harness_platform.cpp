@@ -256,7 +256,8 @@ void HarnessPlatform::request_approval(const app::ApprovalRequest& request,
                                               {"program", request.program},
                                               {"terminal", request.terminal},
                                               {"message", request.action},
-                                              {"untilLock", request.until_lock}}));
+                                              {"untilLock", request.until_lock},
+                                              {"offerBoth", request.offer_both}}));
   json::Value a;
   {
     std::lock_guard lk(mu_);
@@ -265,6 +266,8 @@ void HarnessPlatform::request_approval(const app::ApprovalRequest& request,
       answers_.pop_front();
     }
   }
+  if (a.is_string() && a.as_string() == "untilLock")
+    return done(app::ApprovalAnswer::allow_until_lock);
   done(a.is_bool() && a.as_bool() ? app::ApprovalAnswer::allow : app::ApprovalAnswer::deny);
 }
 

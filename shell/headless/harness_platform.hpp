@@ -96,7 +96,8 @@ class HarnessPlatform : public app::Platform {
   bool open_url(std::string_view url) override;
   app::Keychain& keychain() override { return keychain_; }
   void emit(std::string_view event, const json::Value& payload) override;
-  // Scripted by the same answers as the other dialogs: true allows, anything else denies.
+  // Scripted by the same answers as the other dialogs: true allows, "untilLock"
+  // allows until the lock, anything else denies.
   void request_approval(const app::ApprovalRequest& request,
                         std::function<void(app::ApprovalAnswer)> done) override;
   // Tells the test as a "harness:present" event.

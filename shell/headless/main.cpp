@@ -21,6 +21,7 @@
 #include "wf/app/files.hpp"
 #include "wf/app/hardening.hpp"
 #include "wf/app/process.hpp"
+#include "wf/app/ssh_agent.hpp"
 #include "wf/app/state.hpp"
 #include "wf/crypto/kdf.hpp"
 #include "wf/crypto/text.hpp"
@@ -278,7 +279,7 @@ class Bridge {
 
 int main(int argc, char** argv) {
   // --listen: serve the control socket, at $XDG_RUNTIME_DIR/wrenfold/control.sock
-  // or at the path given as --listen=PATH.
+  // or at the path given as --listen=PATH, and the SSH agent in the same folder.
   std::optional<std::filesystem::path> listen;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -304,7 +305,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<wf::app::ControlServer> control;
+  std::unique_ptr<wf::app::SshAgentServer> agent;
   if (listen) {
+    std::filesystem::path agent_path;
+    if (!listen->empty()) agent_path = listen->parent_path() / wf::app::kSshAgentSocketName;
     auto started =
         wf::app::ControlServer::start((*core)->state(), (*core)->runtime(), std::move(*listen));
     if (!started) {
@@ -312,6 +316,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     control = std::move(*started);
+    // After the control socket, whose folder checks speak for both.
+    auto agent_started =
+        wf::app::SshAgentServer::start((*core)->state(), (*core)->runtime(), agent_path);
+    if (!agent_started) {
+      std::fprintf(stderr, "failed to start the SSH agent: %s\n", agent_started.error().c_str());
+      return 1;
+    }
+    agent = std::move(*agent_started);
   }
   {
     Bridge bridge(out, platform, **core);
@@ -331,7 +343,8 @@ int main(int argc, char** argv) {
     }
     platform.scripted_keychain().hold_reads(false);  // no unlock waits on a prompt forever
     control.reset();                                 // no request arrives after this
-    (*core)->finish_tasks();                         // before the bridge they answer through goes
+    agent.reset();
+    (*core)->finish_tasks();  // before the bridge they answer through goes
   }
   return 0;
 }

@@ -5,7 +5,7 @@ import os
 DEFAULTS = {"autoLockSecs": 300, "lockOnBlur": False, "clipboardClearSecs": 20,
             "keepPasswordHistory": True, "breachCheckEnabled": False, "seenIndexVersion": {},
             "updateCheckEnabled": False, "biometricEnrolled": False, "backupLog": {},
-            "quickUnlockDays": 14, "lastPasswordUnlockAt": None}
+            "quickUnlockDays": 14, "lastPasswordUnlockAt": None, "sshAgentKeys": {}}
 
 
 def settings_path(b):

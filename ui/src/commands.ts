@@ -14,6 +14,7 @@ import type {
   Guidance,
   ScanResult,
   SettingsRecord,
+  SshAgentKeys,
   UpdateDisclosure,
   VaultStatus,
 } from './types';
@@ -136,6 +137,9 @@ export const COMMANDS = {
 
   clients_report: sig<Record<string, never>, ClientsReport>(),
   client_revoke: sig<{ id: number }, ClientsReport>(),
+
+  ssh_agent_keys: sig<Record<string, never>, SshAgentKeys>(),
+  ssh_agent_offer: sig<{ id: string; offered: boolean }, SshAgentKeys>(),
 };
 
 export type Commands = typeof COMMANDS;

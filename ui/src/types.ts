@@ -31,6 +31,11 @@ export type SettingsRecord = Record<string, unknown> & {
   quickUnlockDays?: number;
 };
 
+// The SSH key items the agent offers on this device (item ids).
+export interface SshAgentKeys {
+  offered: string[];
+}
+
 export interface BiometricStatus {
   supported: boolean;
   enrolled: boolean;

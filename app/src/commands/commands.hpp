@@ -100,5 +100,6 @@ std::span<const Command> breach_commands();
 std::span<const Command> backup_commands();
 std::span<const Command> biometric_commands();
 std::span<const Command> client_commands();
+std::span<const Command> ssh_agent_commands();
 
 }  // namespace wf::app::commands

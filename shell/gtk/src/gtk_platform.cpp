@@ -274,15 +274,20 @@ void GtkPlatform::request_approval(const app::ApprovalRequest& request,
     std::string details = "Program: " + request.program;
     if (!request.terminal.empty()) details += "\nTerminal: " + request.terminal;
     details += "\nAsks to: " + request.action;
-    details += request.until_lock ? "\n\nAllowing lets it use the vault until the vault locks, "
-                                    "or until it has been unused for ten minutes."
-                                  : "\n\nAllowing covers this request only.";
+    if (!request.offer_both) {
+      details += request.until_lock ? "\n\nAllowing lets it use the vault until the vault locks, "
+                                      "or until it has been unused for ten minutes."
+                                    : "\n\nAllowing covers this request only.";
+    }
     GtkWidget* d =
         gtk_message_dialog_new(window_, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
                                GTK_BUTTONS_NONE, "%s", request.title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", details.c_str());
     gtk_dialog_add_buttons(GTK_DIALOG(d), "_Deny", GTK_RESPONSE_REJECT, "_Allow",
                            GTK_RESPONSE_ACCEPT, nullptr);
+    if (request.offer_both) {
+      gtk_dialog_add_button(GTK_DIALOG(d), "Allow until _lock", GTK_RESPONSE_YES);
+    }
     gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_REJECT);
     gtk_window_set_title(GTK_WINDOW(d), "Wrenfold");
     ++dialogs_open_;
@@ -290,6 +295,7 @@ void GtkPlatform::request_approval(const app::ApprovalRequest& request,
       --dialogs_open_;
       gtk_widget_destroy(d);
       pending->answer(response == GTK_RESPONSE_ACCEPT ? app::ApprovalAnswer::allow
+                      : response == GTK_RESPONSE_YES  ? app::ApprovalAnswer::allow_until_lock
                                                       : app::ApprovalAnswer::deny);
     }};
     g_signal_connect_data(d, "response", G_CALLBACK(on_dialog_response), r, free_dialog_response,

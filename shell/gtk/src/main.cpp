@@ -14,6 +14,7 @@
 #include "wf/app/control.hpp"
 #include "wf/app/core.hpp"
 #include "wf/app/hardening.hpp"
+#include "wf/app/ssh_agent.hpp"
 #include "wf/app/state.hpp"
 #include "window_events.hpp"
 
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
   if (!control) {
     std::fprintf(stderr, "Wrenfold: no control socket: %s\n", control.error().c_str());
   }
+  // Likewise the SSH agent: without it only ssh cannot reach the vault's keys.
+  auto agent = wf::app::SshAgentServer::start(state, (*core)->runtime());
+  if (!agent) std::fprintf(stderr, "Wrenfold: no SSH agent: %s\n", agent.error().c_str());
   {
     wf::desktop::DropHandler drops(state);
     {
@@ -82,6 +86,7 @@ int main(int argc, char** argv) {
       gtk_main();
       platform.close();               // tasks waiting on a dialog or the clipboard give up
       if (control) control->reset();  // no request arrives after this
+      if (agent) agent->reset();
     }
     (*core)->finish_tasks();
     drops.join();

@@ -232,7 +232,8 @@ TEST(WrittenBytes, SettingsAsBefore) {
     }
   },
   "quickUnlockDays": 14,
-  "lastPasswordUnlockAt": null
+  "lastPasswordUnlockAt": null,
+  "sshAgentKeys": {}
 })");
   EXPECT_EQ(json::to_pretty_string(app::to_json(app::Settings{})), R"({
   "autoLockSecs": 300,
@@ -245,7 +246,8 @@ TEST(WrittenBytes, SettingsAsBefore) {
   "biometricEnrolled": false,
   "backupLog": {},
   "quickUnlockDays": 14,
-  "lastPasswordUnlockAt": null
+  "lastPasswordUnlockAt": null,
+  "sshAgentKeys": {}
 })");
 }
 

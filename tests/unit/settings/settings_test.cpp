@@ -38,6 +38,7 @@ Settings busy_settings() {
   s.backup_log = {{kIdB, {std::nullopt, -5}}, {kIdA, {1700000000000, std::nullopt}}};
   s.quick_unlock_days = 30;
   s.last_password_unlock_at = 1700000000001;
+  s.ssh_agent_keys["0123456789abcdef0123456789abcdef"] = {"k1", "k2"};
   return s;
 }
 
@@ -46,7 +47,7 @@ TEST(SettingsJson, WritesMembersInOrderWithSortedVaultKeys) {
             R"({"autoLockSecs":300,"lockOnBlur":false,"clipboardClearSecs":20,)"
             R"("keepPasswordHistory":true,"breachCheckEnabled":false,"seenIndexVersion":{},)"
             R"("updateCheckEnabled":false,"biometricEnrolled":false,"backupLog":{},)"
-            R"("quickUnlockDays":14,"lastPasswordUnlockAt":null})");
+            R"("quickUnlockDays":14,"lastPasswordUnlockAt":null,"sshAgentKeys":{}})");
   EXPECT_EQ(json::to_string(to_json(busy_settings())),
             R"({"autoLockSecs":900,"lockOnBlur":true,"clipboardClearSecs":45,)"
             R"("keepPasswordHistory":false,"breachCheckEnabled":true,"seenIndexVersion":{)"
@@ -55,7 +56,8 @@ TEST(SettingsJson, WritesMembersInOrderWithSortedVaultKeys) {
             R"("biometricEnrolled":true,"backupLog":{"0123456789abcdef0123456789abcdef":)"
             R"({"lastBackupAt":1700000000000,"snoozedUntil":null},)"
             R"("fedcba9876543210fedcba9876543210":{"lastBackupAt":null,"snoozedUntil":-5}},)"
-            R"("quickUnlockDays":30,"lastPasswordUnlockAt":1700000000001})");
+            R"("quickUnlockDays":30,"lastPasswordUnlockAt":1700000000001,)"
+            R"("sshAgentKeys":{"0123456789abcdef0123456789abcdef":["k1","k2"]}})");
 }
 
 TEST(SettingsJson, RoundTripsThroughTheFileForm) {

@@ -8,6 +8,7 @@ import { IconButton } from '../components/IconButton';
 import { EditIcon, LinkIcon, StarIcon, TrashIcon } from '../components/icons';
 import { DateText, RelativeTime } from '../components/small';
 import { useToast } from '../components/Toasts';
+import { Switch } from '../panes/Generator';
 import { countText } from '../format';
 import { toastFailure, useInvokeOrToast, useLatest } from '../hooks';
 import { groupCode, typeLabel } from './model';
@@ -107,6 +108,7 @@ export function ItemPane({ item, ...events }: { item: ItemView } & ItemPaneEvent
 
       <div className="pane-body">
         {item.hasTotp && <TotpBlock key={item.id} itemId={item.id} />}
+        {item.itemType === 'ssh_key' && <AgentSwitch key={item.id} itemId={item.id} />}
         <dl className="fields">
           {item.fields.map((f, i) =>
             f.kind === 'secret' ? (
@@ -418,5 +420,42 @@ function History({
         />
       )}
     </section>
+  );
+}
+
+// Whether the SSH agent offers this key. Each use still asks in the window.
+function AgentSwitch({ itemId }: { itemId: string }) {
+  const call = useInvokeOrToast();
+  const [offered, setOffered] = useState<boolean | null>(null);
+  const [saving, setSaving] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    void invoke('ssh_agent_keys', {}).then((r) => {
+      if (live && r.ok) setOffered(r.value.offered.includes(itemId));
+    });
+    return () => {
+      live = false;
+    };
+  }, [itemId]);
+
+  const change = async (next: boolean) => {
+    setSaving(true);
+    const r = await call('ssh_agent_offer', { id: itemId, offered: next });
+    setSaving(false);
+    if (r.ok) setOffered(r.value.offered.includes(itemId));
+  };
+
+  if (offered === null) return null;
+  return (
+    <div className="agent-switch">
+      <Switch
+        label="Offer to the SSH agent"
+        checked={offered}
+        disabled={saving}
+        onChange={(v) => void change(v)}
+        note="Programs using Wrenfold's SSH agent may ask to sign with this key; each use asks you first."
+      />
+    </div>
   );
 }

@@ -66,8 +66,11 @@ struct ApprovalRequest {
   std::string action;    // what it asks, in the user's words
   // Whether allowing lasts until the vault locks (else it covers this request only).
   bool until_lock = true;
+  // Two ways to allow: this request only (allow), or until the vault locks
+  // (allow_until_lock); until_lock is then not used.
+  bool offer_both = false;
 };
-enum class ApprovalAnswer { deny, allow };
+enum class ApprovalAnswer { deny, allow, allow_until_lock };
 
 class Platform {
  public:

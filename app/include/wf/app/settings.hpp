@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "wf/app/sync.hpp"
 #include "wf/json.hpp"
@@ -39,6 +40,9 @@ struct Settings {
   // last unlock (or enrolment) with it, whose time (wall clock, ms) is kept here.
   std::uint64_t quick_unlock_days = 14;
   std::optional<std::int64_t> last_password_unlock_at;
+  // vault id -> the SSH key items the user offered to the agent on this device.
+  // Kept here, not in the vault: offering is a choice about this machine's agent.
+  std::map<std::string, std::vector<std::string>> ssh_agent_keys;
   bool operator==(const Settings&) const = default;
 };
 

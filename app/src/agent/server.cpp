@@ -1,0 +1,79 @@
+#include <utility>
+
+#include "agent/protocol.hpp"
+#include "agent/vault_keys.hpp"
+#include "wf/app/client_access.hpp"
+#include "wf/app/listener.hpp"
+#include "wf/app/ssh_agent.hpp"
+
+namespace wf::app {
+
+namespace {
+
+// The question the window asks before a key signs.
+void ask_user(Platform& platform, const agent::ApprovalAsk& ask,
+              std::function<void(agent::Approval)> done) {
+  ApprovalRequest req;
+  req.title = "Use SSH key?";
+  req.program = ask.who.program.empty() ? "an unknown program" : ask.who.program;
+  req.terminal = ask.who.terminal;
+  req.action = "sign in with the SSH key \xe2\x80\x9c" + ask.key_name + "\xe2\x80\x9d";
+  req.offer_both = true;
+  platform.request_approval(req, [done = std::move(done)](ApprovalAnswer a) {
+    switch (a) {
+      case ApprovalAnswer::allow:
+        return done(agent::Approval::once);
+      case ApprovalAnswer::allow_until_lock:
+        return done(agent::Approval::until_lock);
+      case ApprovalAnswer::deny:
+        break;
+    }
+    done(agent::Approval::deny);
+  });
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<SshAgentServer>, std::string> SshAgentServer::start(
+    AppState& state, TaskRuntime& runtime, std::filesystem::path socket) {
+  if (socket.empty()) {
+    auto folder = local::runtime_folder();
+    if (!folder) return std::unexpected(folder.error());
+    socket = *folder / kSshAgentSocketName;
+  }
+  std::unique_ptr<SshAgentServer> server(new SshAgentServer());
+  Platform& platform = state.platform();
+  server->keys_ = agent::VaultKeys::make(
+      state, [&platform](const agent::ApprovalAsk& ask, std::function<void(agent::Approval)> done) {
+        ask_user(platform, ask, std::move(done));
+      });
+
+  local::ListenerOptions options;
+  options.socket_path = std::move(socket);
+  options.max_frame = agent::kMaxMessage;
+  options.oversize_reply = agent::encode_status(agent::kFailure);
+  local::ListenerHandlers handlers;
+  // The listener's thread must not wait: reading keys may wait for the session
+  // lock and for a passphrase's key derivation, so each request runs as a task.
+  handlers.on_frame = [keys = server->keys_, &runtime](local::Responder r,
+                                                       crypto::SecretBytes payload) {
+    auto job = [keys, r, payload = std::move(payload)]() mutable {
+      const agent::Requester who{r.peer().exe, describe_terminal(r.peer())};
+      agent::handle(payload, who, *keys,
+                    [r](std::vector<std::uint8_t> answer) { r.reply(answer); });
+    };
+    if (!runtime.spawn(std::move(job))) r.reply(agent::encode_status(agent::kFailure));
+  };
+  auto listener = local::Listener::start(std::move(options), std::move(handlers));
+  if (!listener) return std::unexpected(listener.error());
+  server->listener_ = std::move(*listener);
+  return server;
+}
+
+SshAgentServer::~SshAgentServer() = default;
+
+const std::filesystem::path& SshAgentServer::path() const noexcept {
+  return listener_->path();
+}
+
+}  // namespace wf::app

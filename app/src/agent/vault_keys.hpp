@@ -1,0 +1,61 @@
+// The agent's keys: the vault's SSH key items the user offered on this device,
+// read while the vault is unlocked and forgotten when it locks. Each signature
+// waits for the user's approval, for one request or for that key until the lock.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "agent/protocol.hpp"
+#include "wf/app/state.hpp"
+#include "wf/crypto/ssh_key.hpp"
+
+namespace wf::app::agent {
+
+enum class Approval { deny, once, until_lock };
+
+struct ApprovalAsk {
+  std::string key_name;  // the item's name
+  Requester who;
+};
+// Asks the user without blocking; `done` is called exactly once, from any thread.
+using Approver = std::function<void(const ApprovalAsk&, std::function<void(Approval)> done)>;
+
+class VaultKeys final : public KeySource, public std::enable_shared_from_this<VaultKeys> {
+ public:
+  // The state outlives this object and every approval still open.
+  static std::shared_ptr<VaultKeys> make(AppState& state, Approver approver);
+
+  std::vector<Identity> identities() override;
+  void sign(SignRequest request, const Requester& who,
+            std::function<void(std::optional<std::vector<std::uint8_t>>)> done) override;
+
+ private:
+  VaultKeys(AppState& state, Approver approver) : state_(state), approver_(std::move(approver)) {}
+
+  struct Loaded {
+    std::string item_id;
+    std::string name;
+    std::int64_t updated_at = 0;
+    std::shared_ptr<const crypto::ssh::PrivateKey> key;
+  };
+  // Reads the offered keys under the session lock; empty while locked.
+  std::vector<Loaded> load();
+
+  AppState& state_;
+  Approver approver_;
+  std::mutex mu_;
+  // Everything below is for the unlock whose lock count is lock_seen_.
+  std::uint64_t lock_seen_ = ~std::uint64_t{0};
+  std::vector<Loaded> cache_;
+  std::set<std::string> allowed_;  // item ids allowed until the lock
+};
+
+// The offered item ids of the open vault, as kept in the settings.
+std::vector<std::string> offered_keys(const Settings& s, const std::string& vault_id);
+
+}  // namespace wf::app::agent
