@@ -260,7 +260,7 @@ std::expected<StagedImport, CommandError> read_import(std::string_view kind,
 
 Outcome import_preview(Context& ctx, PreviewArgs& args) {
   AppState& state = ctx.state;
-  const std::string_view kind = args.kind.value_or("csv");
+  const std::string kind = args.kind.value_or("csv");
   const auto* chosen = std::ranges::find(import_kinds(), kind, &ImportKind::name);
   if (chosen == import_kinds().end()) {
     return std::unexpected(
