@@ -163,12 +163,14 @@ def test_bad_files(bridge, tmp_path):
 
     # Exactly 64 MiB is read; one byte more is refused.
     limit = 64 * 1024 * 1024
-    head = b"name,notes\nbig,"
+    head = b"name,notes\n"
+    line = b"big," + b"n" * 65531 + b"\n"  # 64 KiB a row: each value well within an item's
+    rows = (limit - len(head)) // len(line)
     path = tmp_path / "limit.csv"
     with open(path, "wb") as f:
-        f.write(head + b"n" * (limit - len(head)))
+        f.write(head + line * rows + b"big," + b"n" * (limit - len(head) - rows * len(line) - 4))
     got = preview_ok(bridge, path)
-    assert (got["total"], got["rows"][0]["hasNotes"]) == (1, True)
+    assert (got["total"], got["rows"][0]["hasNotes"]) == (rows + 1, True)
     with open(path, "ab") as f:
         f.write(b"n")
     assert preview(bridge, path)["error"] == {
