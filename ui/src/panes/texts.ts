@@ -267,7 +267,7 @@ export interface ImportResult {
 }
 
 export function previewHead(p: ImportPreview): string {
-  const skipped = p.skipped > 0 ? `, ${p.skipped} blank rows skipped` : '';
+  const skipped = p.skipped > 0 ? `, ${p.skipped} skipped` : '';
   return `Recognised as ${p.format}. ${p.total} entries, ${p.withPasswords} with passwords${skipped}`;
 }
 
