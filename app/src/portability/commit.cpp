@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -294,7 +295,8 @@ std::expected<CommitCounts, CommandError> commit_staged(AppState& state,
 
 std::uint64_t mark_duplicates(AppState& state, StagedImport& staged) {
   // Candidates by lower-cased name and host, copied under a brief hold.
-  std::multimap<std::pair<std::string, std::string>, vault::Id> candidates;
+  // A card and a note of one name are no duplicates: the type is part of the key.
+  std::multimap<std::tuple<std::string, std::string, std::string>, vault::Id> candidates;
   crypto::Key record_key;
   fs::path dir;
   {
@@ -303,7 +305,8 @@ std::uint64_t mark_duplicates(AppState& state, StagedImport& staged) {
     if (!v) return 0;
     for (const vault::IndexEntry& e : (*v)->session->index.entries) {
       candidates.emplace(
-          std::pair{vault::lower_case(crypto::trim(e.name)), e.url_host.value_or("")}, e.id);
+          std::tuple{vault::lower_case(crypto::trim(e.name)), e.url_host.value_or(""), e.item_type},
+          e.id);
     }
     record_key = (*v)->session->keys.record();
     dir = (*v)->dir;
@@ -315,8 +318,8 @@ std::uint64_t mark_duplicates(AppState& state, StagedImport& staged) {
     return f != nullptr ? f->value.view() : std::string_view();
   };
   for (StagedItem& item : staged.items) {
-    const auto key =
-        std::pair{vault::lower_case(crypto::trim(item.name.view())), item_host(item).value_or("")};
+    const auto key = std::tuple{vault::lower_case(crypto::trim(item.name.view())),
+                                item_host(item).value_or(""), item_input(item, {}).item_type};
     auto [from, to] = candidates.equal_range(key);
     for (auto it = from; it != to && !item.duplicate; ++it) {
       auto [slot, fresh] = read.try_emplace(it->second);
