@@ -237,7 +237,8 @@ def test_export_writes_exact_bytes_readable_only_by_the_owner(vault, tmp_path):
 
     # What the importer reads back.
     got = preview_ok(vault, out)
-    assert (got["format"], got["total"], got["duplicates"]) == ("Generic CSV", 3, 3)
+    # The card comes back as a note (a CSV has no card columns): no duplicate of the card.
+    assert (got["format"], got["total"], got["duplicates"]) == ("Generic CSV", 3, 2)
     assert counts(vault.ok("import_commit", {"folderName": "Back", "includeDuplicates": True})) == {
         "imported": 3, "failed": 0}
     again = [i for i in vault.ok("items_list") if i["name"] == 'Say "hi"' and i["folder"]]
