@@ -195,7 +195,8 @@ def test_a_thousand_items_with_a_hundred_sharing_one_password(make_bridge, curl,
     export.write_text("name,username,password\n" + "\n".join(rows) + "\n")
     b.harness("dialogs", {"answers": [str(export)]})
     assert b.ok("import_preview")["total"] == 1000
-    assert b.ok("import_commit", {"folderName": None}) == {"imported": 1000, "failed": 0}
+    done = b.ok("import_commit", {"folderName": None})
+    assert (done["imported"], done["failed"]) == (1000, 0)
     curl.reply({"shared-secret": 5})
     result = b.ok("breach_scan", timeout=300)
     assert (result["checked"], result["unchecked"], len(result["hits"])) == (1000, 0, 100)

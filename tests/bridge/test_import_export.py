@@ -37,31 +37,39 @@ def editable(b, item_id):
     return e, {f["key"]: (f["label"], f["kind"], f["value"]) for f in e["fields"]}
 
 
+PREVIEW_KEYS = ["format", "total", "withPasswords", "skipped", "rows", "folders", "files",
+                "oneTimeCodes", "historyEntries", "duplicates", "skippedReasons", "notCarried"]
+
+
+def row(name, username, url, password, totp, folder, favorite=False, item_type="login"):
+    return {"name": name, "username": username, "url": url, "hasPassword": password,
+            "hasNotes": False, "hasTotp": totp, "folder": folder, "itemType": item_type,
+            "favorite": favorite, "files": 0, "duplicate": False}
+
+
+def counts(reply):
+    """The commit's item counts."""
+    return {k: reply[k] for k in ("imported", "failed")}
+
+
 @pytest.mark.parametrize("name,fmt,total,with_passwords,first", [
     ("bitwarden.csv", "Bitwarden", 3, 2,
-     {"name": "Fastmail", "username": "alice@example.com", "url": "https://www.fastmail.com",
-      "hasPassword": True, "hasNotes": False, "hasTotp": True, "folder": "Email"}),
+     row("Fastmail", "alice@example.com", "https://www.fastmail.com", True, True, "Email", True)),
     ("1password8.csv", "1Password", 2, 2,
-     {"name": "GitHub", "username": "octo", "url": "https://github.com/login",
-      "hasPassword": True, "hasNotes": False, "hasTotp": True, "folder": ""}),
+     row("GitHub", "octo", "https://github.com/login", True, True, "")),
     ("lastpass.csv", "LastPass", 2, 1,
-     {"name": "Shop", "username": "carol", "url": "https://shop.example/",
-      "hasPassword": True, "hasNotes": False, "hasTotp": False, "folder": "Shopping"}),
+     row("Shop", "carol", "https://shop.example/", True, False, "Shopping")),
     ("chrome.csv", "Chrome or Edge", 3, 3,
-     {"name": "accounts.example.com", "username": "dave",
-      "url": "https://accounts.example.com/signin", "hasPassword": True, "hasNotes": False,
-      "hasTotp": False, "folder": ""}),
+     row("accounts.example.com", "dave", "https://accounts.example.com/signin", True, False, "")),
     ("firefox.csv", "Generic CSV", 2, 2,
-     {"name": "https://forum.example", "username": "erin", "url": "https://forum.example",
-      "hasPassword": True, "hasNotes": False, "hasTotp": False, "folder": ""}),
-    ("keepassxc.csv", "Generic CSV", 2, 1,
-     {"name": "Mailbox", "username": "frank", "url": "https://mail.example", "hasPassword": True,
-      "hasNotes": False, "hasTotp": True, "folder": "Root/Emails"}),
+     row("https://forum.example", "erin", "https://forum.example", True, False, "")),
+    ("keepassxc.csv", "KeePassXC", 2, 1,
+     row("Mailbox", "frank", "https://mail.example", True, True, "Emails")),
 ])
 def test_real_exports_are_recognised(bridge, name, fmt, total, with_passwords, first):
     # No vault is needed for a preview.
     got = preview_ok(bridge, fixture(name))
-    assert list(got) == ["format", "total", "withPasswords", "skipped", "rows"]
+    assert list(got) == PREVIEW_KEYS
     assert (got["format"], got["total"], got["withPasswords"], got["skipped"]) == (
         fmt, total, with_passwords, 0)
     assert len(got["rows"]) == total
@@ -82,12 +90,14 @@ def test_the_dialog_and_a_cancelled_one(bridge):
 
 def test_commit_makes_items_in_a_new_folder(vault):
     preview_ok(vault, fixture("bitwarden.csv"))
-    assert vault.ok("import_commit", {"folderName": "  Imported "}) == {"imported": 3, "failed": 0}
-    folders = vault.ok("folders_list")
-    assert [f["name"] for f in folders] == ["Imported"]
+    assert counts(vault.ok("import_commit", {"folderName": "  Imported "})) == {
+        "imported": 3, "failed": 0}
+    folders = {f["name"]: f["id"] for f in vault.ok("folders_list")}
+    assert set(folders) == {"Imported", "Imported / Email", "Imported / Work"}
     items = items_by_name(vault)
-    assert set(items) == {"Fastmail", "Door code", "https://a.example,https://b.example"}
-    assert {i["folder"] for i in items.values()} == {folders[0]["id"]}
+    assert set(items) == {"Fastmail", "Door code", "https://a.example"}
+    assert [items[n]["folder"] for n in ("Fastmail", "Door code", "https://a.example")] == [
+        folders["Imported / Email"], folders["Imported / Work"], folders["Imported"]]
 
     mail, fields = editable(vault, items["Fastmail"]["id"])
     assert mail["itemType"] == "login"
@@ -107,10 +117,14 @@ def test_commit_makes_items_in_a_new_folder(vault):
     assert vault.ok("import_commit", {"folderName": "Imported"})["imported"] == 2
     preview_ok(vault, fixture("lastpass.csv"))
     assert vault.ok("import_commit", {"folderName": "   "})["imported"] == 2
-    assert [f["name"] for f in vault.ok("folders_list")] == ["Imported"]
+    folders = {f["name"]: f["id"] for f in vault.ok("folders_list")}
+    assert set(folders) == {"Imported", "Imported / Email", "Imported / Work", "Shopping",
+                            "Finance"}
     items = items_by_name(vault)
     assert items["GitHub"]["tags"] == ["dev", "work"]
-    assert items["Shop"]["folder"] is None and items["Visa"]["itemType"] == "secure_note"
+    assert items["GitHub"]["folder"] == folders["Imported"]
+    assert items["Shop"]["folder"] == folders["Shopping"]
+    assert items["Visa"]["itemType"] == "secure_note" and items["Visa"]["favorite"] is True
     # Reused passwords are found among imported items too.
     assert vault.ok("security_report")["counts"]["totalWithPasswords"] == 5
 
@@ -126,7 +140,7 @@ def test_staged_rows_and_what_discards_them(vault, tmp_path):
     bad.write_bytes(b"name,password\nx,\xff\xfe\n")
     assert preview(vault, bad)["error"] == {
         "code": "storage_error", "message": "That file could not be read as text."}
-    assert vault.ok("import_commit", {"folderName": None}) == {"imported": 3, "failed": 0}
+    assert counts(vault.ok("import_commit", {"folderName": None})) == {"imported": 3, "failed": 0}
     # A lock discards them.
     preview_ok(vault, fixture("chrome.csv"))
     vault.ok("vault_lock")
@@ -149,12 +163,14 @@ def test_bad_files(bridge, tmp_path):
 
     # Exactly 64 MiB is read; one byte more is refused.
     limit = 64 * 1024 * 1024
-    head = b"name,notes\nbig,"
+    head = b"name,notes\n"
+    line = b"big," + b"n" * 65531 + b"\n"  # 64 KiB a row: each value well within an item's
+    rows = (limit - len(head)) // len(line)
     path = tmp_path / "limit.csv"
     with open(path, "wb") as f:
-        f.write(head + b"n" * (limit - len(head)))
+        f.write(head + line * rows + b"big," + b"n" * (limit - len(head) - rows * len(line) - 4))
     got = preview_ok(bridge, path)
-    assert (got["total"], got["rows"][0]["hasNotes"]) == (1, True)
+    assert (got["total"], got["rows"][0]["hasNotes"]) == (rows + 1, True)
     with open(path, "ab") as f:
         f.write(b"n")
     assert preview(bridge, path)["error"] == {
@@ -221,8 +237,10 @@ def test_export_writes_exact_bytes_readable_only_by_the_owner(vault, tmp_path):
 
     # What the importer reads back.
     got = preview_ok(vault, out)
-    assert (got["format"], got["total"]) == ("Generic CSV", 3)
-    assert vault.ok("import_commit", {"folderName": "Back"}) == {"imported": 3, "failed": 0}
+    # The card comes back as a note (a CSV has no card columns): no duplicate of the card.
+    assert (got["format"], got["total"], got["duplicates"]) == ("Generic CSV", 3, 2)
+    assert counts(vault.ok("import_commit", {"folderName": "Back", "includeDuplicates": True})) == {
+        "imported": 3, "failed": 0}
     again = [i for i in vault.ok("items_list") if i["name"] == 'Say "hi"' and i["folder"]]
     (item,) = again
     e, fields = editable(vault, item["id"])
@@ -303,7 +321,7 @@ def test_a_fifo_is_refused_without_waiting_for_a_writer(bridge, tmp_path):
 def test_commits_into_the_same_name_share_one_folder(vault):
     preview_ok(vault, fixture("chrome.csv"))
     assert vault.ok("import_commit", {"folderName": "Imported"})["imported"] == 3
-    preview_ok(vault, fixture("lastpass.csv"))
+    preview_ok(vault, fixture("1password8.csv"))
     # Names match as folder_create compares them: regardless of case.
     assert vault.ok("import_commit", {"folderName": " imported "})["imported"] == 2
     (folder,) = vault.ok("folders_list")
@@ -402,7 +420,7 @@ def test_every_item_type_keeps_every_value_through_export_and_import(vault, tmp_
     assert "login password 1" not in text
 
     assert preview_ok(vault, out)["total"] == len(TYPES)
-    assert vault.ok("import_commit", {"folderName": "Back"}) == {
+    assert counts(vault.ok("import_commit", {"folderName": "Back", "includeDuplicates": True})) == {
         "imported": len(TYPES), "failed": 0}
     back = {i["name"]: i for i in vault.ok("items_list") if i["folder"]}
     assert set(back) == {item["name"] for item in made.values()}

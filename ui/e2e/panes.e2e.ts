@@ -357,7 +357,7 @@ describe('generator, security centre and settings against the real core', () => 
       ['1password8.csv', '1Password', 2, 2],
       ['lastpass.csv', 'LastPass', 2, 1],
       ['chrome.csv', 'Chrome or Edge', 3, 3],
-      ['keepassxc.csv', 'Generic CSV', 2, 1],
+      ['keepassxc.csv', 'KeePassXC', 2, 1],
       ['firefox.csv', 'Generic CSV', 2, 2],
     ] as const;
     const before = ((await ok('items_list')) as unknown[]).length;
@@ -368,18 +368,47 @@ describe('generator, security centre and settings against the real core', () => 
       await page.getByText(`Recognised as ${format}. ${total} entries, ${withPasswords} with passwords`, { exact: true }).waitFor();
       expect(await page.locator('.preview-row').count()).toBe(total);
       if (file === 'bitwarden.csv') {
-        expect(await page.locator('.preview-row').first().textContent()).toBe('Fastmailalice@example.compassword2FA');
+        expect(await page.locator('.preview-row').first().textContent()).toBe(
+          'Fastmailalice@example.comEmailpassword2FAfavourite',
+        );
         await shoot(page, 'settings-import-preview');
       }
       if (file === 'firefox.csv') await page.getByRole('textbox', { name: 'PUT THEM IN A FOLDER' }).fill('  ');
       await page.getByRole('button', { name: `Import ${total} entries` }).click();
-      await page.getByText(`Imported ${total} items`, { exact: true }).waitFor();
+      // New folders are counted after the items.
+      await page.getByText(new RegExp(`^Imported ${total} items(, \\d+ new folders?)?$`)).waitFor();
       imported += total;
     }
     expect(((await ok('items_list')) as unknown[]).length).toBe(before + imported);
     const folders = (await ok('folders_list')) as { name: string; itemCount: number }[];
-    const inImported = folders.filter((f) => f.name === 'Imported').reduce((n, f) => n + f.itemCount, 0);
+    const under = (f: { name: string }) => f.name === 'Imported' || f.name.startsWith('Imported / ');
+    const inImported = folders.filter(under).reduce((n, f) => n + f.itemCount, 0);
     expect(inImported).toBe(imported - 2); // the Firefox rows went in no folder
+    // The source's folders come along below the chosen one.
+    expect(folders.find((f) => f.name === 'Imported / Shopping')?.itemCount).toBe(1);
+
+    // Bitwarden's JSON export: every kind of item, its folders, codes and earlier passwords.
+    await page.getByRole('radio', { name: 'Bitwarden JSON' }).check();
+    await answer(join(FIXTURES, '..', 'json', 'bitwarden.json'));
+    await page.getByRole('button', { name: 'Choose a file…' }).click();
+    await page.getByText('Recognised as Bitwarden JSON. 5 entries, 1 with passwords, 1 skipped', { exact: true }).waitFor();
+    await page.getByText('Also: 3 folders, 1 one-time code, 2 earlier passwords.', { exact: true }).waitFor();
+    await page.getByText('Skipped: In the trash (1).', { exact: true }).waitFor();
+    expect(await page.locator('.preview-folder').allTextContents()).toEqual(['Internet / Mail', 'Money', 'Internet']);
+    await shoot(page, 'settings-import-bitwarden-json');
+    await page.getByRole('button', { name: 'Import 5 entries' }).click();
+    const result = page.getByText(/^Imported \d+ items/);
+    await result.waitFor();
+    // LastPass's note "Visa" above is no duplicate of this card "Visa".
+    expect(await result.textContent()).toBe('Imported 5 items, 3 new folders');
+    const after = (await ok('folders_list')) as { name: string; itemCount: number }[];
+    // The folder field was left blank above: the source's folders stand on their own.
+    expect(after.find((f) => f.name === 'Money')?.itemCount).toBe(1);
+    expect(after.some((f) => f.name === 'Internet / Mail')).toBe(true);
+    const all = (await ok('items_list')) as { name: string; itemType: string; favorite: boolean }[];
+    const typeOf = (name: string) => all.find((i) => i.name === name)?.itemType;
+    expect(['Me', 'Deploy key', 'Door codes'].map(typeOf)).toEqual(['identity', 'ssh_key', 'secure_note']);
+    await page.getByRole('radio', { name: 'CSV export' }).check();
 
     // Cancelling, and leaving the pane, both drop the staged rows in the core.
     await answer(join(FIXTURES, 'chrome.csv'));

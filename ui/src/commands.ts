@@ -1,7 +1,15 @@
 // Every command the core answers, with its arguments and its answer: the one
 // place to change when a command changes. test/commands.test.ts holds the
 // names equal to the core's command table.
-import type { PassphraseRequest, PasswordRequest, BackupInfo, ImportPreview, UpdateResult } from './panes/texts';
+import type {
+  PassphraseRequest,
+  PasswordRequest,
+  BackupInfo,
+  ImportKind,
+  ImportPreview,
+  ImportResult,
+  UpdateResult,
+} from './panes/texts';
 import type { SecurityReport } from './panes/SecurityCentre';
 import type { StrengthReport } from './strength';
 import type {
@@ -96,8 +104,12 @@ export const COMMANDS = {
 
   recovery_sheet_save: sig<{ body: string }, string | null>(),
   export_csv: sig<{ masterPassword: string }, string | null>(),
-  import_preview: sig<Record<string, never>, ImportPreview | null>(),
-  import_commit: sig<{ folderName?: string | null }, { imported: number; failed: number }>(),
+  import_preview: sig<
+    { kind?: ImportKind; password?: string; keyFile?: string },
+    ImportPreview | null
+  >(),
+  import_commit: sig<{ folderName?: string | null; includeDuplicates?: boolean }, ImportResult>(),
+  import_pick_key_file: sig<Record<string, never>, string | null>(),
   import_cancel: sig(),
 
   files_list: sig<Record<string, never>, FileRow[]>(),

@@ -15,6 +15,7 @@ import {
   passphraseRequest,
   passwordRequest,
   previewHead,
+  previewCounts,
   readBreachProgress,
   reminderText,
   scoreBand,
@@ -203,13 +204,45 @@ describe('settings texts', () => {
   });
 
   it('words the import preview and result', () => {
-    const p = { format: 'Bitwarden', total: 12, withPasswords: 10, skipped: 0, rows: [] };
+    const p = {
+      format: 'Bitwarden',
+      total: 12,
+      withPasswords: 10,
+      skipped: 0,
+      rows: [],
+      folders: 0,
+      files: 0,
+      oneTimeCodes: 0,
+      historyEntries: 0,
+      duplicates: 0,
+      skippedReasons: [],
+      notCarried: [],
+    };
     expect(previewHead(p)).toBe('Recognised as Bitwarden. 12 entries, 10 with passwords');
-    expect(previewHead({ ...p, skipped: 2 })).toBe(
-      'Recognised as Bitwarden. 12 entries, 10 with passwords, 2 blank rows skipped',
-    );
+    expect(previewHead({ ...p, skipped: 2 })).toBe('Recognised as Bitwarden. 12 entries, 10 with passwords, 2 skipped');
+    expect(previewCounts(p)).toEqual([]);
+    expect(
+      previewCounts({
+        ...p,
+        folders: 1,
+        oneTimeCodes: 2,
+        historyEntries: 3,
+        files: 1,
+        duplicates: 1,
+        skippedReasons: [{ reason: 'In the trash', count: 2 }],
+        notCarried: [{ what: 'Icon', count: 4 }],
+      }),
+    ).toEqual([
+      'Also: 1 folder, 2 one-time codes, 3 earlier passwords, 1 file.',
+      '1 entry is already in the vault.',
+      'Skipped: In the trash (2).',
+      'Not carried over: Icon (4).',
+    ]);
     expect(importedText({ imported: 5, failed: 0 })).toBe('Imported 5 items');
     expect(importedText({ imported: 5, failed: 2 })).toBe('Imported 5 items, 2 failed');
+    expect(
+      importedText({ imported: 5, failed: 0, duplicates: 3, folders: 2, files: 1, filesFailed: 1 }),
+    ).toBe('Imported 5 items, 2 new folders, 1 file, 3 duplicates skipped, 1 files failed');
   });
 
   it('words update results', () => {

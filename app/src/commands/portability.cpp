@@ -12,8 +12,11 @@
 
 #include "commands/commands.hpp"
 #include "items/access.hpp"
+#include "portability/bitwarden.hpp"
+#include "portability/commit.hpp"
 #include "portability/export.hpp"
 #include "portability/import.hpp"
+#include "portability/staging.hpp"
 #include "wf/crypto/text.hpp"
 #include "wf/vault/csv.hpp"
 #include "wf/vault/fsio.hpp"
@@ -31,10 +34,6 @@ constexpr std::string_view kExportName = "wrenfold-export.csv";
 constexpr std::string_view kImportTitle = "Choose an export to import";
 constexpr std::string_view kImportIncomplete = "The import did not complete.";
 constexpr std::string_view kExportHeader = "name,username,password,url,notes,totp,folder,tags\n";
-// Rows saved under one hold of the session lock, with one index save (the
-// index is written whole each time, so fewer saves make a large import
-// cheaper). A Lock does not wait for the batch: it is seen between rows.
-constexpr auto kImportBatch = std::chrono::milliseconds(200);
 
 // Creates or truncates the file with the default permissions for new files and
 // writes the bytes in one piece, without a temporary file: the user chose this
@@ -215,17 +214,63 @@ Outcome export_csv(Context& ctx, ExportArgs& args) {
   }
   if (watch->locked_since())
     return std::unexpected(vault::VaultError(vault::VaultError::Kind::locked));
-        if (auto saved = portability::save_csv_export(*path, text.view()); !saved) {
-          return std::unexpected(std::move(saved.error()));
+  if (auto saved = portability::save_csv_export(*path, text.view()); !saved) {
+    return std::unexpected(std::move(saved.error()));
   }
   return json::Value(path->string());
 }
 
 // ---- Import ----
 
-Outcome import_preview(Context& ctx, NoArgs&) {
+// The file kinds an import reads, with the picker's filter for each.
+struct ImportKind {
+  std::string_view name;
+  FileFilter filter;
+};
+const std::array<ImportKind, 3>& import_kinds() {
+  static const std::array<ImportKind, 3> kinds = {{
+      {"csv", {"CSV export", {"csv", "txt"}}},
+      {"bitwarden_json", {"Bitwarden JSON export", {"json"}}},
+      {"kdbx", {"KeePass database", {"kdbx"}}},
+  }};
+  return kinds;
+}
+
+struct PreviewArgs {
+  std::optional<std::string> kind;
+  std::optional<crypto::SecretString> password;  // a KeePass database's
+  std::optional<std::string> key_file;           // a KeePass database's key file
+};
+constexpr auto fields_of(json::Tag<PreviewArgs>) {
+  return json::record<PreviewArgs>("PreviewArgs", json::Order::declared,
+                                   json::field<&PreviewArgs::kind>("kind", json::optional),
+                                   json::field<&PreviewArgs::password>("password", json::optional),
+                                   json::field<&PreviewArgs::key_file>("keyFile", json::optional));
+}
+
+std::expected<StagedImport, CommandError> read_import(std::string_view kind,
+                                                      std::string_view text) {
+  if (kind == "bitwarden_json") return portability::parse_bitwarden_json(text);
+  if (kind == "kdbx") {
+    return std::unexpected(CommandError::record(
+        "unsupported_import", "KeePass databases cannot be imported by this version."));
+  }
+  return portability::parse_export(text);
+}
+
+Outcome import_preview(Context& ctx, PreviewArgs& args) {
   AppState& state = ctx.state;
-  const std::vector<FileFilter> filters = {{"CSV export", {"csv", "txt"}}};
+  const std::string kind = args.kind.value_or("csv");
+  const auto* chosen = std::ranges::find(import_kinds(), kind, &ImportKind::name);
+  if (chosen == import_kinds().end()) {
+    return std::unexpected(
+        invalid_arg("import_preview", "kind", "expected csv, bitwarden_json or kdbx"));
+  }
+  if (kind != "kdbx" && (args.password || args.key_file)) {
+    const std::string_view key = args.password ? "password" : "keyFile";
+    return std::unexpected(invalid_arg("import_preview", key, "only a KeePass database takes it"));
+  }
+  const std::vector<FileFilter> filters = {chosen->filter};
   auto path = local_path(state.platform().pick_file(kImportTitle, filters));
   if (!path) return json::Value();
   auto too_large = [] {
@@ -250,143 +295,49 @@ Outcome import_preview(Context& ctx, NoArgs&) {
     return std::unexpected(
         CommandError::record("storage_error", "That file could not be read as text."));
   }
-  auto parsed = portability::parse_export(text);
+  auto parsed = read_import(kind, text);
   bytes->assign(bytes->size(), 0);  // the wiping allocator wipes again on release
   if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (auto sized = portability::check_value_sizes(*parsed); !sized) {
+    return std::unexpected(std::move(sized.error()));
+  }
+  (void)portability::mark_duplicates(state, *parsed);
   json::Value preview = portability::preview_json(*parsed);
   {
     auto staged = state.staged_import.lock();
     if (staged.poisoned()) {
       return std::unexpected(CommandError::import_state_unavailable());
     }
-    staged->rows = std::move(parsed->rows);  // the rows replaced wipe themselves
+    *staged = std::move(*parsed);  // the items replaced wipe themselves
   }
   return preview;
 }
 
+// The key file of a KeePass database, chosen before its preview.
+Outcome import_pick_key_file(Context& ctx, NoArgs&) {
+  auto path = local_path(ctx.state.platform().pick_file("Choose the key file", {}));
+  if (!path) return json::Value();
+  return json::Value(path->string());
+}
+
 struct CommitArgs {
   std::optional<std::string> folder_name;
+  bool include_duplicates = false;
 };
 constexpr auto fields_of(json::Tag<CommitArgs>) {
   return json::record<CommitArgs>(
       "CommitArgs", json::Order::declared,
-      json::field<&CommitArgs::folder_name>("folderName", json::optional));
-}
-
-CommandError locked() {
-  return vault::VaultError(vault::VaultError::Kind::locked);
-}
-
-// Rows are saved in batches: each batch holds the session lock for about
-// kImportBatch, writes its records, then adds their entries with one index
-// save. The lock is free between batches, and within a batch a Lock is seen
-// before each row and before the index save: the batch's records go, the
-// commit answers `locked`, and the batches saved before it stay.
-Outcome commit_rows(AppState& state, const CommitArgs& args) {
-  // Out of the staging under its lock: a Lock clearing the staging meanwhile
-  // no longer touches the rows this commit works on.
-  std::vector<ImportRow> rows;
-  {
-    auto staged = state.staged_import.lock();
-    if (staged.poisoned()) {
-      return std::unexpected(CommandError::import_state_unavailable());
-    }
-    rows = std::move(staged->rows);
-    staged->rows.clear();
-  }
-  if (rows.empty()) {
-    return std::unexpected(
-        CommandError::record("nothing_to_import", "There is nothing waiting to be imported."));
-  }
-
-  const std::string_view folder_name =
-      args.folder_name ? crypto::trim(*args.folder_name) : std::string_view();
-  std::optional<vault::Id> folder;
-  std::optional<LockWatch> watch;
-  {
-    auto slot = state.session.lock();
-    auto v = items::unlocked_vault(state, slot);
-    if (!v) {
-      // Without a vault to save to, a commit into no folder counts every row failed.
-      if (!folder_name.empty() || v.error() == vault::VaultError::Kind::locked) {
-        return std::unexpected(std::move(v.error()));
-      }
-      return json::Value::object(
-          {{"imported", std::uint64_t{0}}, {"failed", static_cast<std::uint64_t>(rows.size())}});
-    }
-    watch.emplace(state);
-    // A folder of that name already there takes the rows, as folder_create
-    // would refuse to make a second one.
-    if (!folder_name.empty()) {
-      if (const vault::Folder* f = items::find_folder_named((*v)->session->index, folder_name)) {
-        folder = f->id;
-      } else {
-        auto id = vault::new_id();
-        if (!id) return std::unexpected(CommandError::internal("Could not create a folder."));
-        auto added = vault::add_folder(**v, vault::Folder{*id, std::string(folder_name), {}},
-                                       state.clock().wall_ms());
-        if (!added) return std::unexpected(CommandError(added.error()));
-        folder = *id;
-      }
-    }
-  }
-
-  std::uint64_t imported = 0, failed = 0;
-  std::size_t next = 0;
-  while (next < rows.size()) {
-    std::vector<vault::IndexEntry> entries;
-    std::vector<vault::ItemSecret> records;
-    fs::path dir;
-    {
-      auto slot = state.session.lock();
-      if (watch->locked_since()) return std::unexpected(locked());
-      auto v = items::unlocked_vault(state, slot);
-      if (!v) {
-        if (v.error() == vault::VaultError::Kind::locked) return std::unexpected(locked());
-        failed += rows.size() - next;  // no vault: no row can be saved
-        break;
-      }
-      const auto until = std::chrono::steady_clock::now() + kImportBatch;
-      do {
-        if (watch->locked_since()) break;
-        const ImportRow& row = rows[next++];
-        auto id = vault::new_id();
-        if (!id) {
-          ++failed;
-          continue;
-        }
-        const std::int64_t now = state.clock().wall_ms();
-        const items::ItemInput input = portability::row_input(row, folder);
-        vault::ItemSecret record = items::new_record(*id, *items::find_item_type(input.item_type));
-        items::apply_input(record, input, false, now);
-        auto entry = items::derive_entry(*id, input, record, nullptr, now, now);
-        if (!entry || !vault::write_record(**v, record)) {
-          ++failed;
-          continue;
-        }
-        entries.push_back(std::move(*entry));
-        records.push_back(std::move(record));
-      } while (next < rows.size() && std::chrono::steady_clock::now() < until);
-      dir = (*v)->dir;
-      if (!watch->locked_since() && !entries.empty()) {
-        const std::size_t count = entries.size();
-        if (vault::add_item_entries(**v, std::move(entries), records, state.clock().wall_ms())) {
-          imported += count;
-          continue;
-        }
-        failed += count;
-      }
-    }
-    // No index names them (a failed save, or a Lock came first): their records
-    // go, after the session lock is free so a waiting Lock goes first.
-    for (const auto& r : records) (void)vault::remove_record(dir, r.id);
-    if (watch->locked_since()) return std::unexpected(locked());
-  }
-  return json::Value::object({{"imported", imported}, {"failed", failed}});
+      json::field<&CommitArgs::folder_name>("folderName", json::optional),
+      json::field<&CommitArgs::include_duplicates>("includeDuplicates", json::optional));
 }
 
 Outcome import_commit(Context& ctx, CommitArgs& args) {
-  return commit_rows(ctx.state, args);
+  portability::CommitOptions options;
+  if (args.folder_name) options.folder_name = *args.folder_name;
+  options.include_duplicates = args.include_duplicates;
+  auto done = portability::commit_staged(ctx.state, options);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return done->json();
 }
 
 Outcome import_cancel(Context& ctx, NoArgs&) {
@@ -405,6 +356,7 @@ std::span<const Command> portability_commands() {
       command<import_preview>("import_preview", Runs::task, kImportIncomplete),
       command<import_commit>("import_commit", Runs::task, kImportIncomplete),
       command<import_cancel>("import_cancel", Runs::main),
+      command<import_pick_key_file>("import_pick_key_file", Runs::task, kImportIncomplete),
   };
   return kCommands;
 }

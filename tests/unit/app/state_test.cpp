@@ -132,13 +132,13 @@ TEST_F(StateTest, ExceptionWhileHoldingALockPoisonsIt) {
 }
 
 TEST_F(StateTest, LockRecordsTheFirstPendingReasonWhenTheSlotIsEmpty) {
-  ImportRow row;
-  row.name = crypto::SecretString("secret");
-  state_->staged_import.lock()->rows.push_back(std::move(row));
+  StagedItem item;
+  item.name = crypto::SecretString("secret");
+  state_->staged_import.lock()->items.push_back(std::move(item));
   lock_vault(*state_, LockReason::inactivity);
   lock_vault(*state_, LockReason::manual);
   EXPECT_EQ(*state_->pending_reason.lock(), LockReason::inactivity);
-  EXPECT_TRUE(state_->staged_import.lock()->rows.empty());
+  EXPECT_TRUE(state_->staged_import.lock()->items.empty());
   EXPECT_TRUE(platform_.events().empty());
 }
 

@@ -2,11 +2,14 @@
 // building of imports.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "portability/import.hpp"
+#include "portability/staging.hpp"
 #include "wf/vault/csv.hpp"
 
 namespace wf::app::portability {
@@ -105,6 +108,8 @@ TEST(ImportFormat, RecognitionInOrder) {
   } cases[] = {
       {"folder,name,login_username,login_password,grouping,extra", "Bitwarden"},
       {"Title,Url,Username,Password,OTPAuth", "1Password"},
+      {"\"Group\",\"Title\",\"Username\",\"Password\",\"URL\",\"Notes\"", "KeePassXC"},
+      {"Group,Title,Username,Password,URL", "Generic CSV"},
       {"url,username,password,extra,name,grouping,fav", "LastPass"},
       {"name,url,username,password,note", "Chrome or Edge"},
       {"name,url,username,password", "Chrome or Edge"},
@@ -128,11 +133,16 @@ struct Row {
   }
 };
 
-std::vector<Row> rows(const ParsedExport& p) {
+std::string value(const StagedItem& item, std::string_view key) {
+  const StagedField* f = item.field(key);
+  return f != nullptr ? f->value.str() : std::string();
+}
+
+std::vector<Row> rows(const StagedImport& p) {
   std::vector<Row> out;
-  for (const auto& r : p.rows) {
-    Row row{r.name.str(),  r.username.str(), r.password.str(), r.url.str(),
-            r.notes.str(), r.totp.str(),     r.folder.str(),   {}};
+  for (const auto& r : p.items) {
+    Row row{r.name.str(),  value(r, "username"),        value(r, "password"),       value(r, "url"),
+            r.notes.str(), r.totp ? r.totp->str() : "", folder_path_name(r.folder), {}};
     for (const auto& t : r.tags) row.tags.push_back(t.str());
     out.push_back(std::move(row));
   }
@@ -163,7 +173,7 @@ TEST(ImportRows, ColumnsSkipsAndNames) {
             }));
   // Skipped: the url-only row, the commas-only row and "short" (no name column);
   // the blank line is not counted.
-  EXPECT_EQ(parsed->skipped, 3u);
+  EXPECT_EQ(parsed->skipped.total(), 3u);
 }
 
 TEST(ImportRows, NothingToReadIsNotAnExport) {
@@ -174,32 +184,96 @@ TEST(ImportRows, NothingToReadIsNotAnExport) {
   }
 }
 
-TEST(ImportRows, SavedAsLoginOrSecureNote) {
-  ImportRow login;
-  login.name = crypto::SecretString("Site");
-  login.password = crypto::SecretString("pw");
-  login.notes = crypto::SecretString("n");
-  login.url = crypto::SecretString("https://s");
+TEST(ImportRows, SavedWithTemplateLabelsAndKeysOfTheirOwn) {
+  StagedItem login;
+  login.name = crypto::SecretString(" Site ");
+  auto field = [](std::string key, std::string label, const char* v,
+                  vault::FieldKind kind = vault::FieldKind::text) {
+    return StagedField{std::move(key), std::move(label), kind, crypto::SecretString(v)};
+  };
+  login.fields.push_back(field("password", "", "pw"));  // the template's label and kind
+  login.fields.push_back(field("url", "", "https://a"));
+  login.fields.push_back(field("url", "", "https://b"));
+  login.fields.push_back(field("", "PIN", "1234", vault::FieldKind::secret));
+  login.fields.push_back(field("", "", "loose"));
+  login.fields.push_back(field("password", "Old", "second"));  // a key taken: custom
+  login.fields.push_back(field("username", "", ""));           // empty: left out
   login.totp = crypto::SecretString("  ");
-  const auto in = row_input(login, std::nullopt);
+  login.favorite = true;
+  const auto in = item_input(login, std::nullopt);
   EXPECT_EQ(in.item_type, "login");
-  ASSERT_EQ(in.fields.size(), 2u);
-  EXPECT_EQ(in.fields[0].key, "password");
-  EXPECT_EQ(in.fields[1].label, "Website");
+  EXPECT_EQ(in.name, "Site");
+  EXPECT_TRUE(in.favorite);
+  using K = vault::FieldKind;
+  const std::vector<std::tuple<std::string, std::string, K, std::string>> want = {
+      {"password", "Password", K::secret, "pw"},   {"url", "Website", K::url, "https://a"},
+      {"url_2", "Website 2", K::url, "https://b"}, {"custom_1", "PIN", K::secret, "1234"},
+      {"custom_2", "Custom 2", K::text, "loose"},  {"custom_3", "Old", K::text, "second"}};
+  std::vector<std::tuple<std::string, std::string, K, std::string>> got;
+  for (const auto& f : in.fields) got.emplace_back(f.key, f.label, f.kind, f.value.str());
+  EXPECT_EQ(got, want);
   EXPECT_FALSE(in.totp.has_value());
   EXPECT_FALSE(in.folder.has_value());
 
-  ImportRow note;
+  StagedItem note;
+  note.type = "no_such_type";
   note.name = crypto::SecretString("N");
-  note.username = crypto::SecretString("me");
-  note.notes = crypto::SecretString("text");
   vault::Id folder;
   folder.bytes[0] = 1;
-  const auto n = row_input(note, folder);
-  EXPECT_EQ(n.item_type, "secure_note");
-  ASSERT_EQ(n.fields.size(), 1u);
-  EXPECT_EQ(n.fields[0].key, "username");
+  const auto n = item_input(note, folder);
+  EXPECT_EQ(n.item_type, "login");
   EXPECT_EQ(n.folder, folder.hex());
+}
+
+TEST(ImportCells, SeveralWebsitesInOneCell) {
+  const struct {
+    std::string_view cell;
+    std::vector<std::string_view> urls;
+  } cases[] = {
+      {"", {}},
+      {" https://a ", {"https://a"}},
+      {"https://a,https://b", {"https://a", "https://b"}},
+      {"https://a, https://b\nandroid://c@d/", {"https://a", "https://b", "android://c@d/"}},
+      {"https://a/?q=1,2&r=3", {"https://a/?q=1,2&r=3"}},  // a comma inside an address
+      {"www.a.example,www.b.example", {"www.a.example", "www.b.example"}},
+      {"https://a,,https://b", {"https://a", "https://b"}},
+      {"a,b", {"a,b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_urls(c.cell), c.urls) << c.cell;
+}
+
+TEST(ImportCells, TimesAndFolderPaths) {
+  const struct {
+    std::string_view text;
+    std::optional<std::int64_t> ms;
+  } times[] = {
+      {"2026-01-01T10:00:00Z", 1767261600000},
+      {"2024-01-02T03:04:05.123Z", 1704164645000},
+      {"1970-01-01 00:00:01", 1000},
+      {"1700000000", 1700000000000},
+      {"1700000000123", 1700000000123},
+      {"2026-02-30T00:00:00Z", std::nullopt},
+      {"2026-01-01", std::nullopt},
+      {"-5", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& t : times) EXPECT_EQ(parse_time(t.text), t.ms) << t.text;
+
+  EXPECT_EQ(split_folder_path(" Root / Internet//Mail "),
+            (std::vector<std::string>{"Root", "Internet", "Mail"}));
+  EXPECT_EQ(split_folder_path("Root/Internet", true), (std::vector<std::string>{"Internet"}));
+  EXPECT_TRUE(split_folder_path("Root", true).empty());
+
+  const std::vector<std::string> nested = {" Internet ", "", "Mail\tBox"};
+  EXPECT_EQ(folder_path_name(nested), "Internet / Mail Box");
+  const std::vector<std::string> long_path = {std::string(40, 'a'), std::string(40, 'b')};
+  EXPECT_EQ(folder_path_name(long_path), std::string(40, 'a') + " / " + std::string(21, 'b'));
+  const std::vector<std::string> wide = {std::string(70, 'x') + "\xC3\xBC"};
+  EXPECT_EQ(folder_path_name(wide), std::string(64, 'x'));
+  std::string umlauts;
+  for (int i = 0; i < 70; ++i) umlauts += "\xC3\xBC";
+  EXPECT_EQ(folder_path_name(std::vector<std::string>{umlauts}), umlauts.substr(0, 128));
+  EXPECT_EQ(folder_path_name(std::vector<std::string>{" ", ""}), "");
 }
 
 }  // namespace

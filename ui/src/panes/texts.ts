@@ -232,21 +232,81 @@ export function reminderText(r: { lastBackupAt: number | null; due: boolean }, d
   return r.due ? `${head} Make one now.` : head;
 }
 
+export type ImportKind = 'csv' | 'bitwarden_json' | 'kdbx';
+
+export const IMPORT_KINDS: { kind: ImportKind; label: string }[] = [
+  { kind: 'csv', label: 'CSV export' },
+  { kind: 'bitwarden_json', label: 'Bitwarden JSON' },
+  { kind: 'kdbx', label: 'KeePass database (.kdbx)' },
+];
+
 export interface ImportPreview {
   format: string;
   total: number;
   withPasswords: number;
   skipped: number;
-  rows: { name: string; username: string; hasPassword: boolean; hasTotp: boolean }[];
+  rows: {
+    name: string;
+    username: string;
+    hasPassword: boolean;
+    hasTotp: boolean;
+    folder: string;
+    itemType: string;
+    favorite: boolean;
+    files: number;
+    duplicate: boolean;
+  }[];
+  folders: number;
+  files: number;
+  oneTimeCodes: number;
+  historyEntries: number;
+  duplicates: number;
+  skippedReasons: { reason: string; count: number }[];
+  notCarried: { what: string; count: number }[];
+}
+
+export interface ImportResult {
+  imported: number;
+  failed: number;
+  duplicates: number;
+  folders: number;
+  files: number;
+  filesFailed: number;
 }
 
 export function previewHead(p: ImportPreview): string {
-  const skipped = p.skipped > 0 ? `, ${p.skipped} blank rows skipped` : '';
+  const skipped = p.skipped > 0 ? `, ${p.skipped} skipped` : '';
   return `Recognised as ${p.format}. ${p.total} entries, ${p.withPasswords} with passwords${skipped}`;
 }
 
-export function importedText(r: { imported: number; failed: number }): string {
-  return `Imported ${r.imported} items${r.failed > 0 ? `, ${r.failed} failed` : ''}`;
+function plural(n: number, one: string, many: string): string {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+// What else the import brings and what it leaves behind, one line each; none when nothing.
+export function previewCounts(p: ImportPreview): string[] {
+  const lines: string[] = [];
+  const kept = [
+    p.folders > 0 ? plural(p.folders, 'folder', 'folders') : '',
+    p.oneTimeCodes > 0 ? plural(p.oneTimeCodes, 'one-time code', 'one-time codes') : '',
+    p.historyEntries > 0 ? plural(p.historyEntries, 'earlier password', 'earlier passwords') : '',
+    p.files > 0 ? plural(p.files, 'file', 'files') : '',
+  ].filter((t) => t !== '');
+  if (kept.length > 0) lines.push(`Also: ${kept.join(', ')}.`);
+  if (p.duplicates > 0) lines.push(`${plural(p.duplicates, 'entry is', 'entries are')} already in the vault.`);
+  for (const r of p.skippedReasons) lines.push(`Skipped: ${r.reason} (${r.count}).`);
+  for (const n of p.notCarried) lines.push(`Not carried over: ${n.what} (${n.count}).`);
+  return lines;
+}
+
+export function importedText(r: { imported: number; failed: number } & Partial<ImportResult>): string {
+  const parts = [`Imported ${r.imported} items`];
+  if (r.folders) parts.push(plural(r.folders, 'new folder', 'new folders'));
+  if (r.files) parts.push(plural(r.files, 'file', 'files'));
+  if (r.duplicates) parts.push(`${r.duplicates} duplicates skipped`);
+  if (r.failed > 0) parts.push(`${r.failed} failed`);
+  if (r.filesFailed) parts.push(`${r.filesFailed} files failed`);
+  return parts.join(', ');
 }
 
 export interface UpdateResult {

@@ -19,6 +19,7 @@
 #include "wf/app/clock.hpp"
 #include "wf/app/platform.hpp"
 #include "wf/app/settings.hpp"
+#include "wf/app/staged_import.hpp"
 #include "wf/app/sync.hpp"
 #include "wf/crypto/secret.hpp"
 #include "wf/vault/backup.hpp"
@@ -33,19 +34,6 @@ inline constexpr std::string_view kAppId = "com.tidewell.wrenfold";
 
 enum class LockReason { manual, inactivity, sleep, app_hidden, screen_lock, restored };
 std::string_view to_text(LockReason r) noexcept;
-
-// One login read from another password manager's export. Every string is
-// wiped when the row goes.
-struct ImportRow {
-  crypto::SecretString name, username, password, url, notes, totp, folder;
-  std::vector<crypto::SecretString> tags;
-};
-
-// Rows read by an import preview, waiting for commit.
-struct StagedImport {
-  std::vector<ImportRow> rows;
-  void clear() noexcept { rows.clear(); }
-};
 
 struct KdfCosts {
   std::uint32_t memory_kib;

@@ -1,4 +1,4 @@
-// Importing another manager's CSV export and exporting this vault as one.
+// Importing another manager's export (CSV, Bitwarden JSON, KeePass) and exporting this vault as CSV.
 import { useState } from 'react';
 import { invoke } from '../../bridge';
 import { ConfirmDialog } from '../../components/Dialog';
@@ -7,8 +7,8 @@ import { PasswordField } from '../../components/PasswordField';
 import { useToast } from '../../components/Toasts';
 import { toastFailure, useInvokeOrToast } from '../../hooks';
 import { TextField } from '../Generator';
-import { importedText, previewHead } from '../texts';
-import type { ImportPreview } from '../texts';
+import { IMPORT_KINDS, importedText, previewCounts, previewHead } from '../texts';
+import type { ImportKind, ImportPreview } from '../texts';
 import { Group, useBusy } from './parts';
 
 export function TransferSection({ onVaultChanged }: { onVaultChanged: () => void }) {
@@ -16,6 +16,10 @@ export function TransferSection({ onVaultChanged }: { onVaultChanged: () => void
   const call = useInvokeOrToast();
   const [preview, setPreview] = useState<ImportPreview | null>(null);
   const [folder, setFolder] = useState('Imported');
+  const [kind, setKind] = useState<ImportKind>('csv');
+  const [dbPassword, setDbPassword] = useState('');
+  const [keyFile, setKeyFile] = useState<string | null>(null);
+  const [withDuplicates, setWithDuplicates] = useState(false);
   const [done, setDone] = useState<string | null>(null);
   const [exported, setExported] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
@@ -26,8 +30,13 @@ export function TransferSection({ onVaultChanged }: { onVaultChanged: () => void
   const choose = () =>
     run('preview', async () => {
       setDone(null);
-      const r = await call('import_preview');
+      const args =
+        kind === 'kdbx'
+          ? { kind, password: dbPassword, ...(keyFile === null ? {} : { keyFile }) }
+          : { kind };
+      const r = await call('import_preview', args);
       if (!r.ok) return;
+      setDbPassword('');
       if (!r.value || typeof r.value !== 'object' || !Array.isArray(r.value.rows)) return;
       setPreview(r.value);
     });
@@ -37,11 +46,18 @@ export function TransferSection({ onVaultChanged }: { onVaultChanged: () => void
       const name = folder.trim();
       const r = await call('import_commit', {
         folderName: name === '' ? null : name,
+        includeDuplicates: withDuplicates,
       });
       if (!r.ok) return;
       setPreview(null);
       setDone(importedText(r.value));
       onVaultChanged();
+    });
+
+  const pickKeyFile = () =>
+    run('key', async () => {
+      const r = await call('import_pick_key_file');
+      if (r.ok && typeof r.value === 'string') setKeyFile(r.value);
     });
 
   const cancel = () => {
@@ -77,8 +93,34 @@ export function TransferSection({ onVaultChanged }: { onVaultChanged: () => void
     <>
       <Group
         title="Import"
-        description="From a CSV export of another password manager: Bitwarden, 1Password, LastPass, Chrome, Edge, Firefox, KeePassXC and others."
+        description="From another password manager: a CSV export (Bitwarden, 1Password, LastPass, Chrome, Edge, Firefox, KeePassXC and others), Bitwarden's JSON export, or a KeePass database. Folders, favourites, custom fields, one-time codes and earlier passwords come along."
       >
+        <div className="radio-group" role="radiogroup" aria-label="File kind">
+          {IMPORT_KINDS.map((k) => (
+            <label key={k.kind} className="checkbox">
+              <input type="radio" name="import-kind" checked={kind === k.kind} onChange={() => setKind(k.kind)} />
+              <span>{k.label}</span>
+            </label>
+          ))}
+        </div>
+        {kind === 'kdbx' && (
+          <div className="import-keepass">
+            <PasswordField label="Database password" value={dbPassword} onChange={setDbPassword} />
+            <div className="button-row">
+              <button type="button" className="btn" disabled={busy !== null} onClick={() => void pickKeyFile()}>
+                Choose a key file…
+              </button>
+              {keyFile !== null && (
+                <>
+                  <span className="small secondary selectable">{keyFile}</span>
+                  <button type="button" className="btn" onClick={() => setKeyFile(null)}>
+                    No key file
+                  </button>
+                </>
+              )}
+            </div>
+          </div>
+        )}
         <div>
           <button
             type="button"
@@ -95,14 +137,22 @@ export function TransferSection({ onVaultChanged }: { onVaultChanged: () => void
         {preview && (
           <div className="import-preview">
             <p>{previewHead(preview)}</p>
+            {previewCounts(preview).map((line) => (
+              <p key={line} className="small secondary preview-count">
+                {line}
+              </p>
+            ))}
             <ul className="preview-rows" aria-label="Preview">
               {preview.rows.map((row, i) => (
                 <li key={i} className="preview-row">
                   <span className="preview-name">{row.name}</span>
                   <span className="small secondary preview-user">{row.username}</span>
+                  {row.folder !== '' && <span className="small secondary preview-folder">{row.folder}</span>}
                   <span className="row-badges">
                     {row.hasPassword && <span className="pill pill-success">password</span>}
                     {row.hasTotp && <span className="pill pill-success">2FA</span>}
+                    {row.favorite && <span className="pill">favourite</span>}
+                    {row.duplicate && <span className="pill pill-warning">already there</span>}
                   </span>
                 </li>
               ))}
@@ -113,6 +163,12 @@ export function TransferSection({ onVaultChanged }: { onVaultChanged: () => void
               </p>
             )}
             <TextField label="PUT THEM IN A FOLDER" value={folder} placeholder="Leave empty for no folder" onChange={setFolder} />
+            {preview.duplicates > 0 && (
+              <label className="checkbox">
+                <input type="checkbox" checked={withDuplicates} onChange={(e) => setWithDuplicates(e.target.checked)} />
+                <span>Import the entries already in the vault too</span>
+              </label>
+            )}
             <div className="button-row">
               <button
                 type="button"
