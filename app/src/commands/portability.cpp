@@ -16,6 +16,7 @@
 #include "portability/commit.hpp"
 #include "portability/export.hpp"
 #include "portability/import.hpp"
+#include "portability/kdbx/stage.hpp"
 #include "portability/staging.hpp"
 #include "wf/crypto/text.hpp"
 #include "wf/vault/csv.hpp"
@@ -248,14 +249,53 @@ constexpr auto fields_of(json::Tag<PreviewArgs>) {
                                    json::field<&PreviewArgs::key_file>("keyFile", json::optional));
 }
 
-std::expected<StagedImport, CommandError> read_import(std::string_view kind,
-                                                      std::string_view text) {
-  if (kind == "bitwarden_json") return portability::parse_bitwarden_json(text);
-  if (kind == "kdbx") {
-    return std::unexpected(CommandError::record(
-        "unsupported_import", "KeePass databases cannot be imported by this version."));
+// A KeePass database is read whole by its own reader (key derivation included,
+// so never on the main thread); its attachments wait in an encrypted spool.
+std::expected<StagedImport, CommandError> read_kdbx(const fs::path& path, PreviewArgs& args) {
+  kdbx::Credentials credentials;
+  if (args.password) credentials.password = std::move(*args.password);
+  if (args.key_file) {
+    auto key =
+        vault::read_whole_secret_file(fs::path(*args.key_file), portability::kMaxImportBytes);
+    if (!key) {
+      return std::unexpected(
+          CommandError::record("bad_key_file", "The key file could not be read."));
+    }
+    credentials.key_file = std::move(*key);
   }
-  return portability::parse_export(text);
+  auto staged = kdbx::stage_file(path, credentials);
+  if (!staged) return std::unexpected(kdbx::command_error(staged.error()));
+  return std::move(*staged);
+}
+
+std::expected<StagedImport, CommandError> read_text_import(std::string_view kind,
+                                                           const fs::path& path) {
+  auto too_large = [] {
+    return std::unexpected(CommandError::record(vault::VaultError::Kind::too_large,
+                                                "That file is too large to import."));
+  };
+  std::error_code ec;
+  if (const auto size = fs::file_size(path, ec); !ec && size > portability::kMaxImportBytes) {
+    return too_large();
+  }
+  // The read is bounded too: the file may grow, or be no regular file at all.
+  auto bytes = vault::read_whole_secret_file(path, portability::kMaxImportBytes);
+  if (!bytes && bytes.error() == std::errc::file_too_large) return too_large();
+  // A FIFO, a device or a folder: refused without waiting for a writer.
+  if (!bytes && bytes.error() == std::errc::not_supported) {
+    return std::unexpected(CommandError::unreadable_file());
+  }
+  const std::string_view text =
+      bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())
+            : std::string_view();
+  if (!bytes || !crypto::utf8::valid(text)) {
+    return std::unexpected(
+        CommandError::record("storage_error", "That file could not be read as text."));
+  }
+  auto parsed = kind == "bitwarden_json" ? portability::parse_bitwarden_json(text)
+                                         : portability::parse_export(text);
+  bytes->assign(bytes->size(), 0);  // the wiping allocator wipes again on release
+  return parsed;
 }
 
 Outcome import_preview(Context& ctx, PreviewArgs& args) {
@@ -273,30 +313,7 @@ Outcome import_preview(Context& ctx, PreviewArgs& args) {
   const std::vector<FileFilter> filters = {chosen->filter};
   auto path = local_path(state.platform().pick_file(kImportTitle, filters));
   if (!path) return json::Value();
-  auto too_large = [] {
-    return std::unexpected(CommandError::record(vault::VaultError::Kind::too_large,
-                                                "That file is too large to import."));
-  };
-  std::error_code ec;
-  if (const auto size = fs::file_size(*path, ec); !ec && size > portability::kMaxImportBytes) {
-    return too_large();
-  }
-  // The read is bounded too: the file may grow, or be no regular file at all.
-  auto bytes = vault::read_whole_secret_file(*path, portability::kMaxImportBytes);
-  if (!bytes && bytes.error() == std::errc::file_too_large) return too_large();
-  // A FIFO, a device or a folder: refused without waiting for a writer.
-  if (!bytes && bytes.error() == std::errc::not_supported) {
-    return std::unexpected(CommandError::unreadable_file());
-  }
-  const std::string_view text =
-      bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())
-            : std::string_view();
-  if (!bytes || !crypto::utf8::valid(text)) {
-    return std::unexpected(
-        CommandError::record("storage_error", "That file could not be read as text."));
-  }
-  auto parsed = read_import(kind, text);
-  bytes->assign(bytes->size(), 0);  // the wiping allocator wipes again on release
+  auto parsed = kind == "kdbx" ? read_kdbx(*path, args) : read_text_import(kind, *path);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   if (auto sized = portability::check_value_sizes(*parsed); !sized) {
     return std::unexpected(std::move(sized.error()));
