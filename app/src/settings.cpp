@@ -47,7 +47,8 @@ constexpr auto fields_of(json::Tag<Settings>) {
       json::field<&S::backup_log>("backupLog", json::optional),
       json::field<&S::quick_unlock_days>("quickUnlockDays", json::optional),
       json::field<&S::last_password_unlock_at>("lastPasswordUnlockAt", json::optional),
-      json::field<&S::ssh_agent_keys>("sshAgentKeys", json::optional));
+      json::field<&S::ssh_agent_keys>("sshAgentKeys", json::optional),
+      json::field<&S::unlock_ms>("unlockMs", json::omitted));
 }
 
 json::Value to_json(const Settings& s) {

@@ -1,10 +1,11 @@
 // CSV exports: the record reader, then the importer's format recognition and
-// row building on the same text.
+// staged items on the same text.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "portability/import.hpp"
+#include "portability/staging.hpp"
 #include "wf/crypto/text.hpp"
 #include "wf/vault/csv.hpp"
 
@@ -16,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto parsed = wf::app::portability::parse_export(text);
   if (!parsed) return 0;
   (void)wf::app::portability::preview_json(*parsed);
-  for (const auto& row : parsed->rows) (void)wf::app::portability::row_input(row, std::nullopt);
+  (void)wf::app::portability::check_value_sizes(*parsed);
+  for (const auto& item : parsed->items) {
+    (void)wf::app::portability::item_input(item, std::nullopt);
+    (void)wf::app::portability::item_host(item);
+  }
   return 0;
 }

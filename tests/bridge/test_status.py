@@ -2,6 +2,8 @@
 import os
 import subprocess
 
+from wfbridge import CHEAP_KDF
+
 STATUS_KEYS = ["exists", "unlocked", "itemCount", "autoLockSecs", "lockOnBlur",
                "clipboardClearSecs", "biometricEnrolled", "possibleRollback", "permissions",
                "settingsUnreadable", "alreadyOpen"]
@@ -77,3 +79,19 @@ def test_focus_lost_with_lock_on_blur_off_does_nothing(bridge):
     assert bridge.ok("vault_lock") is None
     assert bridge.ok("vault_activity") is None
     assert bridge.events.empty()
+
+
+def test_the_lock_screen_learns_how_long_unlocking_takes(make_bridge):
+    b = make_bridge()
+    b.harness("kdf", CHEAP_KDF)
+    assert b.ok("vault_create", {"password": "correct horse battery"}) is None
+    assert "unlockMs" not in b.ok("vault_status")
+    b.ok("vault_lock")
+    assert b.error("vault_unlock", {"password": "not the password"})["code"] == "wrong_password"
+    assert "unlockMs" not in b.ok("vault_status")  # a refused password measures nothing
+    assert b.ok("vault_unlock", {"password": "correct horse battery"}) is None
+    took = b.ok("vault_status")["unlockMs"]
+    assert isinstance(took, int) and took >= 0
+    b.close()
+    # Kept for the next start's lock screen.
+    assert make_bridge().ok("vault_status")["unlockMs"] == took

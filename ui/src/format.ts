@@ -83,6 +83,15 @@ export function relativeTime(thenMs: number | null | undefined, nowMs: number): 
 // Every date the app shows: "4 March 2026", in English like the rest of the texts.
 const dateFormat = new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'long', year: 'numeric' });
 
+// How long unlocking takes here, from the last unlock's measured key derivation;
+// before any, the time the derivation costs are calibrated for.
+export function unlockTimeText(ms: number | null | undefined): string {
+  if (typeof ms !== 'number' || !Number.isFinite(ms) || ms < 0) return 'about a second';
+  const seconds = Math.max(0.1, Math.round(ms / 100) / 10);
+  if (seconds >= 10) return `about ${Math.round(seconds)} seconds`;
+  return seconds === 1 ? 'about 1 second' : `about ${seconds} seconds`;
+}
+
 export function formatDate(ms: number): string {
   return dateFormat.format(new Date(ms));
 }

@@ -3,6 +3,8 @@ export interface VaultStatus {
   exists: boolean;
   unlocked: boolean;
   retryAfterSecs?: number;
+  // How long the last unlock's key derivation took on this computer.
+  unlockMs?: number;
   alreadyOpen: boolean;
   biometricEnrolled: boolean;
   permissions: string;

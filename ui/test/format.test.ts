@@ -17,6 +17,7 @@ import {
   masterPasswordBlocker,
   recoverySheetText,
   relativeTimeFromSeconds,
+  unlockTimeText,
 } from '../src/format';
 
 describe('compact notation', () => {
@@ -119,6 +120,21 @@ describe('recovery sheet text', () => {
   it('names the folder when the path is unknown', () => {
     const lines = recoverySheetText(null, 'this device').split('\n');
     expect(lines[13]).toBe("  (this device's data folder)");
+  });
+});
+
+describe('unlock time on the lock screen', () => {
+  it.each([
+    [undefined, 'about a second'],
+    [-5, 'about a second'],
+    [20, 'about 0.1 seconds'],
+    [760, 'about 0.8 seconds'],
+    [1000, 'about 1 second'],
+    [1049, 'about 1 second'],
+    [2460, 'about 2.5 seconds'],
+    [12400, 'about 12 seconds'],
+  ])('%s ms reads %s', (ms, text) => {
+    expect(unlockTimeText(ms)).toBe(text);
   });
 });
 

@@ -87,6 +87,7 @@ Outcome vault_status(Context& ctx, NoArgs&) {
       {"possibleRollback", possible_rollback},
   });
   if (retry_after) out.set("retryAfterSecs", *retry_after);
+  if (settings.unlock_ms) out.set("unlockMs", *settings.unlock_ms);
   out.set("permissions", permissions);
   out.set("settingsUnreadable", state.settings_unreadable());
   out.set("alreadyOpen", state.already_open());
@@ -146,15 +147,23 @@ void record_seen_version(AppState& state, const std::string& vault_id, std::uint
 
 Outcome vault_unlock(Context& ctx, PasswordArgs& args) {
   auto rearm = std::make_shared<QuickUnlockRearm>();
+  auto took = std::make_shared<std::optional<std::uint64_t>>();
   auto out =
-      unlock_vault(ctx, UnlockWith{[&st = ctx.state, rearm,
+      unlock_vault(ctx, UnlockWith{[&st = ctx.state, rearm, took,
                                     pw = std::move(args.password)](const vault::VaultHeader& h) {
+                                     const auto start = st.clock().monotonic_ms();
                                      auto key = vault::unwrap_attempt(h, pw.bytes());
+                                     const auto end = st.clock().monotonic_ms();
+                                     if (key && start && end && *end >= *start)
+                                       *took = *end - *start;
                                      if (key) prepare_rearm(st, h, *key, *rearm);
                                      return key;
                                    },
                                    true, [](const VaultError& e) { return CommandError(e); }});
-  if (out) after_password_unlock(ctx.state, *rearm);
+  if (out) {
+    if (*took) (void)ctx.state.settings().update([&](Settings& s) { s.unlock_ms = *took; });
+    after_password_unlock(ctx.state, *rearm);
+  }
   return out;
 }
 

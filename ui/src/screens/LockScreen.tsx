@@ -3,7 +3,7 @@ import { invoke } from '../bridge';
 import type { ErrorRecord } from '../bridge';
 import { Notice } from '../components/Notice';
 import { PasswordField } from '../components/PasswordField';
-import { lockReasonLine } from '../format';
+import { lockReasonLine, unlockTimeText } from '../format';
 import type { VaultStatus } from '../types';
 import { TitleStrip } from '../components/TitleStrip';
 import markUrl from '../assets/mark.svg';
@@ -198,8 +198,8 @@ export function LockScreen({
             )}
           </form>
           <p className="muted small">
-            Unlocking runs Argon2id and takes about a second. That delay is the point: it is what
-            an attacker pays for every guess.
+            Unlocking runs Argon2id and takes {unlockTimeText(status.unlockMs)} on this computer.
+            That delay is the point: it is what an attacker pays for every guess.
           </p>
           <div className="notices">
             {status.permissions === 'wide' && (

@@ -43,6 +43,8 @@ struct Settings {
   // vault id -> the SSH key items the user offered to the agent on this device.
   // Kept here, not in the vault: offering is a choice about this machine's agent.
   std::map<std::string, std::vector<std::string>> ssh_agent_keys;
+  // How long the last unlock's key derivation took here, for the lock screen.
+  std::optional<std::uint64_t> unlock_ms;
   bool operator==(const Settings&) const = default;
 };
 
