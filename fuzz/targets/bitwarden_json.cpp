@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "portability/bitwarden.hpp"
-#include "portability/staging.hpp"
+#include "staged_use.hpp"
 #include "wf/crypto/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -14,11 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!wf::crypto::utf8::valid(text)) return 0;  // the command refuses such text first
   auto parsed = wf::app::portability::parse_bitwarden_json(text);
   if (!parsed) return 0;
-  (void)wf::app::portability::preview_json(*parsed);
-  (void)wf::app::portability::check_value_sizes(*parsed);
-  for (const auto& item : parsed->items) {
-    (void)wf::app::portability::item_input(item, std::nullopt);
-    (void)wf::app::portability::item_host(item);
-  }
+  wf::fuzz::use_staged(*parsed);
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "portability/import.hpp"
-#include "portability/staging.hpp"
+#include "staged_use.hpp"
 #include "wf/crypto/text.hpp"
 #include "wf/vault/csv.hpp"
 
@@ -16,11 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!wf::crypto::utf8::valid(text)) return 0;
   auto parsed = wf::app::portability::parse_export(text);
   if (!parsed) return 0;
-  (void)wf::app::portability::preview_json(*parsed);
-  (void)wf::app::portability::check_value_sizes(*parsed);
-  for (const auto& item : parsed->items) {
-    (void)wf::app::portability::item_input(item, std::nullopt);
-    (void)wf::app::portability::item_host(item);
-  }
+  wf::fuzz::use_staged(*parsed);
   return 0;
 }
