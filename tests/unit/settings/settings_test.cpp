@@ -48,8 +48,7 @@ TEST(SettingsJson, WritesMembersInOrderWithSortedVaultKeys) {
             R"({"autoLockSecs":300,"lockOnBlur":false,"clipboardClearSecs":20,)"
             R"("keepPasswordHistory":true,"breachCheckEnabled":false,"seenIndexVersion":{},)"
             R"("updateCheckEnabled":false,"biometricEnrolled":false,"backupLog":{},)"
-            R"("quickUnlockDays":14,"lastPasswordUnlockAt":null,"sshAgentKeys":{},)"
-            R"("browserPairings":[]})");
+            R"("quickUnlockDays":14,"lastPasswordUnlockAt":null,"sshAgentKeys":{}})");
   EXPECT_EQ(json::to_string(to_json(busy_settings())),
             R"({"autoLockSecs":900,"lockOnBlur":true,"clipboardClearSecs":45,)"
             R"("keepPasswordHistory":false,"breachCheckEnabled":true,"seenIndexVersion":{)"
