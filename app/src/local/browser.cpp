@@ -245,7 +245,9 @@ std::expected<Login, CommandError> login_for_page(vault::Vault& v, const vault::
   return Login{*e, std::move(*record)};
 }
 
-Outcome fill(Call& c) {
+// Runs `body` on the login `id` names, once it is known to fit the page.
+template <typename Body>
+Outcome with_page_login(Call& c, Body&& body) {
   if (auto ok = check_args(c.req.args, {{"id", true}, {"url", true}, {"domain", false}}); !ok)
     return fail(ok.error());
   auto id = item_id(c);
@@ -255,15 +257,21 @@ Outcome fill(Call& c) {
   return items::with_unlocked_vault(c.state, [&](vault::Vault& v) -> Outcome {
     auto login = login_for_page(v, *id, *page);
     if (!login) return fail(login.error());
-    const vault::Field* user = login->record.field("username");
-    const vault::Field* pw = login->record.field("password");
+    return body(v, *id, *login);
+  });
+}
+
+Outcome fill(Call& c) {
+  return with_page_login(c, [&](vault::Vault& v, const vault::Id& id, Login& login) -> Outcome {
+    const vault::Field* user = login.record.field("username");
+    const vault::Field* pw = login.record.field("password");
     json::Value out = json::Value::object(
         {{"username", user != nullptr ? json::Value(user->value.view()) : json::Value("")},
          {"password", pw != nullptr ? json::Value(pw->value.view()) : json::Value("")},
-         {"hasTotp", login->record.totp.has_value()}});
-    if (auto used = vault::mark_used(v, *id, c.state.clock().wall_ms()); !used)
+         {"hasTotp", login.record.totp.has_value()}});
+    if (auto used = vault::mark_used(v, id, c.state.clock().wall_ms()); !used)
       return fail(used.error());
-    log_access(c, login->entry, "password", "filled");
+    log_access(c, login.entry, "password", "filled");
     return out;
   });
 }
@@ -283,18 +291,10 @@ std::expected<std::pair<crypto::SecretString, std::uint64_t>, CommandError> code
 }
 
 Outcome totp(Call& c) {
-  if (auto ok = check_args(c.req.args, {{"id", true}, {"url", true}, {"domain", false}}); !ok)
-    return fail(ok.error());
-  auto id = item_id(c);
-  if (!id) return fail(id.error());
-  auto page = page_of(c);
-  if (!page) return fail(page.error());
-  return items::with_unlocked_vault(c.state, [&](vault::Vault& v) -> Outcome {
-    auto login = login_for_page(v, *id, *page);
-    if (!login) return fail(login.error());
-    auto code = code_of(c, login->record);
+  return with_page_login(c, [&](vault::Vault&, const vault::Id&, Login& login) -> Outcome {
+    auto code = code_of(c, login.record);
     if (!code) return fail(code.error());
-    log_access(c, login->entry, "totp", "code");
+    log_access(c, login.entry, "totp", "code");
     return json::Value::object({{"code", code->first.view()}, {"secondsRemaining", code->second}});
   });
 }
