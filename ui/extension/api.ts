@@ -3,6 +3,7 @@ export const ext: WebExtApi = typeof browser !== 'undefined' && browser !== unde
 
 // What the content script and the popup ask the background, and its answers.
 export type Request =
+  | { type: 'hello' }
   | { type: 'list'; kind: 'login' | 'totp' }
   | { type: 'fill'; id: string }
   | { type: 'totp'; id: string }

@@ -153,7 +153,7 @@ function frameOf(sender: WebExtSender): Frame | null {
 }
 
 function isPopup(sender: WebExtSender): boolean {
-  return sender.id === ext.runtime.id && sender.tab === undefined && (sender.url ?? '').includes('/popup.html');
+  return sender.id === ext.runtime.id && (sender.url ?? '').startsWith(ext.runtime.getURL('popup.html'));
 }
 
 // Ids offered in each frame at its address: only those may be filled there.
@@ -312,6 +312,8 @@ async function fromPopup(req: Request): Promise<Answer<unknown>> {
 
 async function fromContent(f: Frame, req: Request): Promise<Answer<unknown>> {
   switch (req.type) {
+    case 'hello':
+      return { ok: true };
     case 'list':
       return list(f);
     case 'fill':

@@ -385,10 +385,20 @@ function soon(): void {
     placeAll();
   });
 }
-new MutationObserver(soon).observe(document.documentElement, { childList: true, subtree: true, attributes: true, attributeFilter: ['type', 'style', 'class', 'hidden'] });
-addEventListener('scroll', soon, true);
-addEventListener('resize', soon);
-scan();
+// Marks only where the background allows this frame (an http(s) page, or a
+// frame of the top page's site), as the browser reports the frame to it.
+void ask<boolean>({ type: 'hello' }).then((r) => {
+  if (!('ok' in r)) return;
+  new MutationObserver(soon).observe(document.documentElement, {
+    childList: true,
+    subtree: true,
+    attributes: true,
+    attributeFilter: ['type', 'style', 'class', 'hidden'],
+  });
+  addEventListener('scroll', soon, true);
+  addEventListener('resize', soon);
+  scan();
+});
 
 if (window === window.top) {
   void ask<Offer | null>({ type: 'offer' }).then((r) => {

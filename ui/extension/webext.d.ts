@@ -18,6 +18,7 @@ interface WebExtSender {
 interface WebExtApi {
   runtime: {
     id: string;
+    getURL(path: string): string;
     lastError?: { message?: string };
     connectNative(application: string): WebExtPort;
     sendMessage(message: unknown): Promise<unknown>;
