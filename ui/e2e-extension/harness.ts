@@ -231,3 +231,26 @@ export async function clickMark(page: Page, frame: Frame | Page, selector: strin
   if (box === null) throw new Error(`no ${selector}`);
   await page.mouse.click(box.x + box.width - 14, box.y + box.height / 2);
 }
+
+// A user's click on the extension's button with this text (in its closed
+// shadow root), found and measured through the DevTools protocol.
+export async function clickOverlayButton(page: Page, label: string): Promise<void> {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { root } = (await cdp.send('DOM.getDocument', { depth: -1, pierce: true })) as { root: DomNode & { backendNodeId: number } };
+    let found: number | null = null;
+    const textOf = (n: DomNode): string => (n.nodeType === 3 ? (n.nodeValue ?? '') : (n.children ?? []).map(textOf).join(''));
+    const walk = (n: DomNode & { backendNodeId?: number }, inside: boolean) => {
+      if (inside && n.nodeName === 'BUTTON' && textOf(n).trim() === label) found ??= n.backendNodeId ?? null;
+      for (const c of n.children ?? []) walk(c, inside);
+      for (const s of n.shadowRoots ?? []) walk(s, inside || n.nodeName === 'WRENFOLD-OVERLAY');
+    };
+    walk(root, false);
+    if (found === null) throw new Error(`no button "${label}" from the extension`);
+    const { model } = (await cdp.send('DOM.getBoxModel', { backendNodeId: found })) as { model: { content: number[] } };
+    const [x1, y1, , , x3, y3] = model.content;
+    await page.mouse.click((x1 + x3) / 2, (y1 + y3) / 2);
+  } finally {
+    await cdp.detach();
+  }
+}
