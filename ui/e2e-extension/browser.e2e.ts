@@ -121,8 +121,9 @@ describe('pairing', () => {
     await p.getByRole('button', { name: 'Pair this browser' }).click();
     await p.getByRole('searchbox').waitFor();
     expect(app.approvals()).toHaveLength(1);
-    const [pairing] = await app.ok<{ name: string }[]>('browser_pairings_list');
-    expect(pairing.name).toMatch(/Chromium/);
+    const listed = await app.ok<{ name: string }[] | { pairings: { name: string }[] }>('browser_pairings_list');
+    const pairings = Array.isArray(listed) ? listed : listed.pairings;
+    expect(pairings.map((x) => x.name)).toEqual([expect.stringMatching(/Chromium/)]);
 
     // The popup searches the vault and copies through the app.
     await p.getByRole('searchbox').fill('exam');
@@ -167,7 +168,7 @@ describe('filling', () => {
     await page.keyboard.press('Enter');
     await expect.poll(() => page.locator('#user').inputValue()).toBe('bob');
     await page.keyboard.press('Enter');
-    await page.waitForURL('**/step2?*');
+    await page.waitForURL(/\/step2\?/);
     await clickMark(page, page, '#pass');
     // The login picked on the first page comes first.
     await expect.poll(() => overlayText(page)).toMatch(/Older bob Example alice/);
@@ -176,13 +177,17 @@ describe('filling', () => {
   });
 
   it('fills in a frame of the same site', async () => {
-    await page.goto('http://portal.example.com/framed');
-    const frame = page.frame({ url: /accounts\.example\.com/ })!;
+    const tab = await browser.context.newPage();
+    await tab.goto('http://portal.example.com/framed');
+    const frame = tab.frame({ url: /accounts\.example\.com/ })!;
     await frame.locator('#pass').waitFor();
-    await clickMark(page, frame, '#pass');
-    await expect.poll(() => overlayText(page)).toContain('Example alice');
-    await page.keyboard.press('Enter');
+    await clickMark(tab, frame, '#pass');
+    // Neither is on the frame's host: the one used last (just above) first.
+    await expect.poll(() => overlayText(tab)).toContain('Older bob Example alice');
+    await tab.keyboard.press('ArrowDown');
+    await tab.keyboard.press('Enter');
     await expect.poll(() => values(frame)).toEqual(['alice', 'alice-pass-1']);
+    await tab.close();
   });
 
   it('offers nothing in a frame of another site', async () => {
@@ -222,7 +227,6 @@ describe('filling', () => {
 describe('saving', () => {
   it('offers to save a new login after sign-in and saves it', async () => {
     await page.goto('http://shop.example.net/login');
-    await page.locator('#user').fill('');
     await page.locator('#user').click();
     await page.keyboard.type('newuser');
     await page.locator('#pass').click();

@@ -175,6 +175,8 @@ interface Pending {
   at: number;
 }
 const pending = new Map<number, Pending>();
+// A sign-in still being weighed: the next page's question waits for it.
+const weighing = new Map<number, Promise<unknown>>();
 
 function sameSite(a: { host: string; domain: string }, b: { host: string; domain: string }): boolean {
   return a.domain !== '' ? a.domain === b.domain : a.host === b.host;
@@ -322,10 +324,16 @@ async function fromContent(f: Frame, req: Request): Promise<Answer<unknown>> {
       return totp(f, String(req.id));
     case 'present':
       return call('present', {});
-    case 'submitted':
-      return submitted(f, String(req.username ?? ''), String(req.password ?? ''), req.filledId ? String(req.filledId) : null);
+    case 'submitted': {
+      const work = submitted(f, String(req.username ?? ''), String(req.password ?? ''), req.filledId ? String(req.filledId) : null);
+      const done = work.catch(() => undefined);
+      weighing.set(f.tabId, done);
+      void done.then(() => weighing.get(f.tabId) === done && weighing.delete(f.tabId));
+      return work;
+    }
     case 'offer': {
       if (f.frameId !== 0) return { ok: null };
+      await weighing.get(f.tabId);
       const p = currentOffer(f);
       return { ok: p ? offerOf(p) : null };
     }
@@ -352,6 +360,7 @@ ext.runtime.onMessage.addListener((message, sender, respond) => {
 
 ext.tabs.onRemoved.addListener((tabId) => {
   pending.delete(tabId);
+  weighing.delete(tabId);
   lastFilled.delete(tabId);
   typedUsername.delete(tabId);
   for (const k of offered.keys()) if (k.startsWith(`${tabId}:`)) offered.delete(k);
