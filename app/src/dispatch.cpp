@@ -19,7 +19,7 @@ const std::vector<Command>& all_commands() {
           commands::clipboard_commands, commands::totp_commands, commands::portability_commands,
           commands::file_commands, commands::update_commands, commands::breach_commands,
           commands::backup_commands, commands::biometric_commands, commands::client_commands,
-          commands::ssh_agent_commands}) {
+          commands::ssh_agent_commands, commands::browser_commands}) {
       const std::span<const Command> rows = area();
       out.insert(out.end(), rows.begin(), rows.end());
     }

@@ -32,6 +32,14 @@ constexpr auto fields_of(json::Tag<BackupLog>) {
       json::field<&BackupLog::snoozed_until>("snoozedUntil", json::optional));
 }
 
+constexpr auto fields_of(json::Tag<BrowserPairing>) {
+  using P = BrowserPairing;
+  return json::record<P>("BrowserPairing", json::Order::document, json::field<&P::id>("id"),
+                         json::field<&P::name>("name"), json::field<&P::public_key>("publicKey"),
+                         json::field<&P::paired_ms>("pairedMs", json::optional),
+                         json::field<&P::last_used_ms>("lastUsedMs", json::optional));
+}
+
 constexpr auto fields_of(json::Tag<Settings>) {
   using S = Settings;
   return json::record<S>(
@@ -48,7 +56,8 @@ constexpr auto fields_of(json::Tag<Settings>) {
       json::field<&S::quick_unlock_days>("quickUnlockDays", json::optional),
       json::field<&S::last_password_unlock_at>("lastPasswordUnlockAt", json::optional),
       json::field<&S::ssh_agent_keys>("sshAgentKeys", json::optional),
-      json::field<&S::unlock_ms>("unlockMs", json::omitted));
+      json::field<&S::unlock_ms>("unlockMs", json::omitted),
+      json::field<&S::browser_pairings>("browserPairings", json::optional));
 }
 
 json::Value to_json(const Settings& s) {

@@ -101,5 +101,6 @@ std::span<const Command> backup_commands();
 std::span<const Command> biometric_commands();
 std::span<const Command> client_commands();
 std::span<const Command> ssh_agent_commands();
+std::span<const Command> browser_commands();
 
 }  // namespace wf::app::commands

@@ -7,6 +7,7 @@
 #include "commands/commands.hpp"
 #include "commands/read_item.hpp"
 #include "items/access.hpp"
+#include "items/edit.hpp"
 #include "items/model.hpp"
 #include "items/views.hpp"
 
@@ -156,37 +157,25 @@ Outcome item_reveal_history(Context& ctx, HistoryArgs& args) {
 }
 
 Outcome item_create(Context& ctx, CreateArgs& args) {
-  const items::ItemInput& input = args.input;
   const bool keep_history = ctx.state.settings().snapshot().keep_password_history;
-  auto id = vault::new_id();
-  if (!id) return fail(CommandError::no_id());
   const std::int64_t now = ctx.state.clock().wall_ms();
-
   return with_vault(ctx, [&](vault::Vault& v) -> Outcome {
-    vault::ItemSecret record = items::new_record(*id, *items::find_item_type(input.item_type));
-    items::apply_input(record, input, keep_history, now);
-    auto entry = items::derive_entry(*id, input, record, nullptr, now, now);
-    if (!entry) return fail(entry.error());
-    auto saved = save_item(v, std::move(*entry), record, now);
-    if (!saved) return saved;
+    auto id = items::create_item(v, args.input, keep_history, now);
+    if (!id) return fail(std::move(id.error()));
     return json::Value(id->hex());
   });
 }
 
 Outcome item_update(Context& ctx, UpdateArgs& args) {
-  const items::ItemInput& input = args.input;
   const bool keep_history = ctx.state.settings().snapshot().keep_password_history;
-
   return with_item(
       ctx, args.id, Need::entry,
       [&](vault::Vault& v, const vault::IndexEntry* found, vault::ItemSecret& record) -> Outcome {
         const vault::IndexEntry previous = *found;
-        const std::int64_t now = ctx.state.clock().wall_ms();
-        items::apply_input(record, input, keep_history, now);
-        auto entry =
-            items::derive_entry(args.id, input, record, &previous, previous.created_at, now);
-        if (!entry) return fail(entry.error());
-        return save_item(v, std::move(*entry), record, now);
+        auto saved = items::update_item(v, previous, record, args.input, keep_history,
+                                        ctx.state.clock().wall_ms());
+        if (!saved) return fail(std::move(saved.error()));
+        return json::Value(nullptr);
       });
 }
 

@@ -6,6 +6,7 @@
 
 #include "clipboard_internal.hpp"
 #include "items/access.hpp"
+#include "local/browser.hpp"
 #include "wf/app/listener.hpp"
 #include "wf/crypto/text.hpp"
 #include "wf/crypto/totp.hpp"
@@ -35,6 +36,7 @@ struct Call {
   AppState& state;
   const json::Value& args;
   const local::Peer& peer;
+  const std::shared_ptr<browser::Gate>& browser;
   json::Value matches;  // an ambiguous name's candidates, for the answer
 };
 
@@ -281,6 +283,10 @@ Outcome totp(Call& c) {
       {{"code", code->view()}, {"secondsRemaining", crypto::totp_seconds_remaining(*setup, now)}});
 }
 
+Outcome browser_request(Call& c) {
+  return browser::run_request(c.state, c.browser, c.args);
+}
+
 enum class Needs { nothing, unlocked_approved };
 
 struct ClientCommand {
@@ -297,6 +303,10 @@ constexpr ArgSpec kShowArgs[] = {{"item", ArgKind::text, true},
                                  {"reveal", ArgKind::flag, false}};
 constexpr ArgSpec kCopyArgs[] = {{"item", ArgKind::text, true}, {"field", ArgKind::text, false}};
 constexpr ArgSpec kItemArgs[] = {{"item", ArgKind::text, true}};
+constexpr ArgSpec kBrowserArgs[] = {{"pairing", ArgKind::text, false},
+                                    {"key", ArgKind::text, false},
+                                    {"payload", ArgKind::text, true},
+                                    {"sig", ArgKind::text, true}};
 
 // Locking needs no approval: it can only protect, and asking to lock a vault
 // whose allowances the lock ends would only be in the way.
@@ -309,6 +319,9 @@ constexpr std::array kClientCommands = {
     ClientCommand{"copy", copy, Needs::unlocked_approved, "Copy a value to the clipboard",
                   kCopyArgs},
     ClientCommand{"totp", totp, Needs::unlocked_approved, "Read a one-time code", kItemArgs},
+    // A browser's requests are signed by a paired extension: the pairing,
+    // confirmed once in the window, stands for the approval.
+    ClientCommand{"browser", browser_request, Needs::nothing, "", kBrowserArgs},
 };
 
 // Unknown members are not quoted back: a client may have put anything there.
@@ -439,7 +452,8 @@ bool is_control_command(std::string_view name) {
 
 class ControlState : public std::enable_shared_from_this<ControlState> {
  public:
-  ControlState(AppState& state, TaskRuntime& runtime) : state_(state), runtime_(runtime) {}
+  ControlState(AppState& state, TaskRuntime& runtime)
+      : state_(state), runtime_(runtime), browser_(std::make_shared<browser::Gate>()) {}
 
   void on_frame(local::Responder r, crypto::SecretBytes frame) {
     auto req = parse_control_request(frame);
@@ -496,7 +510,7 @@ class ControlState : public std::enable_shared_from_this<ControlState> {
 
   void run(const local::Responder& r, const ClientCommand& cmd,
            const std::shared_ptr<ControlRequest>& req) {
-    Call call{state_, req->args, r.peer(), json::Value()};
+    Call call{state_, req->args, r.peer(), browser_, json::Value()};
     Outcome out = cmd.run(call);
     req->args = json::Value();
     if (!out && out.error() == VaultError::Kind::locked) out = std::unexpected(locked());
@@ -505,6 +519,7 @@ class ControlState : public std::enable_shared_from_this<ControlState> {
 
   AppState& state_;
   TaskRuntime& runtime_;
+  std::shared_ptr<browser::Gate> browser_;
 };
 
 std::expected<std::unique_ptr<ControlServer>, std::string> ControlServer::start(

@@ -26,6 +26,17 @@ struct BackupLog {
   bool operator==(const BackupLog&) const = default;
 };
 
+// A browser extension paired with this app: it signs its requests with the
+// key whose public half is kept here. Nothing in it is secret.
+struct BrowserPairing {
+  std::string id;          // 32 hex digits
+  std::string name;        // what the extension called itself ("Chromium on host")
+  std::string public_key;  // base64 of the 32-byte Ed25519 public key
+  std::int64_t paired_ms = 0;
+  std::int64_t last_used_ms = 0;
+  bool operator==(const BrowserPairing&) const = default;
+};
+
 struct Settings {
   std::uint64_t auto_lock_secs = 300;
   bool lock_on_blur = false;
@@ -45,6 +56,7 @@ struct Settings {
   std::map<std::string, std::vector<std::string>> ssh_agent_keys;
   // How long the last unlock's key derivation took here, for the lock screen.
   std::optional<std::uint64_t> unlock_ms;
+  std::vector<BrowserPairing> browser_pairings;
   bool operator==(const Settings&) const = default;
 };
 
