@@ -7,7 +7,8 @@ export interface Login {
   name: string;
   username: string;
   urls: string[];
-  lastUsedMs: number;
+  // null: never used.
+  lastUsedMs: number | null;
 }
 
 export interface Site {
@@ -94,7 +95,7 @@ export function matchLogins(pageUrl: string, logins: readonly Login[]): Match[] 
     (a, b) =>
       Number(b.sameHost) - Number(a.sameHost) ||
       Number(a.insecure) - Number(b.insecure) ||
-      b.login.lastUsedMs - a.login.lastUsedMs ||
+      (b.login.lastUsedMs ?? 0) - (a.login.lastUsedMs ?? 0) ||
       a.login.name.localeCompare(b.login.name),
   );
 }

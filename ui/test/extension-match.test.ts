@@ -57,6 +57,7 @@ describe('matchLogins', () => {
       login('host-insecure', ['https://login.example.com/'], 999),
       login('host-new', ['http://login.example.com/'], 500),
       login('other', ['https://example.org/'], 1000),
+      { ...login('domain-never', ['https://example.com/']), lastUsedMs: null },
     ];
     const page = 'http://login.example.com/';
     // On http, the two https logins are insecure; the http one comes first.
@@ -65,12 +66,14 @@ describe('matchLogins', () => {
       'host-insecure',
       'host-old',
       'domain-new',
+      'domain-never',
     ]);
     expect(matchLogins('https://login.example.com/', logins).map((m) => m.login.id)).toEqual([
       'host-insecure',
       'host-new',
       'host-old',
       'domain-new',
+      'domain-never',
     ]);
   });
 });
