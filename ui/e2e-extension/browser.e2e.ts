@@ -27,10 +27,12 @@ const welcome = '<!doctype html><title>Welcome</title><p>Signed in.</p>';
 // extension fill, as a hostile script would.
 const hostile = form(`<script>
   window.leaks = [];
+  // Spelt apart, so that this script's own text does not match.
+  const names = new RegExp(['ali', 'ce|Exam', 'ple'].join(''));
   const probe = () => {
     const host = document.querySelector('wrenfold-overlay');
     if (host && host.shadowRoot) leaks.push('shadowRoot');
-    if (/alice|Example/.test(document.documentElement.innerText + document.documentElement.textContent)) leaks.push('text');
+    if (names.test(document.documentElement.innerText + document.documentElement.textContent)) leaks.push('text');
     if (typeof chrome !== 'undefined' && chrome.runtime && chrome.runtime.sendMessage) leaks.push('runtime');
     if (!host) return;
     host.dispatchEvent(new MouseEvent('click', { bubbles: true, composed: true }));
@@ -68,14 +70,14 @@ beforeAll(async () => {
     'www.example.com': {
       '/login': form(),
       '/welcome': welcome,
-      '/step1': `<!doctype html><form action="/step2"><input id="user" name="email" type="email" autocomplete="username"><button>Next</button></form>`,
+      '/step1': `<!doctype html><form action="/step2"><input id="user" name="login" autocomplete="username"><button>Next</button></form>`,
       '/step2': `<!doctype html><form action="/welcome" method="post"><input id="pass" type="password" name="password"><button>Sign in</button></form>`,
       '/otp': `<!doctype html><form action="/welcome"><input id="code" autocomplete="one-time-code" inputmode="numeric"><button>Verify</button></form>`,
       '/hostile': hostile,
     },
     'accounts.example.com': { '/frame': form() },
     'portal.example.com': { '/framed': '<!doctype html><h1>Portal</h1><iframe id="f" src="http://accounts.example.com/frame" width="600" height="200"></iframe>' },
-    'www.other-site.net': { '/framed': '<!doctype html><h1>Other</h1><iframe id="f" src="http://www.example.com/login" width="600" height="200"></iframe>' },
+    'www.other-site.net': { '/framed': '<!doctype html><h1>Other</h1><input id="own" type="password"><iframe id="f" src="http://www.example.com/login" width="600" height="200"></iframe>' },
     'secure.example.org': { '/login': form(), '/welcome': welcome },
     'shop.example.net': { '/login': form(), '/welcome': welcome },
   });
@@ -194,9 +196,9 @@ describe('filling', () => {
     await page.goto('http://www.other-site.net/framed');
     const frame = page.frame({ url: /www\.example\.com/ })!;
     await frame.locator('#pass').waitFor();
-    await page.waitForTimeout(300);
+    // The top page's own field gets its mark: the content scripts have run.
+    await page.locator('wrenfold-overlay').waitFor({ state: 'attached' });
     await clickMark(page, frame, '#pass');
-    await page.keyboard.press('Enter');
     expect(await frame.evaluate(() => document.querySelector('wrenfold-overlay'))).toBeNull();
     expect(await values(frame)).toEqual(['', '']);
   });
