@@ -2,8 +2,11 @@
 // user's pick only, frames, insecure pages, one-time codes, saving and
 // updating, a locked vault, and a page script that tries to read or fill.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { App, clickMark, clickOverlayButton, login, overlayText, serveSites, startChromium } from './harness';
+import { artifactsDir } from '../e2e/harness';
+import { App, accessibilityViolations, clickMark, clickOverlayButton, login, overlayText, serveSites, startChromium } from './harness';
 import type { Browser } from './harness';
 
 const SEED = 'GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ';
@@ -91,6 +94,11 @@ afterAll(async () => {
   await app?.stop();
 });
 
+async function shot(p: Page, name: string): Promise<void> {
+  mkdirSync(artifactsDir, { recursive: true });
+  await p.screenshot({ path: join(artifactsDir, `extension-${name}.png`) });
+}
+
 async function popup(): Promise<Page> {
   const p = await browser.context.newPage();
   await p.goto(`chrome-extension://${browser.id}/popup.html`);
@@ -131,6 +139,10 @@ describe('pairing', () => {
     await p.getByRole('searchbox').fill('exam');
     await p.getByRole('button', { name: 'Copy password: Example' }).click();
     await p.getByText('Copied.').waitFor();
+    // The app's own hover colour is the pointer's, not the page's at rest.
+    await p.mouse.move(0, 0);
+    expect(await accessibilityViolations(p)).toEqual([]);
+    await shot(p, 'popup');
     expect(await app.harnessOk('clipboard')).toMatchObject({ text: 'alice-pass-1' });
     await p.close();
   });
@@ -142,6 +154,7 @@ describe('filling', () => {
     await clickMark(page, page, '#pass');
     await expect.poll(() => overlayText(page)).toMatch(/Example alice Older bob/);
     expect(await overlayText(page)).not.toContain('Elsewhere');
+    await shot(page, 'list');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('ArrowUp');
     await page.keyboard.press('Enter');
@@ -236,6 +249,7 @@ describe('saving', () => {
     await page.keyboard.press('Enter');
     await page.waitForURL('**/welcome');
     await expect.poll(() => overlayText(page)).toContain('Save this login in Wrenfold? newuser · shop.example.net');
+    await shot(page, 'save-bar');
     await clickOverlayButton(page, 'Save');
     await expect.poll(() => overlayText(page)).toContain('Saved in Wrenfold.');
     const list = await app.ok<{ id: string; name: string }[]>('items_list');
@@ -291,5 +305,13 @@ describe('guarding', () => {
     await page.keyboard.press('Enter');
     await expect.poll(() => app.events.some((e) => e.event === 'harness:present')).toBe(true);
     expect(await values(page)).toEqual(['', '']);
+
+    // The popup too.
+    app.events.splice(0);
+    const p = await popup();
+    await p.getByText('Wrenfold is locked.').waitFor();
+    await p.getByRole('button', { name: 'Unlock Wrenfold' }).click();
+    await expect.poll(() => app.events.some((e) => e.event === 'harness:present')).toBe(true);
+    await p.close();
   });
 });

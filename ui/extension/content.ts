@@ -67,7 +67,8 @@ style.textContent = `
 .warn { display: block; color: #d19a3c; font-size: 12px; }
 .msg { padding: 8px; color: #8a93a5; }
 .btn { background: #6c4cf2; color: #fff; border: 0; border-radius: 6px; padding: 6px 12px; font-size: 13px; cursor: pointer; }
-.btn:hover, .btn:focus-visible { background: #8b72ff; }
+.btn:hover { background: #8b72ff; }
+.btn:focus-visible { outline: 2px solid #8b72ff; outline-offset: 2px; }
 .btn.quiet { background: #1e2330; color: #edf1f7; }
 .bar { position: fixed; top: 12px; right: 12px; width: 340px; background: #11141c; color: #edf1f7; border: 1px solid #1e2330;
   border-radius: 9px; box-shadow: 0 8px 28px rgba(0,0,0,.45); padding: 12px; font-size: 13px; }
