@@ -22,6 +22,32 @@ install(FILES ${WF_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   DESTINATION ${WF_DOC_DIR})
 
+# The browser extension's native messaging host, and the manifests that tell
+# Chromium and Firefox where it is and which extension may start it.
+set(WF_BROWSER_HOST_PATH /usr/lib/wrenfold/wrenfold-browser-host)
+install(TARGETS wrenfold-browser-host RUNTIME DESTINATION lib/wrenfold)
+set(WF_CHROMIUM_ID_FILE ${PROJECT_SOURCE_DIR}/browser/extension-id.txt)
+if(EXISTS ${WF_CHROMIUM_ID_FILE})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${WF_CHROMIUM_ID_FILE})
+  file(STRINGS ${WF_CHROMIUM_ID_FILE} CHROMIUM_ID LIMIT_COUNT 1)
+else()
+  message(WARNING "browser/extension-id.txt is missing: the Chromium host manifest allows no extension")
+  set(CHROMIUM_ID TBD)
+endif()
+set(HOST_PATH ${WF_BROWSER_HOST_PATH})
+foreach(browser chromium firefox)
+  configure_file(${PROJECT_SOURCE_DIR}/browser/host/${browser}.json.in
+    ${CMAKE_BINARY_DIR}/packaging/${browser}/app.wrenfold.browser.json @ONLY)
+endforeach()
+install(FILES ${CMAKE_BINARY_DIR}/packaging/chromium/app.wrenfold.browser.json
+  DESTINATION /etc/chromium/native-messaging-hosts)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/firefox/app.wrenfold.browser.json
+  DESTINATION lib/mozilla/native-messaging-hosts)
+# A file under /etc is the administrator's to change: dpkg keeps their edits.
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles
+  "/etc/chromium/native-messaging-hosts/app.wrenfold.browser.json\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/conffiles)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME wrenfold)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

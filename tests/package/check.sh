@@ -33,12 +33,18 @@ expected=(
   usr/share/polkit-1/actions/com.tidewell.wrenfold.policy
   usr/share/doc/wrenfold/copyright
   usr/share/doc/wrenfold/changelog.gz
+  usr/lib/wrenfold/wrenfold-browser-host
+  usr/lib/mozilla/native-messaging-hosts/app.wrenfold.browser.json
+  etc/chromium/native-messaging-hosts/app.wrenfold.browser.json
 )
 for f in "${expected[@]}"; do
   [[ -e $root/$f ]] || fail "missing /$f"
 done
-# Nothing outside the system folders a package may own, nothing writable by others.
-unexpected=$(cd "$root" && find . -mindepth 1 -not -path './usr' -not -path './usr/*' | head -5)
+# Nothing outside the system folders a package may own (and Chromium's host
+# manifest, which only /etc holds), nothing writable by others.
+unexpected=$(cd "$root" && find . -mindepth 1 -not -path './usr' -not -path './usr/*' \
+  -not -path ./etc -not -path ./etc/chromium -not -path ./etc/chromium/native-messaging-hosts \
+  -not -path ./etc/chromium/native-messaging-hosts/app.wrenfold.browser.json | head -5)
 [[ -z $unexpected ]] || fail "files outside /usr: $unexpected"
 writable=$(find "$root/usr" -perm -o+w -not -type l | head -5)
 [[ -z $writable ]] || fail "world-writable: $writable"
@@ -56,7 +62,28 @@ if grep -q '^E: ' <<<"$lintian_out"; then fail "lintian reports errors"; fi
 "$root/usr/bin/wrenfold-cli" --version | grep -q "$version" || fail "wrenfold-cli --version"
 "$root/usr/bin/wrenfold-cli" generate --words 4 >/dev/null || fail "wrenfold-cli generate"
 bash -n "$root/usr/share/bash-completion/completions/wrenfold-cli" || fail "the completion file"
-for bin in wrenfold wrenfold-cli; do
-  if file "$root/usr/bin/$bin" | grep -q "not stripped"; then fail "$bin is not stripped"; fi
+for bin in usr/bin/wrenfold usr/bin/wrenfold-cli usr/lib/wrenfold/wrenfold-browser-host; do
+  if file "$root/$bin" | grep -q "not stripped"; then fail "$bin is not stripped"; fi
 done
+# The host manifests name the installed host, and Chromium's the extension's fixed id.
+chromium_id=$(head -n1 "$(dirname "$0")/../../browser/extension-id.txt")
+manifest_check='
+import json, sys
+m = json.load(open(sys.argv[1]))
+assert m["name"] == "app.wrenfold.browser" and m["type"] == "stdio", m
+assert m["path"] == "/usr/lib/wrenfold/wrenfold-browser-host", m
+assert m.get("allowed_origins", ["chrome-extension://%s/" % sys.argv[2]]) == [
+    "chrome-extension://%s/" % sys.argv[2]], m
+assert m.get("allowed_extensions", ["wrenfold-browser@tidewell.com"]) == [
+    "wrenfold-browser@tidewell.com"], m
+'
+for m in etc/chromium usr/lib/mozilla; do
+  python3 -c "$manifest_check" "$root/$m/native-messaging-hosts/app.wrenfold.browser.json" \
+    "$chromium_id" || fail "$m host manifest"
+done
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx \
+  /etc/chromium/native-messaging-hosts/app.wrenfold.browser.json || fail "conffiles"
+# Without the app running, the host answers for it.
+printf '\x02\x00\x00\x00{}' | XDG_RUNTIME_DIR=$root "$root/usr/lib/wrenfold/wrenfold-browser-host" \
+  | tail -c +5 | grep -q '"not_running"' || fail "wrenfold-browser-host does not answer"
 echo "package check: $(basename "$deb") passed"
