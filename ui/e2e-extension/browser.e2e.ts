@@ -314,4 +314,12 @@ describe('guarding', () => {
     await expect.poll(() => app.events.some((e) => e.event === 'harness:present')).toBe(true);
     await p.close();
   });
+
+  it('the app not running: the list says so', async () => {
+    await app.stop();
+    await page.goto('http://www.example.com/login');
+    await clickMark(page, page, '#pass');
+    await expect.poll(() => overlayText(page)).toContain('Wrenfold is not running.');
+    expect(await values(page)).toEqual(['', '']);
+  });
 });

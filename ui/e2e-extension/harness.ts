@@ -88,7 +88,7 @@ export class App {
   }
 
   async stop(): Promise<void> {
-    if (this.proc.exitCode === null) {
+    if (this.proc.exitCode === null && this.proc.signalCode === null) {
       const ended = new Promise((done) => this.proc.once('exit', done));
       this.proc.stdin!.end();
       this.proc.kill('SIGTERM');
@@ -132,7 +132,11 @@ export async function serveSites(pages: Pages): Promise<{ proxy: string; close()
   const { port } = server.address() as AddressInfo;
   return {
     proxy: `http://127.0.0.1:${port}`,
-    close: () => new Promise((done) => server.close(() => done())),
+    close: () =>
+      new Promise((done) => {
+        server.close(() => done());
+        server.closeAllConnections();
+      }),
   };
 }
 
