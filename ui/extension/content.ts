@@ -4,14 +4,10 @@
 // the list nor the bar, and only trusted (user) events act.
 import markSvg from '../src/assets/mark.svg?raw';
 import { ext } from './api';
+import { classify } from './fields';
+import type { Kind } from './fields';
 import type { Answer, Entry, Offer, Request } from './api';
 import { texts } from './texts';
-
-type Kind = 'username' | 'password' | 'totp';
-
-const OTP_NAME = /one.?time|otp|totp|2fa|mfa|two.?factor|verification.?code|auth.?code|security.?code/i;
-const USER_NAME = /user|login|e-?mail|account|identifier|handle/i;
-const TEXTLIKE = new Set(['text', 'email', 'tel', 'number', '']);
 
 function ask<T>(req: Request): Promise<Answer<T>> {
   return ext.runtime.sendMessage(req).then(
@@ -25,24 +21,19 @@ function visible(el: HTMLElement): boolean {
   return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== 'hidden';
 }
 
-function describe(el: HTMLInputElement): string {
-  return `${el.name} ${el.id} ${el.getAttribute('autocomplete') ?? ''} ${el.placeholder} ${el.getAttribute('aria-label') ?? ''}`;
-}
-
 function kindOf(el: HTMLInputElement): Kind | null {
-  if (el.disabled || el.readOnly) return null;
-  const type = el.type.toLowerCase();
-  const ac = (el.getAttribute('autocomplete') ?? '').toLowerCase();
-  if (ac.includes('one-time-code')) return 'totp';
-  if (type === 'password') return 'password';
-  if (!TEXTLIKE.has(type)) return null;
-  if (OTP_NAME.test(describe(el))) return 'totp';
-  if (type === 'email' || /\b(username|email)\b/.test(ac) || USER_NAME.test(describe(el))) return 'username';
-  // A lone text field just before a password field is its username.
   const scope = el.form ?? document;
   const inputs = [...scope.querySelectorAll('input')];
   const next = inputs.slice(inputs.indexOf(el) + 1).find((i) => i.type !== 'hidden');
-  return next?.type === 'password' ? 'username' : null;
+  const label = el.labels?.[0]?.textContent ?? '';
+  return classify({
+    type: el.type,
+    autocomplete: el.getAttribute('autocomplete') ?? '',
+    words: `${el.name} ${el.id} ${el.placeholder} ${el.getAttribute('aria-label') ?? ''} ${label}`,
+    disabled: el.disabled,
+    readOnly: el.readOnly,
+    beforePassword: next?.type === 'password',
+  });
 }
 
 // ---- the overlay: one closed shadow root for marks, list and bar ----
