@@ -2,9 +2,9 @@
 // runtime folder), the real native host, Debian's Chromium with the built
 // extension, and test sites served through a local proxy so that pages have
 // real names on the default port.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import type { ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import type { Server } from 'node:http';
 import { createRequire } from 'node:module';
@@ -150,19 +150,14 @@ export interface Browser {
 // Chromium with the built extension, its native host registered in the profile.
 export async function startChromium(app: App, proxy: string): Promise<Browser> {
   if (!existsSync(join(extensionDir, 'manifest.json'))) throw new Error('build the extension first: npm run build:extension');
-  const profile = mkdtempSync(join(tmpdir(), 'wf-ext-chromium-'));
+  // The profile sits where install-browser-host puts Chromium's manifests
+  // under its prefix, so that the script's own output registers the host.
+  const prefix = mkdtempSync(join(tmpdir(), 'wf-ext-chromium-'));
+  const profile = join(prefix, '.config', 'chromium');
   const id = readFileSync(join(repo, 'browser', 'extension-id.txt'), 'utf8').trim();
-  mkdirSync(join(profile, 'NativeMessagingHosts'));
-  writeFileSync(
-    join(profile, 'NativeMessagingHosts', 'app.wrenfold.browser.json'),
-    JSON.stringify({
-      name: 'app.wrenfold.browser',
-      description: 'Wrenfold',
-      path: hostExe,
-      type: 'stdio',
-      allowed_origins: [`chrome-extension://${id}/`],
-    }),
-  );
+  execFileSync(join(repo, 'scripts', 'install-browser-host'), ['--prefix-dir', prefix, '--host', hostExe], { stdio: 'ignore' });
+  const manifest = JSON.parse(readFileSync(join(profile, 'NativeMessagingHosts', 'app.wrenfold.browser.json'), 'utf8'));
+  if (manifest.allowed_origins?.[0] !== `chrome-extension://${id}/`) throw new Error(`host manifest: ${JSON.stringify(manifest)}`);
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
@@ -191,7 +186,7 @@ export async function startChromium(app: App, proxy: string): Promise<Browser> {
     id,
     close: async () => {
       await context.close();
-      rmSync(profile, { recursive: true, force: true });
+      rmSync(prefix, { recursive: true, force: true });
     },
   };
 }
