@@ -247,14 +247,30 @@ function fieldsIn(scope: ParentNode, kind: Kind): HTMLInputElement[] {
   return [...scope.querySelectorAll('input')].filter((i) => kindOf(i) === kind && visible(i));
 }
 
+// A short word from the extension under a field, in place of the list.
+function notice(field: HTMLInputElement, text: string): void {
+  closePanel(false);
+  const p = document.createElement('div');
+  p.className = 'panel';
+  panel = p;
+  panelField = field;
+  message(p, text);
+  placePanel(field, p);
+  root.append(p);
+}
+
 async function pick(entry: Entry, field: HTMLInputElement, kind: Kind): Promise<void> {
   if (kind === 'totp') {
     const r = await ask<{ code: string }>({ type: 'totp', id: entry.id });
     if ('ok' in r) setValue(field, r.ok.code);
+    else notice(field, r.error.message);
     return;
   }
   const r = await ask<{ username: string; password: string; hasTotp: boolean }>({ type: 'fill', id: entry.id });
-  if ('error' in r) return;
+  if ('error' in r) {
+    notice(field, r.error.code === 'locked' ? texts.locked : r.error.message);
+    return;
+  }
   const scope = field.form ?? document;
   const user = kind === 'username' ? field : fieldsIn(scope, 'username')[0];
   const pass = kind === 'password' ? field : fieldsIn(scope, 'password')[0];
