@@ -22,6 +22,22 @@ const form = (extra = '') => `<!doctype html><title>Sign in</title>
   window.seen = [];
   for (const type of ['focus', 'input', 'change'])
     document.addEventListener(type, (e) => e.target.id && seen.push(type + ':' + e.target.id), true);
+  // As React does: the value the page last set is tracked, and an input event
+  // counts only when the field's real value differs from it.
+  window.changed = [];
+  const native = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value');
+  for (const el of document.querySelectorAll('input')) {
+    let tracked = el.value;
+    Object.defineProperty(el, 'value', {
+      configurable: true,
+      get() { return native.get.call(this); },
+      set(v) { tracked = String(v); native.set.call(this, v); },
+    });
+    el.addEventListener('input', () => {
+      const now = native.get.call(el);
+      if (now !== tracked) { tracked = now; changed.push(el.id); }
+    });
+  }
 </script>${extra}`;
 
 const welcome = '<!doctype html><title>Welcome</title><p>Signed in.</p>';
@@ -161,6 +177,7 @@ describe('filling', () => {
     await expect.poll(() => values(page)).toEqual(['alice', 'alice-pass-1']);
     const seen = await page.evaluate(() => (window as unknown as { seen: string[] }).seen);
     for (const e of ['input:user', 'change:user', 'input:pass', 'change:pass']) expect(seen).toContain(e);
+    expect(await page.evaluate(() => (window as unknown as { changed: string[] }).changed)).toEqual(['user', 'pass']);
   });
 
   it('keyboard: Alt+Down opens the list, Escape closes it and fills nothing', async () => {
