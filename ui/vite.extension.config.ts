@@ -44,7 +44,14 @@ const common = {
 };
 
 const manifests: Record<string, object> = {
-  chromium: { ...common, key: publicKey, background: { service_worker: 'background.js' } },
+  // Chromium takes no SVG icons: the mark drawn once at these sizes.
+  chromium: {
+    ...common,
+    key: publicKey,
+    icons: { 16: 'icons/icon-16.png', 32: 'icons/icon-32.png', 48: 'icons/icon-48.png', 128: 'icons/icon-128.png' },
+    action: { ...common.action, default_icon: { 16: 'icons/icon-16.png', 32: 'icons/icon-32.png' } },
+    background: { service_worker: 'background.js' },
+  },
   firefox: {
     ...common,
     icons: { 48: 'icon.svg', 96: 'icon.svg' },
@@ -71,6 +78,7 @@ function pack(): Plugin {
         const dir = resolve(out, browser);
         rmSync(dir, { recursive: true, force: true });
         cpSync(stage, dir, { recursive: true });
+        if (browser === 'chromium') cpSync(resolve(src, 'icons'), resolve(dir, 'icons'), { recursive: true });
         writeFileSync(resolve(dir, 'manifest.json'), `${JSON.stringify(manifest, null, 2)}\n`);
       }
       rmSync(stage, { recursive: true, force: true });
