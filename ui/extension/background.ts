@@ -31,7 +31,7 @@ function connect(): WebExtPort {
   const p = ext.runtime.connectNative(HOST);
   p.onMessage.addListener((m) => waiting.shift()?.(m as Reply));
   p.onDisconnect.addListener(() => {
-    const why = ext.runtime.lastError?.message ?? '';
+    const why = p.error?.message ?? ext.runtime.lastError?.message ?? '';
     if (port === p) port = null;
     const missing = /not found|no such native application|is not registered/i.test(why);
     const error = missing ? { code: 'no_host', message: texts.noHost } : { code: 'not_running', message: texts.notRunning };

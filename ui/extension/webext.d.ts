@@ -2,6 +2,8 @@
 // provide them (promise-returning).
 
 interface WebExtPort {
+  // Firefox: why the port closed (Chromium sets runtime.lastError instead).
+  error?: { message?: string } | null;
   postMessage(message: unknown): void;
   disconnect(): void;
   onMessage: { addListener(cb: (message: unknown) => void): void };
