@@ -224,7 +224,13 @@ void Gate::settle(const std::string& id, bool paired) {
   std::lock_guard lk(mu_);
   auto p = pending_.find(id);
   if (p == pending_.end() || p->second.state != PairState::pending) return;
-  p->second.state = paired ? PairState::paired : PairState::refused;
+  // A confirmed pairing lives in the settings from now on; kept here too, it
+  // would outlive its removal there.
+  if (paired) {
+    pending_.erase(p);
+  } else {
+    p->second.state = PairState::refused;
+  }
 }
 
 std::optional<PairState> Gate::pending_state(const std::string& id, std::int64_t now_ms) {
