@@ -24,8 +24,8 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${CMAKE_BINARY_DIR}/packaging/
 
 # The browser extension's native messaging host, and the manifests that tell
 # Chromium and Firefox where it is and which extension may start it.
-set(WF_BROWSER_HOST_PATH /usr/lib/wrenfold/wrenfold-browser-host)
-install(TARGETS wrenfold-browser-host RUNTIME DESTINATION lib/wrenfold)
+set(WF_BROWSER_HOST_PATH /usr/bin/wrenfold-browser-host)
+install(TARGETS wrenfold-browser-host RUNTIME DESTINATION bin)
 set(WF_CHROMIUM_ID_FILE ${PROJECT_SOURCE_DIR}/browser/extension-id.txt)
 if(EXISTS ${WF_CHROMIUM_ID_FILE})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${WF_CHROMIUM_ID_FILE})

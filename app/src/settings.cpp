@@ -57,7 +57,7 @@ constexpr auto fields_of(json::Tag<Settings>) {
       json::field<&S::last_password_unlock_at>("lastPasswordUnlockAt", json::optional),
       json::field<&S::ssh_agent_keys>("sshAgentKeys", json::optional),
       json::field<&S::unlock_ms>("unlockMs", json::omitted),
-      json::field<&S::browser_pairings>("browserPairings", json::optional));
+      json::field<&S::browser_pairings>("browserPairings", json::omitted));
 }
 
 json::Value to_json(const Settings& s) {

@@ -5,6 +5,7 @@ import base64
 import json
 import os
 import secrets
+import shutil
 import struct
 import subprocess
 import time
@@ -302,3 +303,40 @@ def test_the_host_answers_not_running_without_the_app(tmp_path):
         assert e.call("status") == {"v": 1, "error": {
             "code": "not_running", "message": "Wrenfold is not running."}}
     assert host.close() == 0
+
+
+def test_a_pairing_that_cannot_be_saved_is_refused(app):
+    """The settings file cannot be replaced (a folder stands in its place):
+    the confirmed pairing is not kept, and the browser hears it was refused."""
+    settings = os.path.join(app.data_dir, "settings.json")
+    if os.path.exists(settings):
+        os.remove(settings)
+    os.mkdir(settings)
+    e = Ext(app.sock)
+    answer_dialogs(app, True)
+    e.pairing = e.ok("pair_start", {"name": "Chromium"})["pairing"]
+    assert e.ok("pair_status") == {"state": "refused"}
+    assert e.code("status") == "unpaired"
+    assert app.ok("browser_pairings_list") == []
+    os.rmdir(settings)
+
+
+def test_the_host_follows_the_app_stopping_and_starting_again(home):
+    b = serve(home)
+    run = b.run
+    b.own_run = False
+    host = Host(run)
+    try:
+        e = Ext(host)
+        pair(b, e)
+        assert e.ok("status") == {"state": "unlocked"}
+        b.close()
+        # The connection it held has gone; the host says so and keeps going.
+        assert e.code("status") == "not_running"
+        b = Served(home, run=run, kdf=CHEAP_KDF)
+        b.ok("vault_unlock", {"password": "correct horse battery"})
+        assert e.ok("status") == {"state": "unlocked"}
+    finally:
+        assert host.close() == 0
+        b.close()
+        shutil.rmtree(run, ignore_errors=True)

@@ -204,6 +204,13 @@ PermitRootLogin prohibit-password
     proc.wait(timeout=30)
 
 
+def dialogs_shown(b):
+    """The agent's dialogs so far. They are written from the agent's thread, not
+    as a command's own events: a round trip first makes sure the reader has them."""
+    b.ok("vault_status")
+    return b.queued_dialogs()
+
+
 def ssh_login(b, port, name):
     return subprocess.run(
         ["ssh", "-F", "/dev/null", "-p", str(port), "-o", f"IdentityAgent={b.sock}",
@@ -221,7 +228,7 @@ def test_ssh_logs_in_with_each_key_after_approval(agent, sshd):
         agent.harness_ok("dialogs", {"answers": [True]})
         got = ssh_login(agent, sshd, name)
         assert got.returncode == 0, (name, got.stderr)
-        dialogs = agent.queued_dialogs()
+        dialogs = dialogs_shown(agent)
         assert len(dialogs) == 1
         assert dialogs[0]["kind"] == "approval"
         assert name in dialogs[0]["message"] and dialogs[0]["program"] == "/usr/bin/ssh"
@@ -245,18 +252,18 @@ def test_allowing_until_lock_covers_that_key_until_the_vault_locks(agent, sshd):
     agent.harness_ok("dialogs", {"answers": ["untilLock"]})
     assert ssh_login(agent, sshd, "ed25519").returncode == 0
     assert ssh_login(agent, sshd, "ed25519").returncode == 0
-    assert len(agent.queued_dialogs()) == 1
+    assert len(dialogs_shown(agent)) == 1
     # Another key still asks.
     agent.harness_ok("dialogs", {"answers": [False]})
     assert ssh_login(agent, sshd, "ecdsa384_cbc").returncode == 255
-    assert len(agent.queued_dialogs()) == 1
+    assert len(dialogs_shown(agent)) == 1
     # A lock ends the allowance: the next unlock asks again.
     agent.ok("vault_lock")
     agent.ok("vault_unlock", {"password": "correct horse battery"})
     agent.queued_events()
     agent.harness_ok("dialogs", {"answers": [False]})
     assert ssh_login(agent, sshd, "ed25519").returncode == 255
-    assert len(agent.queued_dialogs()) == 1
+    assert len(dialogs_shown(agent)) == 1
 
 
 def test_a_given_control_socket_path_puts_the_agent_beside_it(home, runtime):

@@ -33,7 +33,7 @@ expected=(
   usr/share/polkit-1/actions/com.tidewell.wrenfold.policy
   usr/share/doc/wrenfold/copyright
   usr/share/doc/wrenfold/changelog.gz
-  usr/lib/wrenfold/wrenfold-browser-host
+  usr/bin/wrenfold-browser-host
   usr/lib/mozilla/native-messaging-hosts/app.wrenfold.browser.json
   etc/chromium/native-messaging-hosts/app.wrenfold.browser.json
 )
@@ -62,7 +62,7 @@ if grep -q '^E: ' <<<"$lintian_out"; then fail "lintian reports errors"; fi
 "$root/usr/bin/wrenfold-cli" --version | grep -q "$version" || fail "wrenfold-cli --version"
 "$root/usr/bin/wrenfold-cli" generate --words 4 >/dev/null || fail "wrenfold-cli generate"
 bash -n "$root/usr/share/bash-completion/completions/wrenfold-cli" || fail "the completion file"
-for bin in usr/bin/wrenfold usr/bin/wrenfold-cli usr/lib/wrenfold/wrenfold-browser-host; do
+for bin in usr/bin/wrenfold usr/bin/wrenfold-cli usr/bin/wrenfold-browser-host; do
   if file "$root/$bin" | grep -q "not stripped"; then fail "$bin is not stripped"; fi
 done
 # The host manifests name the installed host, and Chromium's the extension's fixed id.
@@ -71,7 +71,7 @@ manifest_check='
 import json, sys
 m = json.load(open(sys.argv[1]))
 assert m["name"] == "app.wrenfold.browser" and m["type"] == "stdio", m
-assert m["path"] == "/usr/lib/wrenfold/wrenfold-browser-host", m
+assert m["path"] == "/usr/bin/wrenfold-browser-host", m
 assert m.get("allowed_origins", ["chrome-extension://%s/" % sys.argv[2]]) == [
     "chrome-extension://%s/" % sys.argv[2]], m
 assert m.get("allowed_extensions", ["wrenfold-browser@tidewell.com"]) == [
@@ -84,6 +84,6 @@ done
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx \
   /etc/chromium/native-messaging-hosts/app.wrenfold.browser.json || fail "conffiles"
 # Without the app running, the host answers for it.
-printf '\x02\x00\x00\x00{}' | XDG_RUNTIME_DIR=$root "$root/usr/lib/wrenfold/wrenfold-browser-host" \
+printf '\x02\x00\x00\x00{}' | XDG_RUNTIME_DIR=$root "$root/usr/bin/wrenfold-browser-host" \
   | tail -c +5 | grep -q '"not_running"' || fail "wrenfold-browser-host does not answer"
 echo "package check: $(basename "$deb") passed"

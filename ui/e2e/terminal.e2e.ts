@@ -1,7 +1,9 @@
 // Settings -> Terminal against the real core serving the control socket, with
 // wrenfold-cli asking for access and the approval answered by the harness.
 import { execFile } from 'node:child_process';
+import { generateKeyPairSync, randomBytes, sign } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -77,5 +79,49 @@ describe('terminal access in settings', () => {
     expect((await cli('show', 'GitHub')).code).toBe(4);
     // The log stays until the app ends.
     await log.getByText('GitHub — password shown').waitFor();
+  });
+
+  // One signed request on the control socket, as the browser extension sends it.
+  const browserRequest = (args: Record<string, string>) =>
+    new Promise<{ ok?: Record<string, string>; error?: { code: string } }>((done, fail) => {
+      const socket = connect(join(run, 'wrenfold', 'control.sock'));
+      const body = Buffer.from(JSON.stringify({ v: 1, cmd: 'browser', args }));
+      const head = Buffer.alloc(4);
+      head.writeUInt32BE(body.length);
+      let got = Buffer.alloc(0);
+      socket.on('data', (d) => {
+        got = Buffer.concat([got, d]);
+        if (got.length >= 4 && got.length >= 4 + got.readUInt32BE(0)) {
+          socket.end();
+          done(JSON.parse(got.subarray(4, 4 + got.readUInt32BE(0)).toString()));
+        }
+      });
+      socket.on('error', fail);
+      socket.write(Buffer.concat([head, body]));
+    });
+
+  it('lists a paired browser and removes it', async () => {
+    const keys = generateKeyPairSync('ed25519');
+    const publicKey = keys.publicKey.export({ format: 'der', type: 'spki' }).subarray(-32).toString('base64');
+    const signed = (cmd: string, pairing: string, args: Record<string, string>) => {
+      const payload = JSON.stringify({ cmd, args, ts: Date.now(), nonce: randomBytes(16).toString('hex') });
+      const sig = sign(null, Buffer.from(`wrenfold-browser-v1\n${payload}`), keys.privateKey).toString('base64');
+      return { pairing, key: publicKey, payload, sig };
+    };
+    expect((await server.harness('dialogs', { answers: [true] })).error).toBeUndefined();
+    const started = await browserRequest(signed('pair_start', '', { name: 'Chromium on e2e' }));
+    const pairing = started.ok?.pairing ?? '';
+    expect(pairing).toHaveLength(32);
+
+    await page.getByRole('tab', { name: 'About' }).click();
+    await page.getByRole('tab', { name: 'Terminal' }).click();
+    const browsers = page.getByRole('list', { name: 'Paired browsers' });
+    await browsers.getByText('Chromium on e2e', { exact: true }).waitFor();
+    await browsers.getByText(started.ok?.phrase ?? '-', { exact: false }).waitFor();
+    await expectAccessible(page, 'paired browsers');
+
+    await page.getByRole('button', { name: 'Remove Chromium on e2e' }).click();
+    await page.getByText('No browser is paired.').waitFor();
+    expect((await browserRequest(signed('status', pairing, {}))).error?.code).toBe('unpaired');
   });
 });

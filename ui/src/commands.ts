@@ -17,6 +17,7 @@ import type {
   BiometricStatus,
   BreachDisclosure,
   Calibration,
+  BrowserPairing,
   ClientsReport,
   GeneratedSecret,
   Guidance,
@@ -149,6 +150,8 @@ export const COMMANDS = {
 
   clients_report: sig<Record<string, never>, ClientsReport>(),
   client_revoke: sig<{ id: number }, ClientsReport>(),
+  browser_pairings_list: sig<Record<string, never>, BrowserPairing[]>(),
+  browser_pairing_remove: sig<{ id: string }, BrowserPairing[]>(),
 
   ssh_agent_keys: sig<Record<string, never>, SshAgentKeys>(),
   ssh_agent_offer: sig<{ id: string; offered: boolean }, SshAgentKeys>(),

@@ -72,8 +72,17 @@ export interface ClientAccessRecord {
   program: string;
   item: string;
   field: string;
-  action: 'shown' | 'copied' | 'code';
+  action: 'shown' | 'copied' | 'code' | 'filled';
   at: number;
+}
+
+// A browser extension paired with this app; `phrase` is the four words shown when pairing.
+export interface BrowserPairing {
+  id: string;
+  name: string;
+  phrase: string | null;
+  pairedMs: number;
+  lastUsedMs: number;
 }
 
 export interface ClientsReport {

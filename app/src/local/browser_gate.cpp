@@ -179,6 +179,13 @@ std::expected<Verified, CommandError> Gate::authenticate(const SignedRequest& re
 
 bool Gate::note_nonce(const std::string& who, const std::string& nonce, std::int64_t ts,
                       std::int64_t now_ms) {
+  // Each key that starts a pairing has its own entry: those whose last
+  // request is out of the window go, or starting pairings would grow this without end.
+  if (seen_.size() > kMaxPending * 8) {
+    std::erase_if(seen_, [&](const auto& s) {
+      return s.second.nonces.empty() || s.second.nonces.back().second < now_ms - kNonceKeepMs;
+    });
+  }
   Seen& seen = seen_[who];
   while (!seen.nonces.empty() && (seen.nonces.front().second < now_ms - kNonceKeepMs ||
                                   seen.nonces.front().second > now_ms + kNonceKeepMs)) {

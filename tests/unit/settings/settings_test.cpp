@@ -39,6 +39,7 @@ Settings busy_settings() {
   s.quick_unlock_days = 30;
   s.last_password_unlock_at = 1700000000001;
   s.ssh_agent_keys["0123456789abcdef0123456789abcdef"] = {"k1", "k2"};
+  s.browser_pairings = {{kIdA, "Chromium", "S2V5", 1700000000002, 1700000000003}};
   return s;
 }
 
@@ -57,7 +58,9 @@ TEST(SettingsJson, WritesMembersInOrderWithSortedVaultKeys) {
             R"({"lastBackupAt":1700000000000,"snoozedUntil":null},)"
             R"("fedcba9876543210fedcba9876543210":{"lastBackupAt":null,"snoozedUntil":-5}},)"
             R"("quickUnlockDays":30,"lastPasswordUnlockAt":1700000000001,)"
-            R"("sshAgentKeys":{"0123456789abcdef0123456789abcdef":["k1","k2"]}})");
+            R"("sshAgentKeys":{"0123456789abcdef0123456789abcdef":["k1","k2"]},)"
+            R"("browserPairings":[{"id":"0123456789abcdef0123456789abcdef","name":"Chromium",)"
+            R"("publicKey":"S2V5","pairedMs":1700000000002,"lastUsedMs":1700000000003}]})");
 }
 
 TEST(SettingsJson, RoundTripsThroughTheFileForm) {
@@ -134,6 +137,10 @@ TEST(SettingsJson, RefusesTheWholeTextOnAnyBadMember) {
       R"({"backupLog":{"a":{"snoozedUntil":"soon"}}})",
       R"({"backupLog":{"a":{"lastBackupAt":9223372036854775808}}})",
       R"({"backupLog":{"a":{"lastBackupAt":1,"lastBackupAt":2}}})",
+      R"({"browserPairings":{}})",
+      R"({"browserPairings":[{"id":"a","name":"b"}]})",
+      R"({"browserPairings":[{"id":"a","name":"b","publicKey":1}]})",
+      R"({"browserPairings":[{"id":"a","name":"b","publicKey":"k","pairedMs":"1"}]})",
   };
   for (const char* c : cases) EXPECT_FALSE(parse_settings(c).has_value()) << c;
 }

@@ -104,8 +104,9 @@ concept Encodable = requires(Out& o, const T& v) {
 enum class Presence {
   required,  // absent: the missing-member error
   optional,  // absent: the member keeps its default; a std::optional member also takes null
-  // As optional, and an empty std::optional is not written at all: a member added to a stored
-  // format later, so that what has none writes the same bytes as before it existed.
+  // As optional, and an empty std::optional (or an empty container) is not written at all: a
+  // member added to a stored format later, so that what has none writes the same bytes as
+  // before it existed.
   omitted,
 };
 inline constexpr Presence required = Presence::required;
@@ -133,7 +134,7 @@ struct Row {
   // Whether `encode` is set, as a plain value: GCC 12 cannot compare a
   // converted lambda with null in a constant expression under the sanitizers.
   bool writes;
-  // Whether the member holds no value (an empty std::optional), for Presence::omitted.
+  // Whether the member holds no value (an empty std::optional or container), for Presence::omitted.
   bool (*empty)(const R&);
 };
 
@@ -216,6 +217,8 @@ constexpr Row<OwnerOf<Ptr>> field(std::string_view name, Presence presence = req
                 [](const R& in) {
                   if constexpr (requires { (in.*Ptr).has_value(); }) {
                     return !(in.*Ptr).has_value();
+                  } else if constexpr (requires { (in.*Ptr).empty(); }) {
+                    return (in.*Ptr).empty();
                   } else {
                     return false;
                   }
