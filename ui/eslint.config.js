@@ -16,7 +16,7 @@ export default tseslint.config(
   },
   {
     // Tests assert presence themselves; a wrong guess fails the test loudly.
-    files: ['test/**/*.ts', 'e2e/**/*.ts'],
+    files: ['test/**/*.ts', 'e2e/**/*.ts', 'e2e-extension/**/*.ts'],
     rules: { '@typescript-eslint/no-non-null-assertion': 'off' },
   },
   {
