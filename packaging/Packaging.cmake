@@ -11,7 +11,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog VERBATIM)
 add_custom_target(wf_package_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 # Manual pages, compressed as Debian wants them.
-foreach(page wrenfold.1 wrenfold-cli.1)
+foreach(page wrenfold.1 wrenfold-cli.1 wrenfold-browser-host.1)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/${page}.gz
     COMMAND gzip -9nc ${CMAKE_CURRENT_LIST_DIR}/${page} > ${CMAKE_BINARY_DIR}/packaging/${page}.gz
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${page} VERBATIM)
@@ -43,6 +43,13 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/chromium/app.wrenfold.browser.json
   DESTINATION /etc/chromium/native-messaging-hosts)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/firefox/app.wrenfold.browser.json
   DESTINATION lib/mozilla/native-messaging-hosts)
+# The built extension, unpacked, for users to load or for policy to install:
+# the package is built after the front end (scripts/package builds both).
+set(WF_BROWSER_BUILD ${PROJECT_SOURCE_DIR}/build/browser)
+foreach(browser chromium firefox)
+  install(DIRECTORY ${WF_BROWSER_BUILD}/${browser} DESTINATION share/wrenfold/browser
+    OPTIONAL)
+endforeach()
 # A file under /etc is the administrator's to change: dpkg keeps their edits.
 file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles
   "/etc/chromium/native-messaging-hosts/app.wrenfold.browser.json\n")

@@ -28,6 +28,7 @@ expected=(
   usr/share/bash-completion/completions/wrenfold-cli
   usr/share/man/man1/wrenfold.1.gz
   usr/share/man/man1/wrenfold-cli.1.gz
+  usr/share/man/man1/wrenfold-browser-host.1.gz
   usr/share/applications/com.tidewell.wrenfold.desktop
   usr/share/icons/hicolor/scalable/apps/com.tidewell.wrenfold.svg
   usr/share/polkit-1/actions/com.tidewell.wrenfold.policy
@@ -36,6 +37,8 @@ expected=(
   usr/bin/wrenfold-browser-host
   usr/lib/mozilla/native-messaging-hosts/app.wrenfold.browser.json
   etc/chromium/native-messaging-hosts/app.wrenfold.browser.json
+  usr/share/wrenfold/browser/chromium/manifest.json
+  usr/share/wrenfold/browser/firefox/manifest.json
 )
 for f in "${expected[@]}"; do
   [[ -e $root/$f ]] || fail "missing /$f"
