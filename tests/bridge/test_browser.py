@@ -142,7 +142,7 @@ def test_logins_are_prefiltered_by_host_and_domain(app, ext):
     assert names("https://evil-example.com/", "evil-example.com") == []
     [gh] = ext.ok("logins", {"url": "https://github.com/", "domain": "github.com"})["logins"]
     assert gh["urls"] == ["https://github.com/"] and gh["id"] == app.ids["GitHub"][0]
-    assert gh["lastUsedMs"] is None
+    assert gh["lastUsedMs"] is None and gh["hasTotp"] is True
     for url in ["ftp://github.com/", "github.com", "javascript:alert(1)", ""]:
         assert ext.code("logins", {"url": url, "domain": "github.com"}) == "bad_request", url
     # A domain that is not the page's own is refused, not widened to.
@@ -163,6 +163,12 @@ def test_search_fill_totp_and_copy(app, ext):
     assert ext.code("fill", {"id": "zz", "url": "https://github.com/"}) == "bad_request"
     code = ext.ok("totp", dict(page, id=github))
     assert len(code["code"]) == 6 and 0 < code["secondsRemaining"] <= 30
+    # Checking a typed password answers only same or not, and leaves no trace.
+    for typed, same in [(PASSWORD, True), (PASSWORD + "x", False), (PASSWORD[:-1], False),
+                        ("", False)]:
+        assert ext.ok("check", dict(page, id=github, password=typed)) == {"same": same}
+    assert ext.code("check", {"id": github, "url": "https://gitlab.com/", "domain": "gitlab.com",
+                              "password": PASSWORD}) == "not_found"
     app.harness_ok("clipboard", {"holdTimers": True})
     assert ext.ok("copy", {"id": github, "field": "username"})["field"] == "username"
     assert app.harness_ok("clipboard") == {"text": "alice"}

@@ -248,6 +248,8 @@ describe('filling', () => {
     await page.goto('http://www.example.com/otp');
     await clickMark(page, page, '#code');
     await expect.poll(() => overlayText(page)).toContain('One-time codes from Wrenfold Example Fill one-time code');
+    // Older has no one-time code, and is not offered for one.
+    expect(await overlayText(page)).not.toContain('Older');
     const before = (await app.ok<{ code: string }>('totp_code', { id: ids.Example })).code;
     await page.keyboard.press('Enter');
     await expect.poll(() => page.locator('#code').inputValue()).toMatch(/^\d{6}$/);

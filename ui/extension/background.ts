@@ -188,10 +188,11 @@ async function loginsFor(f: Frame): Promise<Answer<Login[]>> {
   return { ok: matchLogins(f.url, r.ok.logins).map((m) => m.login) };
 }
 
-async function list(f: Frame): Promise<Answer<Entry[]>> {
+async function list(f: Frame, kind: 'login' | 'totp'): Promise<Answer<Entry[]>> {
   const r = await call<{ logins: Login[] }>('logins', { url: f.url, domain: f.domain });
   if ('error' in r) return r;
-  const matches = matchLogins(f.url, r.ok.logins);
+  // A code field lists only the logins that have a one-time code.
+  const matches = matchLogins(f.url, r.ok.logins).filter((m) => kind === 'login' || m.login.hasTotp);
   // The login picked on a username page comes first on the password page.
   const last = lastFilled.get(f.tabId);
   if (last && sameSite(last, f)) {
@@ -249,10 +250,10 @@ async function submitted(f: Frame, username: string, password: string, filledId:
   let id: string | null = null;
   if (same.length > 0) {
     // The content script says when the password is the one it filled; a typed
-    // one is compared with the saved one here, and never leaves this worker.
-    const saved = await call<{ password: string }>('fill', { id: same[0].id, url: f.url, domain: f.domain });
+    // one is compared with the saved one by the app, which never sends it here.
+    const saved = await call<{ same: boolean }>('check', { id: same[0].id, url: f.url, domain: f.domain, password });
     if ('error' in saved) return saved;
-    if (saved.ok.password === password) return { ok: null };
+    if (saved.ok.same) return { ok: null };
     id = same[0].id;
   }
   const p: Pending = { id, url: f.url, host: f.host, domain: f.domain, username, password, at: now };
@@ -317,7 +318,7 @@ async function fromContent(f: Frame, req: Request): Promise<Answer<unknown>> {
     case 'hello':
       return { ok: true };
     case 'list':
-      return list(f);
+      return list(f, req.kind === 'totp' ? 'totp' : 'login');
     case 'fill':
       return fill(f, String(req.id));
     case 'totp':

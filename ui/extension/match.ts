@@ -7,6 +7,7 @@ export interface Login {
   name: string;
   username: string;
   urls: string[];
+  hasTotp: boolean;
   // null: never used.
   lastUsedMs: number | null;
 }

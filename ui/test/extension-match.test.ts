@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { frameAllowed, matchLogins, registrableDomain, site } from '../extension/match';
 import type { Login } from '../extension/match';
 
-const login = (id: string, urls: string[], lastUsedMs = 0): Login => ({ id, name: id, username: 'u', urls, lastUsedMs });
+const login = (id: string, urls: string[], lastUsedMs = 0): Login => ({ id, name: id, username: 'u', urls, hasTotp: false, lastUsedMs });
 
 // [page, saved addresses, expected: null (no match) or {sameHost, insecure}]
 const cases: [string, string[], { sameHost: boolean; insecure: boolean } | null][] = [

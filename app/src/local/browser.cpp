@@ -1,5 +1,7 @@
 #include "local/browser.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <initializer_list>
 
@@ -31,6 +33,11 @@ struct Call {
   std::string text(std::string_view key) const {
     const json::Value* v = req.args.find(key);
     return v != nullptr && v->is_string() ? v->as_string() : std::string();
+  }
+  // A view of a text argument, for values that must not be copied (passwords).
+  std::string_view view(std::string_view key) const {
+    const json::Value* v = req.args.find(key);
+    return v != nullptr && v->is_string() ? std::string_view(v->as_string()) : std::string_view();
   }
   std::string program() const { return "Browser: " + req.name; }
 };
@@ -163,6 +170,7 @@ json::Value login_json(const vault::IndexEntry& e, const vault::ItemSecret& r) {
        {"name", e.name},
        {"username", user != nullptr ? json::Value(user->value.view()) : json::Value("")},
        {"urls", json::Value(std::move(urls))},
+       {"hasTotp", r.totp.has_value()},
        {"lastUsedMs", e.last_used_at ? json::Value(*e.last_used_at) : json::Value()}});
 }
 
@@ -406,6 +414,30 @@ Outcome save(Call& c) {
   });
 }
 
+// Whether a password typed into the page is the saved one: the save bar is
+// offered only for a new or changed password. Neither marks the login used
+// nor enters the access log, and the saved value never leaves the app.
+Outcome check(Call& c) {
+  if (auto ok = check_args(c.req.args,
+                           {{"id", true}, {"url", true}, {"domain", false}, {"password", true}});
+      !ok)
+    return fail(ok.error());
+  auto id = item_id(c);
+  if (!id) return fail(id.error());
+  auto page = page_of(c);
+  if (!page) return fail(page.error());
+  const std::string_view typed = c.view("password");
+  return items::with_unlocked_vault(c.state, [&](vault::Vault& v) -> Outcome {
+    auto login = login_for_page(v, *id, *page);
+    if (!login) return fail(login.error());
+    const vault::Field* pw = login->record.field("password");
+    const std::string_view saved = pw != nullptr ? pw->value.view() : std::string_view();
+    const bool same = saved.size() == typed.size() &&
+                      sodium_memcmp(saved.data(), typed.data(), saved.size()) == 0;
+    return json::Value::object({{"same", same}});
+  });
+}
+
 struct Inner {
   std::string_view name;
   Outcome (*run)(Call&);
@@ -420,6 +452,7 @@ constexpr Inner kInner[] = {
     {"search", search, true},
     {"fill", fill, true},
     {"totp", totp, true},
+    {"check", check, true},
     {"copy", copy, true},
     {"save", save, true},
 };
