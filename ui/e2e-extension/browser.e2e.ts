@@ -95,8 +95,15 @@ beforeAll(async () => {
       '/hostile': hostile,
     },
     'accounts.example.com': { '/frame': form() },
-    'portal.example.com': { '/framed': '<!doctype html><h1>Portal</h1><iframe id="f" src="http://accounts.example.com/frame" width="600" height="200"></iframe>' },
-    'www.other-site.net': { '/framed': '<!doctype html><h1>Other</h1><input id="own" type="password"><iframe id="f" src="http://www.example.com/login" width="600" height="200"></iframe>' },
+    'portal.example.com': {
+      '/framed': '<!doctype html><h1>Portal</h1><iframe id="f" src="http://accounts.example.com/frame" width="600" height="200"></iframe>',
+      // The site's own frame, but inside another site's frame.
+      '/nested': '<!doctype html><h1>Portal</h1><input id="own" type="password"><iframe id="f" src="http://www.other-site.net/inner" width="600" height="200"></iframe>',
+    },
+    'www.other-site.net': {
+      '/framed': '<!doctype html><h1>Other</h1><input id="own" type="password"><iframe id="f" src="http://www.example.com/login" width="600" height="200"></iframe>',
+      '/inner': '<!doctype html><iframe id="g" src="http://accounts.example.com/frame" width="560" height="160"></iframe>',
+    },
     'secure.example.org': { '/login': form(), '/welcome': welcome },
     'shop.example.net': { '/login': form(), '/welcome': welcome },
   });
@@ -227,6 +234,16 @@ describe('filling', () => {
     const frame = page.frame({ url: /www\.example\.com/ })!;
     await frame.locator('#pass').waitFor();
     // The top page's own field gets its mark: the content scripts have run.
+    await page.locator('wrenfold-overlay').waitFor({ state: 'attached' });
+    await clickMark(page, frame, '#pass');
+    expect(await frame.evaluate(() => document.querySelector('wrenfold-overlay'))).toBeNull();
+    expect(await values(frame)).toEqual(['', '']);
+  });
+
+  it('offers nothing in a frame of the site held by a frame of another site', async () => {
+    await page.goto('http://portal.example.com/nested');
+    const frame = page.frame({ url: /accounts\.example\.com/ })!;
+    await frame.locator('#pass').waitFor();
     await page.locator('wrenfold-overlay').waitFor({ state: 'attached' });
     await clickMark(page, frame, '#pass');
     expect(await frame.evaluate(() => document.querySelector('wrenfold-overlay'))).toBeNull();

@@ -4,7 +4,7 @@
 import { ext } from './api';
 import type { Answer, Entry, Offer, Problem, Request } from './api';
 import { deviceKeys } from './keys';
-import { frameAllowed, matchLogins, site } from './match';
+import { ancestorsAllowed, frameAllowed, matchLogins, site } from './match';
 import type { Login } from './match';
 import { publicKeyBase64, signedRequest } from './sign';
 import { texts } from './texts';
@@ -142,13 +142,18 @@ interface Frame {
 // The asking frame as the browser records it; null for anything that is not an
 // http(s) frame of this extension's content script in a tab, or a frame of
 // another site than its top page.
-function frameOf(sender: WebExtSender): Frame | null {
+// `ancestors` can only narrow what the sender allows: a frame whose way up to
+// the top page passes through another site gets nothing.
+function frameOf(sender: WebExtSender, ancestors: unknown): Frame | null {
   if (sender.id !== ext.runtime.id || sender.tab?.id === undefined) return null;
   const top = sender.tab.url ?? '';
   const url = sender.frameId === 0 ? top : (sender.url ?? '');
   const s = site(url);
   if (s === null) return null;
   if (sender.frameId !== 0 && !frameAllowed(top, url)) return null;
+  if (sender.frameId !== 0 && Array.isArray(ancestors)) {
+    if (!ancestors.every((a) => typeof a === 'string') || !ancestorsAllowed(top, ancestors as string[])) return null;
+  }
   return { tabId: sender.tab.id, frameId: sender.frameId ?? 0, url, host: s.host, domain: s.domain };
 }
 
@@ -352,7 +357,7 @@ ext.runtime.onMessage.addListener((message, sender, respond) => {
   let work: Promise<Answer<unknown>>;
   if (isPopup(sender)) work = fromPopup(req);
   else {
-    const f = frameOf(sender);
+    const f = frameOf(sender, (message as { ancestors?: unknown }).ancestors);
     work = f === null ? Promise.resolve({ error: { code: 'not_allowed', message: texts.noLogins } }) : fromContent(f, req);
   }
   work.then(respond, () => respond({ error: { code: 'failed', message: texts.failed } }));

@@ -9,8 +9,16 @@ import type { Kind } from './fields';
 import type { Answer, Entry, Offer, Request } from './api';
 import { texts } from './texts';
 
+// The origins of the frames around this one, where the browser tells them
+// (Chromium's location.ancestorOrigins; this isolated world sees the real one,
+// whatever a page script does to its own). Firefox has none to give.
+function ancestors(): string[] | undefined {
+  const list = (location as Location & { ancestorOrigins?: DOMStringList }).ancestorOrigins;
+  return list === undefined ? undefined : [...list];
+}
+
 function ask<T>(req: Request): Promise<Answer<T>> {
-  return ext.runtime.sendMessage(req).then(
+  return ext.runtime.sendMessage({ ...req, ancestors: ancestors() }).then(
     (a) => (a ?? { error: { code: 'failed', message: texts.failed } }) as Answer<T>,
     () => ({ error: { code: 'failed', message: texts.failed } }),
   );

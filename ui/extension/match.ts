@@ -110,3 +110,11 @@ export function frameAllowed(topUrl: string, frameUrl: string): boolean {
   if (top.domain === '' || frame.domain === '') return top.host === frame.host;
   return top.domain === frame.domain;
 }
+
+// Whether every frame between the top page and an asking frame is of the top
+// page's site too: a same-site frame inside another site's frame is that other
+// site's to show, and gets nothing. `ancestors` are origins, nearest first, as
+// location.ancestorOrigins gives them (the top page last).
+export function ancestorsAllowed(topUrl: string, ancestors: readonly string[]): boolean {
+  return ancestors.every((origin) => frameAllowed(topUrl, `${origin}/`));
+}

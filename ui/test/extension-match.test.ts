@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { frameAllowed, matchLogins, registrableDomain, site } from '../extension/match';
+import { ancestorsAllowed, frameAllowed, matchLogins, registrableDomain, site } from '../extension/match';
 import type { Login } from '../extension/match';
 
 const login = (id: string, urls: string[], lastUsedMs = 0): Login => ({ id, name: id, username: 'u', urls, hasTotp: false, lastUsedMs });
@@ -105,5 +105,19 @@ describe('site', () => {
       domain: 'example.co.uk',
     });
     expect(['127.0.0.1', '[::1]', 'localhost', 'intranet'].map(registrableDomain)).toEqual(['', '', '', '']);
+  });
+});
+
+describe('ancestorsAllowed', () => {
+  it.each([
+    ['https://shop.example.com/', [], true],
+    ['https://shop.example.com/', ['https://portal.example.com', 'https://shop.example.com'], true],
+    // A same-site frame inside another site's frame.
+    ['https://shop.example.com/', ['https://ads.evil.net', 'https://shop.example.com'], false],
+    ['https://shop.example.com/', ['null', 'https://shop.example.com'], false],
+    ['http://localhost:3000/', ['http://localhost:3000'], true],
+    ['http://localhost:3000/', ['http://localhost:4000'], true],
+  ])('top %s through %j: %s', (top, ancestors, want) => {
+    expect(ancestorsAllowed(top, ancestors)).toBe(want);
   });
 });
