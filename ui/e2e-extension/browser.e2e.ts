@@ -93,6 +93,8 @@ beforeAll(async () => {
       '/step2': `<!doctype html><form action="/welcome" method="post"><input id="pass" type="password" name="password"><button>Sign in</button></form>`,
       '/otp': `<!doctype html><form action="/welcome"><input id="code" autocomplete="one-time-code" inputmode="numeric"><button>Verify</button></form>`,
       '/hostile': hostile,
+      // A decoy in the page's top layer, over everything, that lets clicks through.
+      '/decoy': form(`<div popover="manual" id="decoy" style="position:fixed;inset:0;width:auto;height:auto;margin:0;border:0;padding:40px;background:#fff;pointer-events:none">Click to win</div>`),
     },
     'accounts.example.com': { '/frame': form() },
     'portal.example.com': {
@@ -331,6 +333,26 @@ describe('guarding', () => {
     expect(await values(page)).toEqual(['', '']);
     expect(await page.evaluate(() => (window as unknown as { leaks: string[] }).leaks)).toEqual([]);
     await page.keyboard.press('Escape');
+  });
+
+  it('a pick under a decoy the page draws over the list fills nothing', async () => {
+    await page.goto('http://www.example.com/decoy');
+    await clickMark(page, page, '#pass');
+    await expect.poll(() => overlayText(page)).toContain('Example alice');
+    await page.evaluate(() => (document.getElementById('decoy') as HTMLElement & { showPopover(): void }).showPopover());
+    await clickOverlayButton(page, 'Examplealice');
+    await expect.poll(() => overlayText(page)).toContain('covers Wrenfold’s list, so nothing was filled');
+    expect(await values(page)).toEqual(['', '']);
+    // Without the decoy the same pick fills.
+    await page.evaluate(() => (document.getElementById('decoy') as HTMLElement & { hidePopover(): void }).hidePopover());
+    await expect
+      .poll(async () => {
+        // Until the fill lands: a pick closes the list, and the fill follows.
+        if ((await values(page))[0] === '') await clickOverlayButton(page, 'Examplealice').catch(() => undefined);
+        return values(page);
+      })
+      // The password as the update above left it.
+      .toEqual(['alice', expect.stringMatching(/^alice-pass-\d$/)]);
   });
 
   it('a locked vault: the list says so and offers to unlock', async () => {

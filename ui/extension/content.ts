@@ -82,6 +82,47 @@ const markIcon = document.importNode(
 );
 
 const marks = new Map<HTMLInputElement, { kind: Kind; button: HTMLButtonElement }>();
+// Whether the list was shown as drawn when a pointer picked from it. A page can
+// put a decoy above it in its top layer with pointer-events off, so a click
+// meant for the decoy lands on a login. Chromium's IntersectionObserver v2
+// tells whether an element is unobscured and unaltered; where there is none,
+// nothing can be told. Keys reach the list only through its own focus.
+const tracksVisibility = typeof IntersectionObserverEntry !== 'undefined' && 'isVisible' in IntersectionObserverEntry.prototype;
+const shown = new WeakMap<Element, boolean>();
+const watcher = tracksVisibility
+  ? new IntersectionObserver(
+      (entries) => {
+        for (const e of entries) shown.set(e.target, (e as IntersectionObserverEntry & { isVisible: boolean }).isVisible);
+      },
+      { threshold: [1], trackVisibility: true, delay: 100 } as IntersectionObserverInit,
+    )
+  : null;
+
+function watch(el: Element): void {
+  watcher?.observe(el);
+}
+
+// Asked again at the click, as well as known before it: a decoy put up just
+// before the click is caught by the fresh answer, one taken down just after it
+// by the answer before (which trails the page by the observer's delay).
+function shownNow(el: Element, e: MouseEvent): Promise<boolean> {
+  if (watcher === null || e.detail === 0) return Promise.resolve(true);
+  const before = shown.get(el);
+  watcher.unobserve(el);
+  shown.delete(el);
+  watcher.observe(el);
+  const start = performance.now();
+  return new Promise((resolve) => {
+    const poll = () => {
+      const fresh = shown.get(el);
+      if (fresh !== undefined) resolve(fresh && before !== false);
+      else if (performance.now() - start > 600) resolve(false);
+      else setTimeout(poll, 10);
+    };
+    poll();
+  });
+}
+
 let panel: HTMLElement | null = null;
 let panelField: HTMLInputElement | null = null;
 let filled: { id: string; username: string; password: string } | null = null;
@@ -179,6 +220,7 @@ async function openPanel(field: HTMLInputElement, kind: Kind): Promise<void> {
   });
   placePanel(field, p);
   root.append(p);
+  watch(p);
 
   const r = await ask<Entry[]>({ type: 'list', kind: kind === 'totp' ? 'totp' : 'login' });
   if (panel !== p) return;
@@ -224,8 +266,16 @@ function option(entry: Entry, field: HTMLInputElement, kind: Kind): HTMLButtonEl
     w.textContent = texts.insecureWarning;
     b.append(w);
   }
-  b.addEventListener('click', (e) => {
+  b.addEventListener('click', async (e) => {
     if (!e.isTrusted) return;
+    const p = b.closest<HTMLElement>('.panel');
+    if (p !== null && !(await shownNow(p, e))) {
+      if (!p.querySelector('.covered')) {
+        message(p, texts.covered);
+        p.lastElementChild?.classList.add('covered');
+      }
+      return;
+    }
     if (!confirmed) {
       // An insecure page gets the values only on a second, explicit click.
       confirmed = true;
@@ -313,6 +363,7 @@ function showOffer(offer: Offer): void {
   yes.textContent = offer.update ? texts.update : texts.save;
   const answer = (save: boolean) => async (e: MouseEvent) => {
     if (!e.isTrusted) return;
+    if (save && !(await shownNow(bar, e))) return;
     yes.disabled = later.disabled = true;
     const r = await ask<{ saved: boolean }>({ type: 'offer_answer', save });
     if ('ok' in r && r.ok.saved) {
@@ -329,6 +380,7 @@ function showOffer(offer: Offer): void {
   row.append(later, yes);
   bar.append(q, who, row);
   root.append(bar);
+  watch(bar);
   if (!host.isConnected) document.documentElement.append(host);
 }
 

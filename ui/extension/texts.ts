@@ -8,6 +8,7 @@ export const texts = {
   insecureWarning: 'Saved for https, this page is not secure',
   insecureConfirm: 'Fill anyway on this insecure page',
   fillCode: 'Fill one-time code',
+  covered: 'Something on this page covers Wrenfold’s list, so nothing was filled.',
   locked: 'Wrenfold is locked.',
   unlock: 'Unlock Wrenfold',
   notRunning: 'Wrenfold is not running. Start it, then try again.',
