@@ -191,6 +191,20 @@ void watcher_pass(AppState& state, bool slept) {
   if (idle) lock_vault(state, LockReason::inactivity);
 }
 
+void AppState::on_lock(std::function<void()> hook) {
+  std::lock_guard lk(lock_hooks_mu_);
+  lock_hooks_.push_back(std::move(hook));
+}
+
+void AppState::run_lock_hooks() {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lk(lock_hooks_mu_);
+    hooks = lock_hooks_;
+  }
+  for (const auto& hook : hooks) hook();
+}
+
 void lock_vault(AppState& state, LockReason reason) {
   // First, so a job working on a copy of the keys stops before we wait.
   state.note_lock();
@@ -211,6 +225,7 @@ void lock_vault(AppState& state, LockReason reason) {
     auto staged = state.staged_import.lock();
     staged->clear();
   }
+  state.run_lock_hooks();
   if (was_unlocked) {
     clear_clipboard_if_unchanged(state);
     state.platform().emit("vault:locked", json::Value(to_text(reason)));

@@ -12,7 +12,16 @@ std::vector<std::string> offered_keys(const Settings& s, const std::string& vaul
 }
 
 std::shared_ptr<VaultKeys> VaultKeys::make(AppState& state, Approver approver) {
-  return std::shared_ptr<VaultKeys>(new VaultKeys(state, std::move(approver)));
+  auto keys = std::shared_ptr<VaultKeys>(new VaultKeys(state, std::move(approver)));
+  // The parsed keys go at the lock itself, not at the agent's next request.
+  state.on_lock([weak = std::weak_ptr<VaultKeys>(keys)] {
+    if (auto me = weak.lock()) {
+      std::lock_guard lk(me->mu_);
+      me->cache_.clear();
+      me->allowed_.clear();
+    }
+  });
+  return keys;
 }
 
 std::vector<VaultKeys::Loaded> VaultKeys::load() {

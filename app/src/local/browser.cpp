@@ -153,12 +153,22 @@ std::vector<std::string> web_addresses(const vault::ItemSecret& r) {
   return out;
 }
 
-bool for_page(const vault::ItemSecret& r, const Page& page) {
+// Every address field's value, as the prefilter reads them.
+std::vector<std::string> address_fields(const vault::ItemSecret& r) {
+  std::vector<std::string> out;
   for (const vault::Field& f : r.fields) {
-    if ((f.kind == vault::FieldKind::url || f.key == "url") && matches_page(f.value.view(), page))
-      return true;
+    if (f.kind == vault::FieldKind::url || f.key == "url") out.emplace_back(f.value.view());
   }
-  return false;
+  return out;
+}
+
+bool any_for_page(const std::vector<std::string>& urls, const Page& page) {
+  return std::any_of(urls.begin(), urls.end(),
+                     [&](const std::string& u) { return matches_page(u, page); });
+}
+
+bool for_page(const vault::ItemSecret& r, const Page& page) {
+  return any_for_page(address_fields(r), page);
 }
 
 json::Value login_json(const vault::IndexEntry& e, const vault::ItemSecret& r) {
@@ -184,12 +194,27 @@ Outcome logins(Call& c) {
   auto page = page_of(c);
   if (!page) return fail(page.error());
   return items::with_unlocked_vault(c.state, [&](vault::Vault& v) -> Outcome {
+    const std::uint64_t count = c.state.lock_count();
     json::Array out;
     for (const auto& e : v.session->index.entries) {
       if (e.item_type != "login") continue;
-      auto record = vault::read_record(v, e.id);
-      if (!record) return fail(record.error());
-      if (for_page(*record, *page)) out.push_back(login_json(e, *record));
+      const std::string id = e.id.hex();
+      std::optional<vault::ItemSecret> record;
+      auto urls = c.gate->addresses(id, e.updated_at, count);
+      if (!urls) {
+        auto read = vault::read_record(v, e.id);
+        if (!read) return fail(read.error());
+        urls = address_fields(*read);
+        c.gate->keep_addresses(id, e.updated_at, count, *urls);
+        record = std::move(*read);
+      }
+      if (!any_for_page(*urls, *page)) continue;
+      if (!record) {
+        auto read = vault::read_record(v, e.id);
+        if (!read) return fail(read.error());
+        record = std::move(*read);
+      }
+      out.push_back(login_json(e, *record));
     }
     return json::Value::object({{"logins", json::Value(std::move(out))}});
   });

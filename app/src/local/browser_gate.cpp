@@ -250,6 +250,31 @@ std::optional<PairState> Gate::pending_state(const std::string& id, std::int64_t
   return p->second.state;
 }
 
+std::optional<std::vector<std::string>> Gate::addresses(const std::string& id,
+                                                        std::int64_t updated_at,
+                                                        std::uint64_t lock_count) {
+  std::lock_guard lk(addresses_mu_);
+  if (lock_count != addresses_lock_count_) return std::nullopt;
+  auto it = addresses_.find(id);
+  if (it == addresses_.end() || it->second.updated_at != updated_at) return std::nullopt;
+  return it->second.urls;
+}
+
+void Gate::keep_addresses(const std::string& id, std::int64_t updated_at, std::uint64_t lock_count,
+                          std::vector<std::string> urls) {
+  std::lock_guard lk(addresses_mu_);
+  if (lock_count != addresses_lock_count_) {
+    addresses_.clear();
+    addresses_lock_count_ = lock_count;
+  }
+  addresses_[id] = Addresses{updated_at, std::move(urls)};
+}
+
+void Gate::forget_addresses() {
+  std::lock_guard lk(addresses_mu_);
+  addresses_.clear();
+}
+
 namespace {
 
 // scheme://[user@]host[:port][/?#...]; the host lower case, IPv6 without brackets.

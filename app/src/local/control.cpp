@@ -453,7 +453,11 @@ bool is_control_command(std::string_view name) {
 class ControlState : public std::enable_shared_from_this<ControlState> {
  public:
   ControlState(AppState& state, TaskRuntime& runtime)
-      : state_(state), runtime_(runtime), browser_(std::make_shared<browser::Gate>()) {}
+      : state_(state), runtime_(runtime), browser_(std::make_shared<browser::Gate>()) {
+    state.on_lock([weak = std::weak_ptr<browser::Gate>(browser_)] {
+      if (auto gate = weak.lock()) gate->forget_addresses();
+    });
+  }
 
   void on_frame(local::Responder r, crypto::SecretBytes frame) {
     auto req = parse_control_request(frame);

@@ -153,6 +153,19 @@ TEST_F(StateTest, LockEndsTheSessionAndTellsTheWindowOnce) {
   EXPECT_FALSE((*state_->session.lock())->unlocked());
 }
 
+TEST_F(StateTest, LockHooksRunAfterTheSessionHasEndedWithoutItsLock) {
+  put_vault(true);
+  std::vector<bool> unlocked_at_hook;
+  state_->on_lock([&] {
+    // Hooks run once the session has ended, outside its lock.
+    auto slot = state_->session.lock();
+    unlocked_at_hook.push_back((*slot)->unlocked());
+  });
+  lock_vault(*state_, LockReason::manual);
+  lock_vault(*state_, LockReason::manual);  // a lock of a locked vault empties caches too
+  EXPECT_EQ(unlocked_at_hook, (std::vector<bool>{false, false}));
+}
+
 TEST_F(StateTest, FocusLossLocksOnlyWithLockOnBlur) {
   put_vault(true);
   on_focus_lost(*state_);

@@ -194,6 +194,21 @@ TEST(BrowserPrefilter, MatchesHostOrRegistrableDomainOnly) {
   }
 }
 
+TEST(BrowserPrefilter, AddressesAreKeptForOneVersionOfAnItemInOneUnlock) {
+  Gate gate;
+  using Urls = std::vector<std::string>;
+  EXPECT_EQ(gate.addresses("a", 10, 1), std::nullopt);
+  gate.keep_addresses("a", 10, 1, {"https://github.com/"});
+  EXPECT_EQ(gate.addresses("a", 10, 1), Urls{"https://github.com/"});
+  EXPECT_EQ(gate.addresses("a", 11, 1), std::nullopt);  // edited since
+  EXPECT_EQ(gate.addresses("a", 10, 2), std::nullopt);  // locked since
+  gate.keep_addresses("b", 5, 2, {});                   // a new unlock starts afresh
+  EXPECT_EQ(gate.addresses("a", 10, 2), std::nullopt);
+  EXPECT_EQ(gate.addresses("b", 5, 2), Urls{});
+  gate.forget_addresses();
+  EXPECT_EQ(gate.addresses("b", 5, 2), std::nullopt);
+}
+
 TEST(BrowserPrefilter, RefusesPagesThatAreNotWebAddresses) {
   struct Case {
     const char* url;

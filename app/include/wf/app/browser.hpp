@@ -93,6 +93,15 @@ class Gate {
   // A pending pairing's state (refused once it has waited too long); none when unknown.
   std::optional<PairState> pending_state(const std::string& id, std::int64_t now_ms);
 
+  // The address fields of login records, by item id, each as of the entry's
+  // updated_at it was read at: matching a page need not open every record on
+  // each request. Kept for one unlock (lock_count) and emptied at the lock.
+  std::optional<std::vector<std::string>> addresses(const std::string& id, std::int64_t updated_at,
+                                                    std::uint64_t lock_count);
+  void keep_addresses(const std::string& id, std::int64_t updated_at, std::uint64_t lock_count,
+                      std::vector<std::string> urls);
+  void forget_addresses();
+
  private:
   struct Pending {
     std::string name;
@@ -110,6 +119,13 @@ class Gate {
   std::mutex mu_;
   std::map<std::string, Pending> pending_;
   std::map<std::string, Seen> seen_;
+  struct Addresses {
+    std::int64_t updated_at = 0;
+    std::vector<std::string> urls;
+  };
+  std::mutex addresses_mu_;
+  std::uint64_t addresses_lock_count_ = 0;
+  std::map<std::string, Addresses> addresses_;
 };
 
 // The page a request is for: its host (lower case, no port, IPv6 without

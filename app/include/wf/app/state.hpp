@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -133,6 +134,13 @@ class AppState {
   // Programs allowed to use the control socket, and what they took.
   ClientAccess clients;
 
+  // Called by every Lock after the session has ended, outside the session lock:
+  // what a server kept for the unlocked vault (parsed keys, address fields) is
+  // emptied at the lock, not at its next request. Hooks must be quick and must
+  // not take the session lock.
+  void on_lock(std::function<void()> hook);
+  void run_lock_hooks();
+
   // Starts the auto-lock watcher; it stops when the state is dropped.
   void start_watcher();
 
@@ -149,6 +157,8 @@ class AppState {
   Platform& platform_;
   Clock& clock_;
   std::atomic<std::uint64_t> lock_count_{0};
+  std::mutex lock_hooks_mu_;
+  std::vector<std::function<void()>> lock_hooks_;
   mutable std::mutex kdf_mu_;
   std::optional<KdfCosts> kdf_override_;
   std::mutex watcher_mu_;
