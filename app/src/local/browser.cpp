@@ -8,8 +8,8 @@
 #include "clipboard_internal.hpp"
 #include "items/access.hpp"
 #include "items/edit.hpp"
+#include "local/client_answers.hpp"
 #include "wf/crypto/text.hpp"
-#include "wf/crypto/totp.hpp"
 #include "wf/vault/index.hpp"
 
 namespace wf::app::browser {
@@ -68,14 +68,7 @@ std::expected<void, CommandError> check_args(const json::Value& args,
 }
 
 Outcome vault_state(Call& c) {
-  std::string_view state = "no_vault";
-  auto slot = c.state.session.lock();
-  if (!slot.poisoned() && slot->has_value()) {
-    state = (*slot)->unlocked() ? "unlocked" : "locked";
-  } else if (!slot.poisoned() && c.state.unlock_running) {
-    state = "locked";
-  }
-  return json::Value::object({{"state", state}});
+  return json::Value::object({{"state", local::vault_state(c.state)}});
 }
 
 // The paired browser's name as the window shows it: one line, not too long.
@@ -309,23 +302,9 @@ Outcome fill(Call& c) {
   });
 }
 
-std::expected<std::pair<crypto::SecretString, std::uint64_t>, CommandError> code_of(
-    Call& c, const vault::ItemSecret& r) {
-  if (!r.totp) return fail(CommandError::record("not_found", "The item has no one-time code."));
-  auto setup = crypto::parse_totp_setup(r.totp->view());
-  const auto now = static_cast<std::uint64_t>(c.state.clock().wall_ms() / 1000);
-  if (setup) {
-    if (auto code = crypto::generate_totp(*setup, now)) {
-      return std::pair{std::move(*code), crypto::totp_seconds_remaining(*setup, now)};
-    }
-  }
-  return fail(
-      CommandError::record("invalid_totp", "The item's one-time code setup cannot be read."));
-}
-
 Outcome totp(Call& c) {
   return with_page_login(c, [&](vault::Vault&, const vault::Id&, Login& login) -> Outcome {
-    auto code = code_of(c, login.record);
+    auto code = local::current_code(login.record, c.state.clock().wall_ms());
     if (!code) return fail(code.error());
     log_access(c, login.entry, "totp", "code");
     return json::Value::object({{"code", code->first.view()}, {"secondsRemaining", code->second}});
@@ -348,7 +327,7 @@ Outcome copy(Call& c) {
     crypto::SecretString value;
     ClipContent content = ClipContent::secret;
     if (field == "totp") {
-      auto code = code_of(c, *record);
+      auto code = local::current_code(*record, c.state.clock().wall_ms());
       if (!code) return fail(code.error());
       value = std::move(code->first);
     } else {

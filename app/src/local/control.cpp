@@ -7,9 +7,9 @@
 #include "clipboard_internal.hpp"
 #include "items/access.hpp"
 #include "local/browser.hpp"
+#include "local/client_answers.hpp"
 #include "wf/app/listener.hpp"
 #include "wf/crypto/text.hpp"
-#include "wf/crypto/totp.hpp"
 #include "wf/vault/index.hpp"
 
 namespace wf::app {
@@ -134,16 +134,7 @@ void log_access(Call& c, const Found& f, std::string_view field, std::string_vie
 }
 
 Outcome status(Call& c) {
-  std::string_view state = "no_vault";
-  {
-    auto slot = c.state.session.lock();
-    if (!slot.poisoned() && slot->has_value()) {
-      state = (*slot)->unlocked() ? "unlocked" : "locked";
-    } else if (!slot.poisoned() && c.state.unlock_running) {
-      state = "locked";
-    }
-  }
-  return json::Value::object({{"state", state}, {"version", kVersion}});
+  return json::Value::object({{"state", local::vault_state(c.state)}, {"version", kVersion}});
 }
 
 Outcome present(Call& c) {
@@ -265,22 +256,10 @@ Outcome totp(Call& c) {
   const std::string query = text_arg(c.args, "item");
   auto found = read_found(c, query);
   if (!found) return std::unexpected(found.error());
-  if (!found->record.totp) {
-    return std::unexpected(CommandError::record("not_found", "The item has no one-time code."));
-  }
-  auto setup = crypto::parse_totp_setup(found->record.totp->view());
-  const auto now = static_cast<std::uint64_t>(c.state.clock().wall_ms() / 1000);
-  std::optional<crypto::SecretString> code;
-  if (setup) {
-    if (auto made = crypto::generate_totp(*setup, now)) code = std::move(*made);
-  }
-  if (!code) {
-    return std::unexpected(
-        CommandError::record("invalid_totp", "The item's one-time code setup cannot be read."));
-  }
+  auto code = local::current_code(found->record, c.state.clock().wall_ms());
+  if (!code) return std::unexpected(std::move(code.error()));
   log_access(c, *found, "totp", "code");
-  return json::Value::object(
-      {{"code", code->view()}, {"secondsRemaining", crypto::totp_seconds_remaining(*setup, now)}});
+  return json::Value::object({{"code", code->first.view()}, {"secondsRemaining", code->second}});
 }
 
 Outcome browser_request(Call& c) {
