@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "wf/app/process.hpp"
 
@@ -20,6 +21,16 @@ bool running_with(const std::string& mark) {
     std::ifstream f(e.path() / "cmdline", std::ios::binary);
     std::string line((std::istreambuf_iterator<char>(f)), {});
     if (line.find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A kill takes effect when the kernel next runs the process, which on a busy
+// machine can be after run_process has reaped the shell: allow it that long.
+bool gone_soon(const std::string& mark) {
+  for (int i = 0; i < 500; ++i) {
+    if (!running_with(mark)) return true;
+    std::this_thread::sleep_for(10ms);
   }
   return false;
 }
@@ -42,8 +53,8 @@ TEST(ProcessTimeLimit, KillsWhatDoesNotEndAndKeepsWhatDoes) {
       EXPECT_EQ(r->out, "done\n");
     }
   }
-  EXPECT_FALSE(running_with("4243.25"));
-  EXPECT_FALSE(running_with("4243.5"));
+  EXPECT_TRUE(gone_soon("4243.25"));
+  EXPECT_TRUE(gone_soon("4243.5"));
   // Without a limit nothing changes.
   auto r = run_process({"/bin/sh", "-c", "exit 3"});
   ASSERT_TRUE(r);
