@@ -179,8 +179,13 @@ describe('generator, security centre and settings against the real core', () => 
     expect(await separator.inputValue()).toBe('_.+');
     await page.getByRole('slider', { name: 'WORDS' }).fill('4');
     await page.getByRole('switch', { name: 'Capitalise each word' }).click();
-    await expect.poll(async () => (await text()).split('_.+').length).toBe(4);
-    expect((await text()).split('_.+').every((w) => /^[A-Z][a-z]+$/.test(w))).toBe(true);
+    // The slider and the switch each regenerate; wait for the value that reflects both.
+    await expect
+      .poll(async () => {
+        const words = (await text()).split('_.+');
+        return words.length === 4 && words.every((w) => /^[A-Z][a-z]+$/.test(w));
+      })
+      .toBe(true);
     await page.getByRole('switch', { name: 'Add a digit' }).click();
     await expect.poll(text).toMatch(/\d/);
     await shoot(page, 'generator-passphrase');
