@@ -1,9 +1,11 @@
 // Index-bound vault work at 1,000 / 10,000 / 100,000 items: unlock after the
-// key derivation (key set + load index), building the item listing, and one
-// item save (create and update, each with the full index save).
+// key derivation (key set + load index), building the item listing, the
+// security report, and one item save (create and update, each with the full
+// index save).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -11,8 +13,10 @@
 #include <string>
 
 #include "items/views.hpp"
+#include "security/report.hpp"
 #include "wf/crypto/keys.hpp"
 #include "wf/crypto/rng.hpp"
+#include "wf/crypto/secret.hpp"
 #include "wf/json.hpp"
 #include "wf/vault/vault.hpp"
 
@@ -46,7 +50,8 @@ vault::IndexEntry make_entry(std::uint64_t n) {
   e.attachment_count = n % 13 == 0 ? 1 : 0;
   e.password_updated_at = e.updated_at;
   e.strength_bits = static_cast<std::uint16_t>(40 + n % 60);
-  e.reuse_tag = vault::to_hex(e.id.bytes);
+  // A quarter of the passwords are shared, three items to a password.
+  e.reuse_tag = n % 4 == 0 ? "shared-" + std::to_string(n / 12) : vault::to_hex(e.id.bytes);
   e.name_lower = vault::lower_case(e.name);
   return e;
 }
@@ -115,16 +120,52 @@ void BM_UnlockWithoutKdf(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
-void BM_ItemsList(benchmark::State& state) {
+// The listing as the command answers it, in its steps: ordering, the summaries,
+// and the reply's text.
+enum class ListStep { order, build, text };
+
+std::vector<const vault::IndexEntry*> list_order(const std::vector<vault::IndexEntry>& entries) {
+  std::vector<const vault::IndexEntry*> order;
+  order.reserve(entries.size());
+  for (const auto& e : entries) order.push_back(&e);
+  std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+    return vault::natural_less(a->name_lower, b->name_lower);
+  });
+  return order;
+}
+
+json::Value list_json(const std::vector<const vault::IndexEntry*>& order) {
+  json::Array out;
+  out.reserve(order.size());
+  for (const auto* e : order) out.push_back(app::items::summary_json(*e));
+  return json::Value(std::move(out));
+}
+
+void BM_ItemsList(benchmark::State& state, ListStep upto) {
   Fixture& fx = fixture(static_cast<std::size_t>(state.range(0)));
   const auto& entries = fx.unlocked.session->index.entries;
+  std::size_t bytes = 0;
   for (auto _ : state) {
-    json::Array out;
-    out.reserve(entries.size());
-    for (const auto& e : entries) out.push_back(app::items::summary_json(e));
-    std::string text = json::to_string(json::Value(std::move(out)));
-    benchmark::DoNotOptimize(text.data());
+    auto order = list_order(entries);
+    if (upto == ListStep::order) continue;
+    json::Value list = list_json(order);
+    if (upto == ListStep::build) continue;
+    crypto::WipingText text;
+    json::append_to(text, list);
+    bytes = text.size();
   }
+  if (bytes != 0) state.counters["reply_bytes"] = static_cast<double>(bytes);
+  state.SetComplexityN(state.range(0));
+}
+
+void BM_SecurityReport(benchmark::State& state) {
+  Fixture& fx = fixture(static_cast<std::size_t>(state.range(0)));
+  std::size_t issues = 0;
+  for (auto _ : state) {
+    const auto r = app::security::build_report(fx.unlocked.session->index.entries, kNow);
+    issues = r.issues.size();
+  }
+  state.counters["issues"] = static_cast<double>(issues);
   state.SetComplexityN(state.range(0));
 }
 
@@ -159,7 +200,10 @@ void BM_PutItemUpdate(benchmark::State& state) {
 
 #define WF_SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_UnlockWithoutKdf) WF_SIZES->Complexity(benchmark::oN);
-BENCHMARK(BM_ItemsList) WF_SIZES->Complexity(benchmark::oN);
+BENCHMARK_CAPTURE(BM_ItemsList, order, ListStep::order) WF_SIZES;
+BENCHMARK_CAPTURE(BM_ItemsList, summaries, ListStep::build) WF_SIZES;
+BENCHMARK_CAPTURE(BM_ItemsList, reply_text, ListStep::text) WF_SIZES->Complexity(benchmark::oN);
+BENCHMARK(BM_SecurityReport) WF_SIZES->Complexity(benchmark::oN);
 BENCHMARK(BM_PutItemCreate) WF_SIZES->Complexity(benchmark::oN);
 BENCHMARK(BM_PutItemUpdate) WF_SIZES->Complexity(benchmark::oN);
 

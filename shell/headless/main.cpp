@@ -84,7 +84,12 @@ class Bridge {
 
   void reply(const json::Value& id, Outcome outcome) {
     if (outcome) {
-      out_.write(json::Value::object({{"id", id}, {"ok", std::move(*outcome)}}));
+      // Members are moved in: an initializer list would copy a whole listing.
+      json::Object reply;
+      reply.reserve(2);
+      reply.emplace_back("id", id);
+      reply.emplace_back("ok", std::move(*outcome));
+      out_.write(json::Value(std::move(reply)));
     } else {
       out_.write(json::Value::object({{"id", id}, {"error", outcome.error().to_json()}}));
     }

@@ -14,8 +14,14 @@ def login(b, name, password, totp=""):
                                           "totp": totp}})
 
 
+def summary_of(report):
+    """What security_summary must answer, from the full report."""
+    return {"score": report["score"], "counts": report["counts"],
+            "issueCount": len(report["issues"]), "empty": report["empty"]}
+
+
 def test_state_errors_and_guidance_without_a_vault(bridge):
-    for cmd in ("security_report", "security_reuse_groups"):
+    for cmd in ("security_report", "security_summary", "security_reuse_groups"):
         assert bridge.error(cmd) == NO_VAULT
     guidance = bridge.ok("security_guidance")
     assert [g["kind"] for g in guidance] == ["weak", "reused", "stale", "missing_totp"]
@@ -27,8 +33,9 @@ def test_state_errors_and_guidance_without_a_vault(bridge):
         "score": 100, "counts": {"weak": 0, "reused": 0, "stale": 0, "missingTotp": 0,
                                  "strong": 0, "totalWithPasswords": 0},
         "issues": [], "empty": True}
+    assert bridge.ok("security_summary") == summary_of(bridge.ok("security_report"))
     bridge.ok("vault_lock")
-    for cmd in ("security_report", "security_reuse_groups"):
+    for cmd in ("security_report", "security_summary", "security_reuse_groups"):
         assert bridge.error(cmd) == LOCKED
     assert bridge.ok("security_guidance") == guidance
 
@@ -48,6 +55,7 @@ def test_shared_passwords_follow_saves(bridge):
                                    "itemName": "bank", "detail": "Shared with 1 other item(s).",
                                    "sharedWith": ["Mail"]}
     assert "sharedWith" not in report["issues"][2]
+    assert bridge.ok("security_summary") == summary_of(report)
     assert bridge.ok("security_reuse_groups") == [
         {"items": [{"id": bank, "name": "bank"}, {"id": mail, "name": "Mail"}]}]
 
@@ -59,4 +67,6 @@ def test_shared_passwords_follow_saves(bridge):
     bridge.ok("item_update", {"id": bank, "input": {k: editable[k] for k in (
         "itemType", "name", "folder", "tags", "favorite", "fields", "notes", "totp")}})
     assert bridge.ok("security_reuse_groups") == []
-    assert bridge.ok("security_report")["counts"]["reused"] == 0
+    report = bridge.ok("security_report")
+    assert report["counts"]["reused"] == 0
+    assert bridge.ok("security_summary") == summary_of(report)

@@ -11,6 +11,7 @@ import type {
   UpdateResult,
 } from './panes/texts';
 import type { SecurityReport } from './panes/SecurityCentre';
+import type { SecurityReportSummary } from './vault/lists';
 import type { StrengthReport } from './strength';
 import type {
   BackupReminder,
@@ -71,6 +72,7 @@ export const COMMANDS = {
 
   password_strength: sig<{ password: string }, StrengthReport>(),
   security_report: sig<Record<string, never>, SecurityReport>(),
+  security_summary: sig<Record<string, never>, SecurityReportSummary>(),
   security_reuse_groups: sig<Record<string, never>, unknown>(),
   security_guidance: sig<Record<string, never>, Guidance[]>(),
 

@@ -7,6 +7,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -270,20 +271,52 @@ namespace {
 
 // A RapidJSON output stream straight into the wiping text: no intermediate
 // buffer holds the serialised form.
-struct WipingTextStream {
+// The text grows by doubling and is cut to its length at the end, so a
+// character costs a store rather than a string append.
+class WipingTextStream {
+ public:
   using Ch = char;
-  crypto::WipingText& out;
-  void Put(char c) { out += c; }
+  explicit WipingTextStream(crypto::WipingText& out) : out_(out), used_(out.size()) {}
+  void Put(char c) {
+    if (used_ == out_.size()) grow(1);
+    out_.data()[used_++] = c;
+  }
+  void PutUnsafe(char c) { out_.data()[used_++] = c; }
+  void Reserve(std::size_t n) {
+    if (out_.size() - used_ < n) grow(n);
+  }
   void Flush() {}
+  void finish() { out_.resize(used_); }
+
+ private:
+  void grow(std::size_t n) { out_.resize(std::max(out_.size() * 2, used_ + n + 256)); }
+  crypto::WipingText& out_;
+  std::size_t used_;
 };
 
 }  // namespace
+}  // namespace wf::json
+
+namespace rapidjson {
+// The writer reserves before writing a string or number, then puts unchecked.
+template <>
+inline void PutReserve(wf::json::WipingTextStream& s, size_t count) {
+  s.Reserve(count);
+}
+template <>
+inline void PutUnsafe(wf::json::WipingTextStream& s, char c) {
+  s.PutUnsafe(c);
+}
+}  // namespace rapidjson
+
+namespace wf::json {
 
 void append_to(crypto::WipingText& out, const Value& v) {
-  WipingTextStream stream{out};
+  WipingTextStream stream(out);
   rapidjson::Writer<WipingTextStream, rapidjson::UTF8<>, rapidjson::UTF8<>, WipingAllocator> w(
       stream);
   emit(w, v);
+  stream.finish();
 }
 
 std::string to_pretty_string(const Value& v) {

@@ -29,14 +29,26 @@ Outcome password_strength(Context&, StrengthArgs& args) {
                               {"notes", json::Value(std::move(notes))}});
 }
 
-json::Value names(const std::vector<std::string>& list) {
+json::Value names(const std::vector<const vault::IndexEntry*>& list) {
   json::Array out;
-  for (const auto& n : list) out.emplace_back(n);
+  out.reserve(list.size());
+  for (const auto* e : list) out.emplace_back(e->name);
   return json::Value(std::move(out));
 }
 
+json::Value counts_json(const security::Counts& c) {
+  return json::Value::object({{"weak", c.weak},
+                              {"reused", c.reused},
+                              {"stale", c.stale},
+                              {"missingTotp", c.missing_totp},
+                              {"strong", c.strong},
+                              {"totalWithPasswords", c.total_with_passwords}});
+}
+
 // The result is built under the session lock from the index alone; its text is
-// written after the lock is released.
+// written after the lock is released. Members are placed rather than listed, as
+// an initializer list would copy every string of a report that can run to
+// thousands of issues.
 Outcome security_report(Context& ctx, NoArgs&) {
   return items::with_unlocked_vault(ctx.state, [&](vault::Vault& v) -> Outcome {
     const security::Report r =
@@ -44,27 +56,38 @@ Outcome security_report(Context& ctx, NoArgs&) {
     json::Array issues;
     issues.reserve(r.issues.size());
     for (const auto& i : r.issues) {
-      json::Value issue = json::Value::object({{"kind", i.kind},
-                                               {"severity", i.severity},
-                                               {"itemId", i.entry->id.hex()},
-                                               {"itemName", i.entry->name},
-                                               {"detail", i.detail}});
-      if (!i.shared_with.empty())
-        issue.as_object().emplace_back("sharedWith", names(i.shared_with));
-      issues.push_back(std::move(issue));
+      json::Object issue;
+      issue.reserve(6);
+      issue.emplace_back("kind", i.kind);
+      issue.emplace_back("severity", i.severity);
+      issue.emplace_back("itemId", i.entry->id.hex());
+      issue.emplace_back("itemName", i.entry->name);
+      issue.emplace_back("detail", i.detail);
+      if (!i.shared_with.empty()) issue.emplace_back("sharedWith", names(i.shared_with));
+      issues.emplace_back(std::move(issue));
     }
     const auto& c = r.counts;
-    return json::Value::object({
-        {"score", r.score},
-        {"counts", json::Value::object({{"weak", c.weak},
-                                        {"reused", c.reused},
-                                        {"stale", c.stale},
-                                        {"missingTotp", c.missing_totp},
-                                        {"strong", c.strong},
-                                        {"totalWithPasswords", c.total_with_passwords}})},
-        {"issues", json::Value(std::move(issues))},
-        {"empty", r.empty},
-    });
+    json::Object out;
+    out.reserve(4);
+    out.emplace_back("score", r.score);
+    out.emplace_back("counts", counts_json(c));
+    out.emplace_back("issues", std::move(issues));
+    out.emplace_back("empty", r.empty);
+    return json::Value(std::move(out));
+  });
+}
+
+// What the vault window shows of the report (the score, the counts and how many
+// findings there are) without the finding list the Security Center draws.
+Outcome security_summary(Context& ctx, NoArgs&) {
+  return items::with_unlocked_vault(ctx.state, [&](vault::Vault& v) -> Outcome {
+    const security::Report r = security::build_report(
+        v.session->index.entries, ctx.state.clock().wall_ms(), security::Detail::counts);
+    const auto& c = r.counts;
+    return json::Value::object({{"score", r.score},
+                                {"counts", counts_json(c)},
+                                {"issueCount", c.weak + c.reused + c.stale + c.missing_totp},
+                                {"empty", r.empty}});
   });
 }
 
@@ -125,6 +148,7 @@ std::span<const Command> security_commands() {
   static constexpr std::array kCommands = {
       command<password_strength>("password_strength", Runs::main),
       command<security_report>("security_report", Runs::main),
+      command<security_summary>("security_summary", Runs::main),
       command<security_reuse_groups>("security_reuse_groups", Runs::main),
       command<security_guidance>("security_guidance", Runs::main),
   };

@@ -25,20 +25,25 @@ json::Value level_json(std::optional<std::uint16_t> bits) {
   return level ? json::Value(*level) : json::Value(nullptr);
 }
 
-// id, itemType, name, folder, tags, favorite: the head every view shares.
-json::Object head(const vault::IndexEntry& e) {
-  return json::Object{{"id", e.id.hex()},
-                      {"itemType", e.item_type},
-                      {"name", e.name},
-                      {"folder", optional_id(e.folder)},
-                      {"tags", tags_json(e.tags)},
-                      {"favorite", e.favorite}};
+// id, itemType, name, folder, tags, favorite: the head every view shares, with
+// room for `more` members. Members are placed, not listed: an initializer list
+// would copy each value, which the listing pays ten thousand times.
+json::Object head(const vault::IndexEntry& e, std::size_t more) {
+  json::Object o;
+  o.reserve(6 + more);
+  o.emplace_back("id", e.id.hex());
+  o.emplace_back("itemType", e.item_type);
+  o.emplace_back("name", e.name);
+  o.emplace_back("folder", optional_id(e.folder));
+  o.emplace_back("tags", tags_json(e.tags));
+  o.emplace_back("favorite", e.favorite);
+  return o;
 }
 
 }  // namespace
 
 json::Value summary_json(const vault::IndexEntry& e) {
-  json::Object o = head(e);
+  json::Object o = head(e, 9);
   o.emplace_back("createdAt", e.created_at);
   o.emplace_back("updatedAt", e.updated_at);
   o.emplace_back("lastUsedAt", optional_json(e.last_used_at));
@@ -52,7 +57,7 @@ json::Value summary_json(const vault::IndexEntry& e) {
 }
 
 json::Value item_view_json(const vault::IndexEntry& e, const vault::ItemSecret& r) {
-  json::Object o = head(e);
+  json::Object o = head(e, 9);
   o.emplace_back("createdAt", e.created_at);
   o.emplace_back("updatedAt", e.updated_at);
   json::Array fields;
@@ -81,7 +86,7 @@ json::Value item_view_json(const vault::IndexEntry& e, const vault::ItemSecret& 
 }
 
 json::Value editable_view_json(const vault::IndexEntry& e, const vault::ItemSecret& r) {
-  json::Object o = head(e);
+  json::Object o = head(e, 3);
   json::Array fields;
   fields.reserve(r.fields.size());
   for (const vault::Field& f : r.fields) {

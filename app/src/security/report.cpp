@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <unordered_map>
 
 namespace wf::app::security {
 
@@ -20,7 +20,7 @@ bool by_name(const vault::IndexEntry* a, const vault::IndexEntry* b) {
   return vault::natural_less(a->name_lower, b->name_lower);
 }
 
-using Groups = std::map<std::string_view, std::vector<const vault::IndexEntry*>>;
+using Groups = std::unordered_map<std::string_view, std::vector<const vault::IndexEntry*>>;
 
 Groups groups_by_tag(std::span<const vault::IndexEntry> entries) {
   Groups groups;
@@ -30,9 +30,25 @@ Groups groups_by_tag(std::span<const vault::IndexEntry> entries) {
   return groups;
 }
 
+// Each entry's place in name order (equal names in index order): issues are
+// sorted on it, so names are compared once per entry rather than per issue pair.
+std::vector<std::uint32_t> name_ranks(std::span<const vault::IndexEntry> entries) {
+  std::vector<const vault::IndexEntry*> order;
+  order.reserve(entries.size());
+  for (const auto& e : entries) order.push_back(&e);
+  std::stable_sort(order.begin(), order.end(), by_name);
+  std::vector<std::uint32_t> rank(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    rank[static_cast<std::size_t>(order[i] - entries.data())] = static_cast<std::uint32_t>(i);
+  }
+  return rank;
+}
+
 }  // namespace
 
-Report build_report(std::span<const vault::IndexEntry> entries, std::int64_t now_ms) {
+Report build_report(std::span<const vault::IndexEntry> entries, std::int64_t now_ms,
+                    Detail detail) {
+  const bool list = detail == Detail::issues;
   const Groups groups = groups_by_tag(entries);
   Report r;
   Counts& c = r.counts;
@@ -43,12 +59,14 @@ Report build_report(std::span<const vault::IndexEntry> entries, std::int64_t now
       const std::uint16_t bits = *e.strength_bits;
       if (bits < kStrongFrom) {
         const bool weak = bits < kFairFrom;
-        r.issues.push_back({"weak",
-                            weak ? "critical" : "warning",
-                            &e,
-                            "About " + std::to_string(bits) + " bits of entropy — rated " +
-                                (weak ? "weak." : "fair."),
-                            {}});
+        if (list) {
+          r.issues.push_back({"weak",
+                              weak ? "critical" : "warning",
+                              &e,
+                              "About " + std::to_string(bits) + " bits of entropy — rated " +
+                                  (weak ? "weak." : "fair."),
+                              {}});
+        }
         ++c.weak;
       } else {
         ++c.strong;
@@ -56,38 +74,52 @@ Report build_report(std::span<const vault::IndexEntry> entries, std::int64_t now
     }
     if (e.reuse_tag) {
       const auto& group = groups.at(*e.reuse_tag);
-      if (group.size() >= 2) {
+      if (group.size() >= 2 && list) {
         Issue issue{"reused",
                     "critical",
                     &e,
                     "Shared with " + std::to_string(group.size() - 1) + " other item(s).",
                     {}};
+        issue.shared_with.reserve(group.size() - 1);
         for (const auto* other : group) {
-          if (other != &e) issue.shared_with.push_back(other->name);
+          if (other != &e) issue.shared_with.push_back(other);
         }
         r.issues.push_back(std::move(issue));
-        ++c.reused;
       }
+      if (group.size() >= 2) ++c.reused;
     }
     // A change time in the future never makes a password stale.
     if (e.password_updated_at && now_ms > *e.password_updated_at &&
         now_ms - *e.password_updated_at > kStaleAfterMs) {
       const std::int64_t years = (now_ms - *e.password_updated_at) / kYearMs;
-      r.issues.push_back(
-          {"stale", "info", &e, "Last changed about " + std::to_string(years) + " years ago.", {}});
+      if (list) {
+        r.issues.push_back({"stale",
+                            "info",
+                            &e,
+                            "Last changed about " + std::to_string(years) + " years ago.",
+                            {}});
+      }
       ++c.stale;
     }
     if (has_password && e.item_type == "login" && !e.has_totp) {
-      r.issues.push_back(
-          {"missing_totp", "info", &e, "No authenticator set up for this login.", {}});
+      if (list) {
+        r.issues.push_back(
+            {"missing_totp", "info", &e, "No authenticator set up for this login.", {}});
+      }
       ++c.missing_totp;
     }
   }
-  std::stable_sort(r.issues.begin(), r.issues.end(), [](const Issue& a, const Issue& b) {
-    const int sa = severity_rank(a.severity), sb = severity_rank(b.severity);
-    if (sa != sb) return sa < sb;
-    return by_name(a.entry, b.entry);
-  });
+  if (list) {
+    const std::vector<std::uint32_t> rank = name_ranks(entries);
+    const auto rank_of = [&](const Issue& i) {
+      return rank[static_cast<std::size_t>(i.entry - entries.data())];
+    };
+    std::stable_sort(r.issues.begin(), r.issues.end(), [&](const Issue& a, const Issue& b) {
+      const int sa = severity_rank(a.severity), sb = severity_rank(b.severity);
+      if (sa != sb) return sa < sb;
+      return rank_of(a) < rank_of(b);
+    });
+  }
   r.empty = c.total_with_passwords == 0;
   if (!r.empty) {
     const double penalty =

@@ -16,7 +16,7 @@ struct Issue {
   std::string_view severity;  // "critical", "warning", "info"
   const vault::IndexEntry* entry = nullptr;
   std::string detail;
-  std::vector<std::string> shared_with;  // the other items' names, index order
+  std::vector<const vault::IndexEntry*> shared_with;  // the other items, index order
 };
 
 struct Counts {
@@ -31,8 +31,11 @@ struct Report {
   bool empty = true;
 };
 
-// Issues point into `entries`, which must outlive the report.
-Report build_report(std::span<const vault::IndexEntry> entries, std::int64_t now_ms);
+// With `Detail::counts`, the score and counts alone (no issue list), for views
+// that show only those. Issues point into `entries`, which must outlive the report.
+enum class Detail { counts, issues };
+Report build_report(std::span<const vault::IndexEntry> entries, std::int64_t now_ms,
+                    Detail detail = Detail::issues);
 
 // Items sharing a password, two or more per group, largest group first.
 std::vector<std::vector<const vault::IndexEntry*>> reuse_groups(

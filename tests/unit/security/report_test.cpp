@@ -39,8 +39,9 @@ struct Seen {
 std::vector<Seen> seen(const Report& r) {
   std::vector<Seen> out;
   for (const auto& i : r.issues) {
-    out.push_back(
-        {std::string(i.kind), std::string(i.severity), i.entry->name, i.detail, i.shared_with});
+    std::vector<std::string> shared;
+    for (const auto* e : i.shared_with) shared.push_back(e->name);
+    out.push_back({std::string(i.kind), std::string(i.severity), i.entry->name, i.detail, shared});
   }
   return out;
 }
@@ -159,7 +160,31 @@ TEST(SecurityReport, ScoreRoundsHalvesAwayFromZero) {
       // every counter on every item: 100 - 200/2
       {{entry("1", 10, "t", "login", false, old), entry("2", 10, "t", "login", false, old)}, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(build_report(c.entries, kNow).score, c.score);
+  for (const auto& c : cases) {
+    EXPECT_EQ(build_report(c.entries, kNow).score, c.score);
+    // The window's summary scores the same without listing anything.
+    const Report counted = build_report(c.entries, kNow, Detail::counts);
+    EXPECT_EQ(counted.score, c.score);
+    EXPECT_TRUE(counted.issues.empty());
+  }
+}
+
+// Each finding is counted once under its kind, so the summary's counts add up
+// to the findings the full report lists.
+TEST(SecurityReport, CountsAloneMatchTheListedFindings) {
+  const auto old = kNow - 800 * kDay;
+  const std::vector<IndexEntry> entries = {
+      entry("a", 10, "t", "login", false, old), entry("b", 55, "t"), entry("c", 90, "u"),
+      entry("d", 90, std::nullopt, "login", false), entry("note", std::nullopt, {}, "secure_note")};
+  const Report full = build_report(entries, kNow);
+  const Report counted = build_report(entries, kNow, Detail::counts);
+  const auto sum = [](const Counts& c) { return c.weak + c.reused + c.stale + c.missing_totp; };
+  EXPECT_EQ(sum(counted.counts), full.issues.size());
+  EXPECT_EQ(sum(full.counts), full.issues.size());
+  EXPECT_EQ(counted.counts.strong, full.counts.strong);
+  EXPECT_EQ(counted.counts.total_with_passwords, full.counts.total_with_passwords);
+  EXPECT_EQ(counted.score, full.score);
+  EXPECT_EQ(counted.empty, full.empty);
 }
 
 TEST(SecurityReuseGroups, GroupsOfTwoOrMoreLargestFirstMembersByName) {

@@ -29,12 +29,15 @@ export async function loadLists(withFiles: boolean): Promise<{ ok: true; lists: 
   };
 }
 
+// What the window shows of the security report; the Security Center asks for
+// the findings themselves.
 export interface SecurityReportSummary {
   score: number;
+  counts: { weak: number; reused: number; stale: number; missingTotp: number; strong: number; totalWithPasswords: number };
+  issueCount: number;
   empty: boolean;
-  issues: unknown[];
 }
 
 export function issueCount(report: SecurityReportSummary | null): number {
-  return report && Array.isArray(report.issues) ? report.issues.length : 0;
+  return report && typeof report.issueCount === 'number' ? report.issueCount : 0;
 }

@@ -44,7 +44,7 @@ export function useVaultLists({ wide }: { wide: boolean }) {
     setFolders(r.lists.folders);
     setFiles(r.lists.files);
     setLoaded(true);
-    void invoke('security_report').then((x) => {
+    void invoke('security_summary').then((x) => {
       if (x.ok && x.value && typeof x.value === 'object') setReport(x.value);
     });
     if (wide) readReminder();

@@ -149,6 +149,10 @@ class WipingText {
     return *this;
   }
   void reserve(std::size_t n) { s_.reserve(n); }
+  // For writers that fill the text in place through data(): growing copies into
+  // a new buffer and wipes the old one, shrinking keeps the capacity (wiped at clear).
+  void resize(std::size_t n) { s_.resize(n); }
+  char* data() noexcept { return s_.data(); }
 
   std::string_view view() const noexcept { return s_; }
   const char* c_str() const noexcept { return s_.c_str(); }
