@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "wf/crypto/secret.hpp"
 #include "wf/crypto/text.hpp"
 #include "wf/json.hpp"
 
@@ -152,6 +153,25 @@ TEST(Json, NestingIsBoundedWithoutExhaustingTheStack) {
 TEST(Json, PrettyFormUsesTwoSpaces) {
   Value v = Value::object({{"a", 1}, {"m", Value(Object{})}, {"l", Value::array({1, 2})}});
   EXPECT_EQ(to_pretty_string(v), "{\n  \"a\": 1,\n  \"m\": {},\n  \"l\": [\n    1,\n    2\n  ]\n}");
+}
+
+// Replies are written after text already in the buffer (a script's call) and
+// grow it many times over; the text must be the same as the plain writer's.
+TEST(Json, AppendingWritesAfterTheTextAndGrowsAsNeeded) {
+  const std::string long_text(70'000, 'x');
+  Array rows;
+  for (int i = 0; i < 2'000; ++i) {
+    rows.push_back(Value::object({{"n", i}, {"s", "quote \" \\ tab\t nul\u0001 é"}}));
+  }
+  const Value cases[] = {Value(nullptr), Value(""), Value(long_text), Value(std::move(rows)),
+                         Value::object({{"a", Value::array({1.5, -2, true})}})};
+  for (const Value& v : cases) {
+    for (const std::string_view before : {std::string_view(), std::string_view("f(1,")}) {
+      crypto::WipingText out(before);
+      append_to(out, v);
+      EXPECT_EQ(out.view(), std::string(before) + to_string(v));
+    }
+  }
 }
 
 }  // namespace
