@@ -96,10 +96,12 @@ def test_without_vault_or_locked(bridge):
                       ("item_reveal_field", {"id": item_id, "fieldKey": "password"}),
                       ("item_create", {"input": login()}),
                       ("item_toggle_favorite", {"id": item_id}),
+                      ("item_summary", {"id": item_id}),
                       ("item_clear_history", {"id": item_id})]:
         assert bridge.error(cmd, args) == LOCKED, cmd
     # A malformed id is refused before the vault is looked at.
-    for cmd in ["item_get", "item_delete", "item_mark_used", "item_toggle_favorite"]:
+    for cmd in ["item_get", "item_delete", "item_mark_used", "item_toggle_favorite",
+                "item_summary"]:
         assert bridge.error(cmd, {"id": "xyz"}) == BAD, cmd
 
 
@@ -108,6 +110,7 @@ def test_unknown_id_is_not_found(vault):
                       ("item_reveal_field", {"fieldKey": "password"}),
                       ("item_reveal_history", {"index": 0}), ("item_update", {"input": login()}),
                       ("item_delete", {}), ("item_toggle_favorite", {}), ("item_mark_used", {}),
+                      ("item_summary", {}),
                       ("item_restore_password", {"index": 0}), ("item_clear_history", {})]:
         assert vault.error(cmd, dict(args, id=UNKNOWN_ID)) == NOT_FOUND, cmd
         assert vault.error(cmd, dict(args, id=UNKNOWN_ID.upper())) == NOT_FOUND, cmd
@@ -269,6 +272,10 @@ def test_favorite_toggle_and_delete(vault):
     assert vault.ok("item_toggle_favorite", {"id": ids[0]}) is True
     assert vault.ok("item_toggle_favorite", {"id": ids[0]}) is False
     assert vault.ok("items_list")[0]["updatedAt"] == before
+    # One row, as the listing has it, after each change.
+    for item_id in ids:
+        assert vault.ok("item_summary", {"id": item_id}) == next(
+            s for s in vault.ok("items_list") if s["id"] == item_id)
     assert vault.ok("item_delete", {"id": ids[1]}) is None
     assert [s["id"] for s in vault.ok("items_list")] == [ids[0], ids[2]]
     assert vault.error("item_get", {"id": ids[1]}) == NOT_FOUND

@@ -48,6 +48,7 @@ async function startServer() {
   };
   return {
     url: info.url,
+    token: info.token,
     invoke: (cmd, args = {}) => post('/__wf/invoke', { cmd, args }),
     harness: (control, args = {}) => post('/__wf/harness', { control, args }),
     stop: () => new Promise((done) => (proc.once('exit', done), proc.kill('SIGTERM'))),
@@ -191,9 +192,8 @@ async function measure(server) {
   });
 
   // Selecting: press a row, until its name heads the detail column. Pressing
-  // marks the item used, and the lists reload after that (the whole listing of
-  // 10,000 items and the security report): rows pressed at a reading pace find
-  // the core idle, rows pressed in quick succession queue behind that reload.
+  // marks the item used, which answers the changed row alone; rows are pressed
+  // at a reading pace and in quick succession.
   const select = { 1500: [], 400: [] };
   for (const gap of [1500, 400])
   for (let i = 0; i < 30; i++) {
@@ -223,13 +223,33 @@ async function measure(server) {
     await page.waitForTimeout(gap);
   }
 
+  // The page's share of a full listing: JSON.parse of the reply's text.
+  const parse = await page.evaluate(async (token) => {
+    const out = [];
+    let bytes = 0;
+    for (let i = 0; i < 9; i++) {
+      const res = await fetch('/__wf/invoke', {
+        method: 'POST',
+        headers: { 'content-type': 'application/json', 'x-wf-token': token },
+        body: JSON.stringify({ cmd: 'items_list', args: {} }),
+      });
+      const text = await res.text();
+      bytes = text.length;
+      const t0 = performance.now();
+      JSON.parse(text);
+      out.push(performance.now() - t0);
+    }
+    return { out, bytes };
+  }, server.token);
+
   const fmt = (x) => `${x.toFixed(1)} ms`;
   console.log(`vault window, ${COUNT} items (Chromium, real core)`);
   console.log(`  search keystroke → list drawn   median ${fmt(median(keys))}  p95 ${fmt(p95(keys))}  (${keys.length} keys; target < 50 ms median)`);
   for (const gap of [1500, 400]) {
     const xs = select[gap];
-    console.log(`  select row → item pane drawn    median ${fmt(median(xs))}  p95 ${fmt(p95(xs))}  (${xs.length} rows ${gap / 1000} s apart; target < 100 ms median)`);
+    console.log(`  select row → item pane drawn    median ${fmt(median(xs))}  p95 ${fmt(p95(xs))}  (${xs.length} rows ${gap / 1000} s apart; target p95 < 50 ms)`);
   }
+  console.log(`  items_list JSON.parse in page   median ${fmt(median(parse.out))}  (${(parse.bytes / 1e6).toFixed(2)} MB)`);
   console.log(`  scroll jump → frame             median ${fmt(median(scroll))}  p95 ${fmt(p95(scroll))}  (${scroll.length} jumps)`);
   await browser.close();
 }

@@ -284,6 +284,37 @@ describe('the vault window against the real core', () => {
     await expect.poll(listCount).toBe('3');
   });
 
+  it('updates the changed row where it stands, and moves it when its name changes its place', async () => {
+    const names = () => page.locator('.list-column .row .row-name').allTextContents();
+    const before = await names();
+    const last = before.filter((n) => n !== 'Recovery plan').at(-1) ?? '';
+    await row(last).click();
+    await expect.poll(() => paneTitle().textContent()).toBe(last);
+    // A listing read by the page from here on would show in the counter below.
+    const reads = await page.evaluate(() => {
+      const w = window as unknown as { __wfListReads: number };
+      w.__wfListReads = 0;
+      const real = window.fetch.bind(window);
+      window.fetch = (input, init) => {
+        if (typeof init?.body === 'string' && init.body.includes('"items_list"')) w.__wfListReads += 1;
+        return real(input, init);
+      };
+      return w.__wfListReads;
+    });
+    await page.getByRole('button', { name: 'Add to favorites' }).click();
+    await page.getByRole('button', { name: 'Remove from favorites' }).waitFor();
+    await page.getByRole('button', { name: 'Edit', exact: true }).click();
+    await page.getByRole('heading', { name: 'Edit item' }).waitFor();
+    await page.getByPlaceholder('e.g. GitHub').fill('Aardvark bank');
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await expect.poll(() => paneTitle().textContent()).toBe('Aardvark bank');
+    await expect.poll(names).toEqual(['Aardvark bank', ...before.filter((n) => n !== last)]);
+    expect(await listCount()).toBe(String(before.length));
+    expect(await page.evaluate(() => (window as unknown as { __wfListReads: number }).__wfListReads)).toBe(reads);
+    await page.getByRole('button', { name: 'Remove from favorites' }).click();
+    await page.getByRole('button', { name: 'Add to favorites' }).waitFor();
+  });
+
   it('deletes an item after confirmation', async () => {
     await row('Recovery plan').click();
     await expect.poll(() => paneTitle().textContent()).toBe('Recovery plan');

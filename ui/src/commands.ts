@@ -77,6 +77,7 @@ export const COMMANDS = {
   security_guidance: sig<Record<string, never>, Guidance[]>(),
 
   items_list: sig<Record<string, never>, ItemSummary[]>(),
+  item_summary: sig<Id, ItemSummary>(),
   folders_list: sig<Record<string, never>, Folder[]>(),
   item_get: sig<Id, ItemView>(),
   item_get_editable: sig<Id, EditableItem>(),

@@ -96,6 +96,16 @@ Outcome items_list(Context& ctx, NoArgs&) {
   });
 }
 
+// One row of the listing, so the window can replace or add that row after a
+// change to one item instead of reading all of them again.
+Outcome item_summary(Context& ctx, IdArgs& args) {
+  return with_vault(ctx, [&](vault::Vault& v) -> Outcome {
+    const vault::IndexEntry* e = v.session->index.find_entry(args.id);
+    if (e == nullptr) return fail(not_found());
+    return items::summary_json(*e);
+  });
+}
+
 Outcome folders_list(Context& ctx, NoArgs&) {
   return with_vault(ctx, [](vault::Vault& v) -> Outcome {
     const vault::VaultIndex& index = v.session->index;
@@ -250,6 +260,7 @@ Outcome item_clear_history(Context& ctx, IdArgs& args) {
 std::span<const Command> item_commands() {
   static constexpr std::array kCommands = {
       command<items_list>("items_list", Runs::main),
+      command<item_summary>("item_summary", Runs::main),
       command<folders_list>("folders_list", Runs::main),
       command<item_get>("item_get", Runs::main),
       command<item_get_editable>("item_get_editable", Runs::main),

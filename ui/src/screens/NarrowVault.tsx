@@ -26,7 +26,7 @@ type Screen =
 export function NarrowVault({ onLocked, openItem, onItemShown }: LayoutProps) {
   const [tab, setTab] = useState<Tab>('home');
   const [screen, setScreen] = useState<Screen>(openItem !== null ? { kind: 'item', id: openItem } : { kind: 'none' });
-  const { items, folders, report, reload, patchItem } = useVaultLists({ wide: false });
+  const { items, folders, report, reload, patchItem, refreshItem } = useVaultLists({ wide: false });
   const [itemView, setItemView] = useState<ItemView | null>(null);
   const [search, setSearch] = useState('');
   const [typeFilter, setTypeFilter] = useState<ItemType | null>(null);
@@ -78,7 +78,7 @@ export function NarrowVault({ onLocked, openItem, onItemShown }: LayoutProps) {
           onSaved={(id) => {
             setScreen({ kind: 'item', id });
             setItemGeneration((g) => g + 1);
-            void reload();
+            void refreshItem(id);
           }}
         />
       </main>
@@ -120,10 +120,10 @@ export function NarrowVault({ onLocked, openItem, onItemShown }: LayoutProps) {
               onEdit={() => setScreen({ kind: 'editor', id: itemView.id })}
               onDeleted={() => {
                 setScreen({ kind: 'none' });
-                void reload();
+                void refreshItem(itemView.id, true);
               }}
               onChanged={() => {
-                void reload();
+                void refreshItem(itemView.id);
                 setItemGeneration((g) => g + 1);
               }}
             />

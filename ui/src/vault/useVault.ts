@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { invoke, listen } from '../bridge';
 import { useToast } from '../components/Toasts';
+import { sortByName } from '../format';
 import { toastFailure } from '../hooks';
 import { asSettings } from '../panes/Settings';
 import type { BackupReminder, SettingsRecord } from '../types';
@@ -63,7 +64,39 @@ export function useVaultLists({ wide }: { wide: boolean }) {
     });
   }, []);
 
-  return { items, folders, files, loaded, report, reminder, setReminder, readReminder, reload, patchItem };
+  // After a change to one item: that row (replaced, added, or gone when the
+  // item is), the folders' counts and the security summary, rather than all
+  // the lists again.
+  const refreshItem = useCallback(
+    async (id: string, gone = false) => {
+      const [row, nextFolders, summary] = await Promise.all([
+        gone ? Promise.resolve(null) : invoke('item_summary', { id }),
+        invoke('folders_list'),
+        invoke('security_summary'),
+      ]);
+      if (row && !row.ok) {
+        toastFailure(toast, row.error);
+        return;
+      }
+      const value = row?.ok ? row.value : null;
+      setItems((list) => {
+        const rest = list.filter((x) => x.id !== id);
+        if (value === null || typeof value !== 'object') return rest;
+        const at = list.findIndex((x) => x.id === id);
+        if (at >= 0 && list[at].name === value.name) {
+          const next = list.slice();
+          next[at] = value;
+          return next;
+        }
+        return sortByName([...rest, value]);
+      });
+      if (nextFolders.ok && Array.isArray(nextFolders.value)) setFolders(sortByName(nextFolders.value));
+      if (summary.ok && summary.value && typeof summary.value === 'object') setReport(summary.value);
+    },
+    [toast],
+  );
+
+  return { items, folders, files, loaded, report, reminder, setReminder, readReminder, reload, patchItem, refreshItem };
 }
 
 // The record as last read or saved; read once at the start.

@@ -44,7 +44,7 @@ export function WideVault({ onLocked, openItem, onItemShown }: LayoutProps) {
   const toast = useToast();
   const call = useInvokeOrToast();
   const [view, setView] = useState<View>(ALL);
-  const { items, folders, files, loaded, report, reminder, setReminder, readReminder, reload, patchItem } = useVaultLists({
+  const { items, folders, files, loaded, report, reminder, setReminder, readReminder, reload, patchItem, refreshItem } = useVaultLists({
     wide: true,
   });
   const [settings, setSettings] = useSettingsRecord();
@@ -175,7 +175,7 @@ export function WideVault({ onLocked, openItem, onItemShown }: LayoutProps) {
           setEditor({ kind: 'closed' });
           setSelectedItem(id);
           setItemGeneration((g) => g + 1);
-          void reload();
+          void refreshItem(id);
         }}
       />
     );
@@ -235,10 +235,10 @@ export function WideVault({ onLocked, openItem, onItemShown }: LayoutProps) {
         onEdit={() => setEditor({ kind: 'edit', id: itemView.id })}
         onDeleted={() => {
           setSelectedItem(null);
-          void reload();
+          void refreshItem(itemView.id, true);
         }}
         onChanged={() => {
-          void reload();
+          void refreshItem(itemView.id);
           setItemGeneration((g) => g + 1);
         }}
       />
