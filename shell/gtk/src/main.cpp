@@ -51,6 +51,11 @@ int main(int argc, char** argv) {
   // 6 MiB of the GL stack unloaded.
   setenv("GDK_GL", "disable", 0);
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // Naming the GPU for the page process ourselves keeps WebKit from opening an
+  // EGL display in this process only to ask it which GPU that is: that loads
+  // Mesa and its LLVM (about 20 MiB) for a window that never renders on a GPU.
+  // No GPU device is named, so the page process draws as it does without one.
+  setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
   g_set_prgname(std::string(wf::app::kAppId).c_str());
   g_set_application_name("Wrenfold");
   if (!gtk_init_check(nullptr, nullptr)) {
