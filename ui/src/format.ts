@@ -31,14 +31,25 @@ export function currentDevice(): string {
   return devicePhrase(deviceWord(navigator.userAgent, navigator.maxTouchPoints));
 }
 
-const compact = new Intl.NumberFormat('en', {
-  notation: 'compact',
-  compactDisplay: 'short',
-  maximumSignificantDigits: 2,
-});
+// Each Intl formatter is made on first use: making one loads the engine's
+// locale data, which the lock screen, the page's first and longest-lived
+// screen, never needs.
+function once<T>(make: () => T): () => T {
+  let value: T | undefined;
+  return () => (value ??= make());
+}
+
+const compact = once(
+  () =>
+    new Intl.NumberFormat('en', {
+      notation: 'compact',
+      compactDisplay: 'short',
+      maximumSignificantDigits: 2,
+    }),
+);
 
 export function compactNumber(n: number): string {
-  return compact.format(n);
+  return compact().format(n);
 }
 
 // How the typed password compares with the suggested passphrase; null when
@@ -81,7 +92,9 @@ export function relativeTime(thenMs: number | null | undefined, nowMs: number): 
 }
 
 // Every date the app shows: "4 March 2026", in English like the rest of the texts.
-const dateFormat = new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'long', year: 'numeric' });
+const dateFormat = once(
+  () => new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'long', year: 'numeric' }),
+);
 
 // How long unlocking takes here, from the last unlock's measured key derivation;
 // before any, the time the derivation costs are calibrated for.
@@ -93,7 +106,7 @@ export function unlockTimeText(ms: number | null | undefined): string {
 }
 
 export function formatDate(ms: number): string {
-  return dateFormat.format(new Date(ms));
+  return dateFormat().format(new Date(ms));
 }
 
 // Every byte size the app shows: 1023 B, 1.5 KB, 12 MB, 2.0 GB (units of 1024).
@@ -118,11 +131,11 @@ export function countText(n: number, one: string, many = `${one}s`): string {
 // Names in the order people expect: "Adobe 2" before "Adobe 10", case and
 // accents ignored, which only break ties so the order never depends on the
 // input's. The core lists by lower-cased bytes; display order is ours.
-const nameCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
-const tieCollator = new Intl.Collator(undefined, { numeric: true });
+const nameCollator = once(() => new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' }));
+const tieCollator = once(() => new Intl.Collator(undefined, { numeric: true }));
 
 export function compareNames(a: string, b: string): number {
-  return nameCollator.compare(a, b) || tieCollator.compare(a, b);
+  return nameCollator().compare(a, b) || tieCollator().compare(a, b);
 }
 
 export function sortByName<T extends { name: string }>(list: T[]): T[] {

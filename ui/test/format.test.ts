@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import {
   canChangePassword,
   canCreateVault,
@@ -301,5 +301,41 @@ describe('name order', () => {
     const list = [{ name: 'Adobe 10' }, { name: 'Bank' }, { name: 'Adobe 2' }, { name: 'adobe 2' }];
     expect(sortByName(list).map((x) => x.name)).toEqual(['adobe 2', 'Adobe 2', 'Adobe 10', 'Bank']);
     expect(list[0].name).toBe('Adobe 10');
+  });
+});
+
+// Making an Intl formatter loads locale data into the page for good; the lock
+// screen imports this module and must not pay for formatters it never uses.
+describe('Intl formatters', () => {
+  it('are made on first use, once each, not when the module loads', async () => {
+    const names = ['NumberFormat', 'DateTimeFormat', 'Collator'] as const;
+    const real = names.map((name) => Intl[name]);
+    const made: string[] = [];
+    const intl = Intl as unknown as Record<string, unknown>;
+    names.forEach((name, i) => {
+      intl[name] = new Proxy(real[i], {
+        construct(target, args) {
+          made.push(name);
+          return Reflect.construct(target, args) as object;
+        },
+      });
+    });
+    try {
+      vi.resetModules();
+      const fresh = await import('../src/format');
+      fresh.unlockTimeText(1200);
+      fresh.lockReasonLine('inactivity', 'laptop');
+      expect(made).toEqual([]);
+      fresh.compareNames('Adobe 2', 'Adobe 10');
+      fresh.compareNames('adobe', 'Adobe');
+      fresh.formatDate(0);
+      fresh.formatDate(1);
+      fresh.compactNumber(2 ** 40);
+      expect(made.sort()).toEqual(['Collator', 'Collator', 'DateTimeFormat', 'NumberFormat']);
+    } finally {
+      names.forEach((name, i) => {
+        intl[name] = real[i];
+      });
+    }
   });
 });

@@ -15,6 +15,7 @@
 #include <gdk/gdkwayland.h>
 
 #include "clipboard_gtk.hpp"
+#include "web_env.hpp"
 #include "web_policy.hpp"
 
 extern char** environ;
@@ -389,7 +390,8 @@ bool GtkPlatform::open_url(std::string_view url) {
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, prog, &actions, &attr, argv, environ);
+  std::vector<char*> env = environment_without(environ, own_env_);
+  const int rc = posix_spawnp(&pid, prog, &actions, &attr, argv, env.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return false;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -35,6 +37,9 @@ class GtkPlatform : public app::Platform {
   // Main thread: the window has the focus again; a clear that could not be done
   // in the background is done now.
   void on_focus_in();
+  // Before the core starts: the variables this program set for itself, left
+  // out of the environment of the programs it opens for the user.
+  void keep_from_programs(std::vector<std::string> names) { own_env_ = std::move(names); }
 
   std::optional<std::filesystem::path> pick_file(
       std::string_view title, const std::vector<app::FileFilter>& filters) override;
@@ -66,6 +71,7 @@ class GtkPlatform : public app::Platform {
   bool in_background() const;
 
   std::thread::id main_;
+  std::vector<std::string> own_env_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> closing_{false};

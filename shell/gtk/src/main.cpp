@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -11,6 +13,7 @@
 #include "shell.hpp"
 #include "single_instance.hpp"
 #include "system_watch.hpp"
+#include "web_env.hpp"
 #include "wf/app/control.hpp"
 #include "wf/app/core.hpp"
 #include "wf/app/hardening.hpp"
@@ -41,16 +44,8 @@ int main(int argc, char** argv) {
     unsetenv("WEBKIT_INSPECTOR_SERVER");
     unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
-  // The page is drawn without GPU compositing (the view's settings say so too).
-  // The variable also spares the start-up probe for GPU buffer sharing, about a
-  // fifth of a second on machines without a GPU. Set before any thread starts;
-  // a value the user chose is kept.
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-  // Nor does anything here draw with OpenGL: GTK skips its GLX probe at display
-  // open and WebKit the GPU buffer renderer, and the window process keeps about
-  // 6 MiB of the GL stack unloaded.
-  setenv("GDK_GL", "disable", 0);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // Set before any thread starts; a value the user chose is kept.
+  const std::vector<std::string> own_env = wf::desktop::set_unset(wf::desktop::kWindowEnvironment);
   g_set_prgname(std::string(wf::app::kAppId).c_str());
   g_set_application_name("Wrenfold");
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -61,6 +56,7 @@ int main(int argc, char** argv) {
   if (instance.handed_to_running()) return 0;
 
   wf::desktop::GtkPlatform platform;
+  platform.keep_from_programs(own_env);
   wf::app::Clock clock;
   auto core = wf::app::Core::start(platform, clock);
   if (!core) {
