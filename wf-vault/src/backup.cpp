@@ -18,6 +18,7 @@
 #include "wf/crypto/text.hpp"
 #include "wf/json.hpp"
 #include "wf/json/members.hpp"
+#include "wf/vault/blob.hpp"
 #include "wf/vault/files.hpp"
 #include "wf/vault/fsio.hpp"
 #include "wf/vault/id.hpp"
@@ -706,21 +707,97 @@ std::expected<void, VaultError> copy_object(int archive, const BackupObject& o,
   return {};
 }
 
+// The content key that a blob's key record in the archive holds, when the
+// record is the one checked and opens under the vault's key; else nullopt,
+// and the blob is checked by its digest instead.
+std::optional<crypto::Key> content_key(int archive, const BackupObject& k,
+                                       const crypto::Key& filewrap, std::string_view blob_id) {
+  if (k.kind != BackupObjectKind::blob_key || k.id != blob_id || k.length > kCopyChunk) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> sealed(static_cast<std::size_t>(k.length));
+  auto got = detail::read_fill(archive, sealed, static_cast<std::int64_t>(k.offset));
+  if (!got || *got != sealed.size() || crypto::sha256(sealed) != k.sha256) return std::nullopt;
+  auto plain = open_sealed(SealedKind::key_record, filewrap, sealed);
+  if (!plain) return std::nullopt;
+  auto record = parse_key_record(
+      std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+  if (!record || record->file_id.hex() != blob_id) return std::nullopt;
+  return std::move(record->fck);
+}
+
+// copy_object for a blob whose content key is known: instead of a second
+// SHA-256 (a third pass over the bytes), every chunk is opened under the key
+// as it is copied. A content key seals one blob only, and the tags cover
+// every byte of it (the header is their associated data), so a blob that
+// opens whole under the key from the checked key record and ends exactly
+// where the object does is the blob that was checked.
+std::expected<void, VaultError> copy_blob(int archive, const BackupObject& o,
+                                          const fs::path& target, std::uint64_t n,
+                                          const crypto::Key& fck, const StopCheck& stop) {
+  const fs::path temp = temp_path_for(target, n);
+  detail::Fd out(detail::io_open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+  if (out.get() < 0) return storage(errno);
+  auto fail_here = [&](VaultError e) {
+    ::close(out.release());
+    ::unlink(temp.c_str());
+    return std::unexpected(e);
+  };
+  detail::Writeback writeback(out.get());
+  std::uint64_t done = 0;
+  // Each stretch is written as it is read, before it is opened in place.
+  const BlobSource copy = [&](std::span<std::uint8_t> buf) -> std::expected<std::size_t, int> {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), o.length - done));
+    auto got =
+        detail::read_fill(archive, buf.first(want), static_cast<std::int64_t>(o.offset + done));
+    if (!got) return std::unexpected(got.error());
+    if (int e = detail::io_write_all(out.get(), buf.first(*got))) return std::unexpected(e);
+    writeback.wrote(*got);
+    done += *got;
+    return *got;  // short when the archive shrank: the chunk then fails to open
+  };
+  auto opened = read_blob_from(
+      fck, copy, [&](std::span<const std::uint8_t>) -> std::expected<bool, VaultError> {
+        if (should_stop(stop)) return fail(K::locked);
+        return true;
+      });
+  if (!opened)
+    return fail_here(opened.error() == K::not_found ? VaultError(K::corrupted) : opened.error());
+  if (done != o.length) return fail_here(K::corrupted);  // bytes after the final chunk
+  if (int e = detail::io_close(out.release())) {
+    ::unlink(temp.c_str());
+    return storage(e);
+  }
+  if (detail::io_rename(temp, target) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    return storage(e);
+  }
+  return {};
+}
+
 std::expected<void, VaultError> write_objects(const RestoreSource& src, const fs::path& dir,
                                               const StopCheck& stop) {
   if (auto ok = ensure_layout(dir); !ok) return ok;
   Ring ring;
   crypto::Sha256 sha;
   detail::SpanPipe pipe(digest_into(sha));
-  std::uint64_t n = 0;
-  for (const BackupObject& o : src.checked.objects) {
+  const int archive = BackupAccess::fd(src.file);
+  const auto& objects = src.checked.objects;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const BackupObject& o = objects[i];
     if (should_stop(stop)) return fail(K::locked);
     auto target = object_path(dir, o);
     if (!target) return std::unexpected(target.error());
-    if (auto ok = copy_object(BackupAccess::fd(src.file), o, *target, n++, ring, sha, pipe, stop);
-        !ok) {
-      return ok;
+    // A blob's key record follows it in the archive.
+    std::optional<crypto::Key> fck;
+    if (o.kind == BackupObjectKind::blob && i + 1 < objects.size()) {
+      fck = content_key(archive, objects[i + 1], src.filewrap, o.id);
     }
+    auto ok = fck ? copy_blob(archive, o, *target, i, *fck, stop)
+                  : copy_object(archive, o, *target, i, ring, sha, pipe, stop);
+    if (!ok) return ok;
   }
   // One sync of the file system makes every object durable before the header
   // that turns the folder into a vault is written.
@@ -809,7 +886,7 @@ std::expected<RestoreSource, RestoreFailure> open_restore(const fs::path& backup
   if (!keys) return other(keys.error());
   auto checked = check_manifest(*file, *keys);
   if (!checked) return other(checked.error());
-  return RestoreSource{std::move(*file), std::move(*checked)};
+  return RestoreSource{std::move(*file), std::move(*checked), keys->filewrap()};
 }
 
 std::expected<Restored, RestoreFailure> restore_checked(const RestoreSource& src,

@@ -116,14 +116,14 @@ std::expected<BlobDigest, VaultError> write_blob(const crypto::Key& key, int sou
 
 namespace {
 
-using Filler = std::function<std::expected<std::size_t, int>(std::span<std::uint8_t>)>;
+using Filler = BlobSource;
 
 // Chunk n is opened in ring[n % ring.size()], which the caller owns: a sink
 // that passes the plaintext on to another thread keeps it valid until that
 // slot comes round again.
-std::expected<std::uint64_t, VaultError> read_blob_from(const crypto::Key& key, const Filler& fill,
-                                                        std::span<crypto::SecretBytes> ring,
-                                                        const BlobSink& sink) {
+std::expected<std::uint64_t, VaultError> read_ring(const crypto::Key& key, const Filler& fill,
+                                                   std::span<crypto::SecretBytes> ring,
+                                                   const BlobSink& sink) {
   std::array<std::uint8_t, kBlobHeaderBytes> header{};
   auto got = fill(header);
   if (!got) return storage(got.error());
@@ -202,16 +202,23 @@ std::expected<std::uint64_t, VaultError> read_blob(const crypto::Key& key,
 std::expected<std::uint64_t, VaultError> read_blob(const crypto::Key& key, int fd,
                                                    const BlobSink& sink) {
   crypto::SecretBytes buf;
-  return read_blob_from(
+  return read_ring(
       key, [fd](std::span<std::uint8_t> out) { return detail::read_fill(fd, out); },
       std::span(&buf, 1), sink);
+}
+
+std::expected<std::uint64_t, VaultError> read_blob_from(const crypto::Key& key,
+                                                        const BlobSource& source,
+                                                        const BlobSink& sink) {
+  crypto::SecretBytes buf;
+  return read_ring(key, source, std::span(&buf, 1), sink);
 }
 
 std::expected<std::uint64_t, VaultError> read_blob(const crypto::Key& key, int fd,
                                                    std::span<crypto::SecretBytes> ring,
                                                    const BlobSink& sink) {
   if (ring.empty()) return std::unexpected(VaultError(K::corrupted));
-  return read_blob_from(
+  return read_ring(
       key, [fd](std::span<std::uint8_t> out) { return detail::read_fill(fd, out); }, ring, sink);
 }
 
@@ -267,12 +274,12 @@ std::expected<BlobDigest, VaultError> write_verified_blob(const crypto::Key& key
         return got;
       };
       crypto::SecretBytes buf;
-      verified = read_blob_from(
-          key, trailing, std::span(&buf, 1),
-          [&](std::span<const std::uint8_t> plain) -> std::expected<bool, VaultError> {
-            report(&verified_plain, verified_plain + plain.size());
-            return true;
-          });
+      verified =
+          read_ring(key, trailing, std::span(&buf, 1),
+                    [&](std::span<const std::uint8_t> plain) -> std::expected<bool, VaultError> {
+                      report(&verified_plain, verified_plain + plain.size());
+                      return true;
+                    });
     });
   };
 

@@ -75,6 +75,14 @@ std::expected<std::uint64_t, VaultError> read_blob(const crypto::Key& key, int f
                                                    std::span<crypto::SecretBytes> ring,
                                                    const BlobSink& sink);
 
+// Where read_blob_from takes the blob's bytes: fills the span from its start and
+// comes up short only at the end; an errno on failure.
+using BlobSource = std::function<std::expected<std::size_t, int>(std::span<std::uint8_t>)>;
+// read_blob over bytes that come from elsewhere (a blob inside an archive).
+std::expected<std::uint64_t, VaultError> read_blob_from(const crypto::Key& key,
+                                                        const BlobSource& source,
+                                                        const BlobSink& sink);
+
 // Reads the whole blob back; corrupted unless size and SHA-256 match.
 std::expected<void, VaultError> verify_blob(const crypto::Key& key,
                                             const std::filesystem::path& path, std::uint64_t size,
