@@ -731,17 +731,20 @@ std::optional<crypto::Key> content_key(int archive, const BackupObject& k,
 // as it is copied. A content key seals one blob only, and the tags cover
 // every byte of it (the header is their associated data), so a blob that
 // opens whole under the key from the checked key record and ends exactly
-// where the object does is the blob that was checked.
-std::expected<void, VaultError> copy_blob(int archive, const BackupObject& o,
+// where the object does is the blob that was checked. Answers false, having
+// removed what it wrote, when the blob does not open that way: a blob
+// damaged in the vault is in the archive as it was and is restored as it
+// was, so the caller copies it again checked by its digest.
+std::expected<bool, VaultError> copy_blob(int archive, const BackupObject& o,
                                           const fs::path& target, std::uint64_t n,
                                           const crypto::Key& fck, const StopCheck& stop) {
   const fs::path temp = temp_path_for(target, n);
   detail::Fd out(detail::io_open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
   if (out.get() < 0) return storage(errno);
-  auto fail_here = [&](VaultError e) {
+  auto give_up = [&](std::expected<bool, VaultError> e) {
     ::close(out.release());
     ::unlink(temp.c_str());
-    return std::unexpected(e);
+    return e;
   };
   detail::Writeback writeback(out.get());
   std::uint64_t done = 0;
@@ -755,16 +758,20 @@ std::expected<void, VaultError> copy_blob(int archive, const BackupObject& o,
     if (int e = detail::io_write_all(out.get(), buf.first(*got))) return std::unexpected(e);
     writeback.wrote(*got);
     done += *got;
-    return *got;  // short when the archive shrank: the chunk then fails to open
+    return *got;
   };
   auto opened = read_blob_from(
       fck, copy, [&](std::span<const std::uint8_t>) -> std::expected<bool, VaultError> {
         if (should_stop(stop)) return fail(K::locked);
         return true;
       });
-  if (!opened)
-    return fail_here(opened.error() == K::not_found ? VaultError(K::corrupted) : opened.error());
-  if (done != o.length) return fail_here(K::corrupted);  // bytes after the final chunk
+  if (!opened) {
+    if (opened.error() == K::corrupted || opened.error() == K::unsupported_version) {
+      return give_up(false);
+    }
+    return give_up(std::unexpected(opened.error()));
+  }
+  if (done != o.length) return give_up(false);  // bytes after the final chunk
   if (int e = detail::io_close(out.release())) {
     ::unlink(temp.c_str());
     return storage(e);
@@ -774,7 +781,7 @@ std::expected<void, VaultError> copy_blob(int archive, const BackupObject& o,
     ::unlink(temp.c_str());
     return storage(e);
   }
-  return {};
+  return true;
 }
 
 std::expected<void, VaultError> write_objects(const RestoreSource& src, const fs::path& dir,
@@ -795,9 +802,12 @@ std::expected<void, VaultError> write_objects(const RestoreSource& src, const fs
     if (o.kind == BackupObjectKind::blob && i + 1 < objects.size()) {
       fck = content_key(archive, objects[i + 1], src.filewrap, o.id);
     }
-    auto ok = fck ? copy_blob(archive, o, *target, i, *fck, stop)
-                  : copy_object(archive, o, *target, i, ring, sha, pipe, stop);
-    if (!ok) return ok;
+    if (fck) {
+      auto proven = copy_blob(archive, o, *target, i, *fck, stop);
+      if (!proven) return std::unexpected(proven.error());
+      if (*proven) continue;
+    }
+    if (auto ok = copy_object(archive, o, *target, i, ring, sha, pipe, stop); !ok) return ok;
   }
   // One sync of the file system makes every object durable before the header
   // that turns the folder into a vault is written.

@@ -562,6 +562,23 @@ TEST(Backup, FailedRestorePutsThePreviousVaultBack) {
   }
 }
 
+TEST(Backup, ABlobDamagedInTheVaultIsRestoredAsItWas) {
+  // The archive holds what the vault held; a blob that no longer opens (at
+  // its header or in a chunk) still comes back byte for byte.
+  for (const std::size_t at : {std::size_t{5}, std::size_t{1000}}) {
+    SCOPED_TRACE(at);
+    Fixture f;
+    const fs::path blob = blob_path(f.dir, f.file_id);
+    Bytes bytes = read_bytes(blob);
+    bytes[at] ^= 0x01;
+    write_bytes(blob, bytes);
+    const fs::path file = f.made();
+    const fs::path target = f.tmp / "restored" / "default";
+    ASSERT_TRUE(restore_backup(file, bytes_of(kPassword), target, false, "d").has_value());
+    EXPECT_EQ(tree(target), tree(f.dir));
+  }
+}
+
 TEST(Backup, AnArchiveChangedInPlaceAfterItsCheckIsRefusedAsItIsCopied) {
   // The restore reads from the descriptor it checked; someone writing into the
   // file meanwhile must not get their bytes into the vault. A byte of every
