@@ -74,7 +74,7 @@ std::expected<BlobDigest, VaultError> write_blob(const crypto::Key& key, int sou
   // sealed: each chunk is read into a slot of a ring and sealed into a
   // separate buffer, so its plaintext stays put until the digest has it.
   constexpr std::size_t kRing = 8;
-  std::vector<crypto::SecretBytes> slots(kRing, crypto::SecretBytes(kBlobChunkBytes));
+  std::vector<crypto::SecretBytes> slots(kRing);  // sized on first use: small files take one
   std::array<std::uint64_t, kRing> tickets{};
   crypto::SecretBytes sealed_buf(kBlobChunkBytes + crypto::kTagBytes);
   crypto::Sha256 sha;
@@ -89,6 +89,7 @@ std::expected<BlobDigest, VaultError> write_blob(const crypto::Key& key, int sou
     const std::size_t slot = counter % kRing;
     digest.wait(tickets[slot]);
     crypto::SecretBytes& buf = slots[slot];
+    buf.resize(kBlobChunkBytes);
     auto n = detail::read_fill(source_fd, buf);
     if (!n) return storage(n.error());
     total += *n;
@@ -137,10 +138,10 @@ std::expected<std::uint64_t, VaultError> read_ring(const crypto::Key& key, const
     return std::unexpected(VaultError(K::unsupported_version));
   }
   const std::size_t chunk = std::size_t{1} << shift;
-  for (crypto::SecretBytes& slot : ring) slot.resize(chunk + crypto::kTagBytes);
   std::uint64_t total = 0;
   for (std::uint64_t counter = 0;; ++counter) {
     crypto::SecretBytes& buf = ring[counter % ring.size()];
+    buf.resize(chunk + crypto::kTagBytes);  // on first use only: small blobs take one slot
     auto n = fill(buf);
     if (!n) return storage(n.error());
     // Nothing left means no chunk carried the last flag: the blob was cut short.

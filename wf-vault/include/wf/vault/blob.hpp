@@ -68,7 +68,7 @@ std::expected<std::uint64_t, VaultError> read_blob(const crypto::Key& key,
 std::expected<std::uint64_t, VaultError> read_blob(const crypto::Key& key, int fd,
                                                    const BlobSink& sink);
 // The same for a sink that passes the plaintext on to another thread: chunk n
-// is opened in ring[n % ring.size()] (resized to fit), so the span handed to
+// is opened in ring[n % ring.size()] (sized to fit as it is first used), so the span handed to
 // the sink stays valid and unchanged until ring.size() - 1 more chunks have
 // been handed over. An empty ring: corrupted.
 std::expected<std::uint64_t, VaultError> read_blob(const crypto::Key& key, int fd,
