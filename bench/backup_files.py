@@ -4,7 +4,8 @@ through wrenfold-bridge, with `tar` copying the same vault folder in the same
 run as the reference for moving those bytes. Memory is the bridge's high-water
 mark (VmHWM) reset after the unlock, so it shows whether the archive is
 streamed or held.
-Usage: bench/backup_files.py <wrenfold-bridge> [files] [MiB per file]"""
+Usage: bench/backup_files.py [--mask-sha] <wrenfold-bridge> [files] [MiB per file]
+--mask-sha (or WF_BENCH_MASK_SHA=1): SHA-256 as on a CPU without sha_ni."""
 import os
 import shutil
 import subprocess
@@ -13,13 +14,15 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from files_vs_age import PASSWORD, bridge_run, timed, unlock  # noqa: E402
+from files_vs_age import (PASSWORD, bridge_run, cpu_kind, take_mask_option,  # noqa: E402
+                          timed, unlock)
 
 
 def main():
-    exe = sys.argv[1]
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 2
-    mib = int(sys.argv[3]) if len(sys.argv) > 3 else 512
+    argv = take_mask_option(sys.argv[1:])
+    exe = argv[0]
+    count = int(argv[1]) if len(argv) > 1 else 2
+    mib = int(argv[2]) if len(argv) > 2 else 512
     work = tempfile.mkdtemp(prefix="wf-bench-backup-", dir=os.environ.get("WF_BENCH_DIR"))
     try:
         sources = []
@@ -69,6 +72,7 @@ def main():
         tar_extract = timed(["sh", "-c", f"tar -xf {tar_out} -C {restore_dir} && sync"])
 
         gib = got["bytes"] / (1 << 30)
+        print(cpu_kind())
         print(f"vault of {count} files x {mib} MiB ({gib:.2f} GiB of objects)")
         print(f"{'':28}{'seconds':>10}{'MiB/s':>10}")
         for name, secs in [("wrenfold backup_create", got["create"]),
@@ -76,8 +80,8 @@ def main():
                            ("wrenfold backup_restore", got["restore"]),
                            ("tar -c + sync", tar_create), ("tar -x + sync", tar_extract)]:
             print(f"{name:28}{secs:10.2f}{got['bytes'] / (1 << 20) / secs:10.0f}")
-        print(f"create / tar -c  = {got['create'] / tar_create:.2f}")
-        print(f"restore / tar -x = {got['restore'] / tar_extract:.2f}")
+        print(f"create / tar -c  = {got['create'] / tar_create:.2f}  (target 1.5)")
+        print(f"restore / tar -x = {got['restore'] / tar_extract:.2f}  (target 1.5)")
         print(f"bridge peak resident above unlocked idle: {(peak - idle) / 1024:.1f} MiB "
               f"(idle {idle / 1024:.1f} MiB)")
     finally:

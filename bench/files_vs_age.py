@@ -15,6 +15,32 @@ from wfbridge import CHEAP_KDF, Bridge  # noqa: E402
 
 PASSWORD = "correct horse battery"
 BENCH_TIMEOUT = 3600  # a request may move gigabytes
+# Clears OpenSSL's SHA-extensions bit: SHA-256 runs as on a CPU without sha_ni.
+SHA_MASK = ":~0x20000000"
+
+
+def take_mask_option(argv):
+    """Removes --mask-sha from argv; with it (or WF_BENCH_MASK_SHA=1) the bridge,
+    which inherits this environment, hashes without the SHA extensions. The
+    peers (age, tar) do not use OpenSSL and run the same either way."""
+    if "--mask-sha" in argv:
+        argv.remove("--mask-sha")
+        os.environ["OPENSSL_ia32cap"] = SHA_MASK
+    elif os.environ.get("WF_BENCH_MASK_SHA") == "1":
+        os.environ["OPENSSL_ia32cap"] = SHA_MASK
+    return argv
+
+
+def cpu_kind():
+    """One line naming the CPU's SHA extensions and whether OpenSSL is told to
+    leave them unused."""
+    with open("/proc/cpuinfo") as f:
+        has = any("sha_ni" in line.split() for line in f if line.startswith("flags"))
+    cap = os.environ.get("OPENSSL_ia32cap", "")
+    masked = has and "~0x20000000" in cap
+    kind = "without sha_ni" if not has or masked else "with sha_ni"
+    return (f"CPU {kind} (sha_ni {'present' if has else 'absent'}, "
+            f"{'masked: OPENSSL_ia32cap=' + cap if masked else 'not masked'})")
 
 
 def bridge_run(exe, home, steps):
@@ -47,7 +73,8 @@ def timed(cmd):
 
 
 def main():
-    exe, mib = sys.argv[1], int(sys.argv[2])
+    argv = take_mask_option(sys.argv[1:])
+    exe, mib = argv[0], int(argv[1])
     work = tempfile.mkdtemp(prefix="wf-bench-files-", dir=os.environ.get("WF_BENCH_DIR"))
     try:
         src = os.path.join(work, "input.bin")
@@ -97,14 +124,16 @@ def main():
         age_dec = timed(["age", "-d", "-i", key, "-o", dec, enc])
 
         store_t, export_t = stored["store"], exported["export"]
+        print(cpu_kind())
         print(f"file of {mib} MiB (export identical: {same})")
         print(f"{'':32}{'seconds':>10}")
         print(f"{'wrenfold store (enc+verify+sha)':32}{store_t:10.2f}")
         print(f"{'wrenfold export':32}{export_t:10.2f}")
         print(f"{'age encrypt':32}{age_enc:10.2f}")
         print(f"{'age decrypt':32}{age_dec:10.2f}")
-        print(f"store / (age enc + dec) = {store_t / (age_enc + age_dec):.2f}  (target 1.5)")
-        print(f"export / age dec        = {export_t / age_dec:.2f}  (target 1.2)")
+        print(f"store / age enc         = {store_t / age_enc:.2f}  (target 1.25)")
+        print(f"export / age dec        = {export_t / age_dec:.2f}  (target 0.9)")
+        print(f"store / (age enc + dec) = {store_t / (age_enc + age_dec):.2f}")
         print(f"resident KiB, unlocked and idle -> peak: store {store_idle} -> {store_peak} "
               f"(+{store_peak - store_idle}), export {export_idle} -> {export_peak} "
               f"(+{export_peak - export_idle})  (target under +65536)")

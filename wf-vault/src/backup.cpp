@@ -9,15 +9,16 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "fsio_internal.hpp"
+#include "pipe.hpp"
 #include "stored_ids.hpp"
 #include "wf/crypto/hash.hpp"
 #include "wf/crypto/text.hpp"
 #include "wf/json.hpp"
 #include "wf/json/members.hpp"
+#include "wf/vault/blob.hpp"
 #include "wf/vault/files.hpp"
 #include "wf/vault/fsio.hpp"
 #include "wf/vault/id.hpp"
@@ -71,23 +72,38 @@ struct Source {
   std::array<std::uint8_t, 32> sha256{};
 };
 
-// Runs f here and g on another core when there is enough to do: hashing, not
-// the disk, is what bounds a backup of large files, and every byte is hashed
-// twice (its object's digest and the payload's).
-template <class F, class G>
-void in_parallel(std::size_t bytes, F&& f, G&& g) {
-  if (bytes >= (std::size_t{1} << 16)) {
-    try {
-      std::thread other(std::forward<G>(g));
-      f();
-      other.join();
-      return;
-    } catch (const std::system_error&) {
-      // No thread to be had: both here.
-    }
+// Buffers of kCopyChunk that the reading loop fills in turn while threads
+// still digest the ones before. Tickets say when a slot may be filled again.
+constexpr std::size_t kRing = 4;
+struct Ring {
+  std::vector<std::vector<std::uint8_t>> slots =
+      std::vector<std::vector<std::uint8_t>>(kRing, std::vector<std::uint8_t>(kCopyChunk));
+  std::array<std::array<std::uint64_t, 2>, kRing> tickets{};
+  std::size_t next = 0;
+
+  // The next slot, once the pipes are done with what it held.
+  std::vector<std::uint8_t>& take(detail::SpanPipe& a, detail::SpanPipe* b) {
+    auto& t = tickets[next % kRing];
+    a.wait(t[0]);
+    if (b != nullptr) b->wait(t[1]);
+    return slots[next % kRing];
   }
-  f();
-  g();
+  // Marks the slot just taken as handed to the pipes.
+  void handed(std::uint64_t ta, std::uint64_t tb) {
+    tickets[next % kRing] = {ta, tb};
+    ++next;
+  }
+};
+
+// An object at least this long has its digest taken on its own thread; below
+// it the hand-over would cost more than it saves.
+constexpr std::uint64_t kThreadedObjectBytes = std::uint64_t{1} << 16;
+
+detail::SpanPipe::Consume digest_into(crypto::Sha256& sha) {
+  return [&sha](std::span<const std::uint8_t> bytes) {
+    sha.update(bytes);
+    return 0;
+  };
 }
 
 // The length of a vault file, or not_found (the index) / storage. An object
@@ -179,29 +195,41 @@ crypto::SecretBytes manifest_text(const VaultHeader& header, std::uint64_t items
 }
 
 // Streams one object into the archive, digesting it and the payload as it
-// goes. Its length must still be the one in the manifest.
-std::expected<void, VaultError> copy_in(int out, Source& s, crypto::Sha256& payload,
-                                        std::vector<std::uint8_t>& buf, const StopCheck& stop) {
+// goes: the payload's digest on its thread, a large object's own on the
+// other, the reading and writing here. Its length must still be the one in
+// the manifest.
+std::expected<void, VaultError> copy_in(int out, Source& s, Ring& ring, detail::SpanPipe& payload,
+                                        crypto::Sha256& object, detail::SpanPipe& object_pipe,
+                                        detail::Writeback& writeback, const StopCheck& stop) {
   detail::Fd in(::open(s.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (in.get() < 0) {
     return errno == ENOENT ? std::unexpected(backup_vault_changed()) : storage(errno);
   }
-  crypto::Sha256 object;
+  const bool threaded = s.length >= kThreadedObjectBytes;
   std::uint64_t done = 0;
   for (;;) {
     if (should_stop(stop)) return fail(K::locked);
+    std::vector<std::uint8_t>& buf = ring.take(payload, &object_pipe);
     auto n = detail::read_fill(in.get(), buf);
     if (!n) return storage(n.error());
     if (*n == 0) break;
     done += *n;
     if (done > s.length) break;
     const std::span<const std::uint8_t> got(buf.data(), *n);
-    in_parallel(
-        got.size(), [&] { object.update(got); }, [&] { payload.update(got); });
+    const std::uint64_t tp = payload.push(got);
+    std::uint64_t to = 0;
+    if (threaded) {
+      to = object_pipe.push(got);
+    } else {
+      object.update(got);
+    }
+    ring.handed(tp, to);
     if (int e = detail::io_write_all(out, got)) return storage(e);
+    writeback.wrote(got.size());
     if (*n < buf.size()) break;
   }
   if (done != s.length) return std::unexpected(backup_vault_changed());
+  (void)object_pipe.drain();
   auto digest = object.finish();
   if (!digest) return std::unexpected(VaultError::from(digest.error()));
   s.sha256 = *digest;
@@ -232,21 +260,41 @@ std::expected<std::uint64_t, VaultError> write_archive(int fd, const VaultHeader
   put_u32(head, static_cast<std::uint32_t>(m));
   head.resize(head.size() + m, 0);
   if (int e = detail::io_write_all(fd, head)) return storage(e);
+  detail::Writeback writeback(fd);
+  writeback.wrote(head.size());
 
-  std::vector<std::uint8_t> buf(kCopyChunk);
-  crypto::Sha256 payload;
+  // Every object's framing, built up front: the payload's digest thread reads
+  // it while the loop goes on, so it stays where it is until the end.
+  std::vector<std::uint8_t> frames;
+  std::vector<std::size_t> frame_at;
+  for (const Source& s : objects) {
+    frame_at.push_back(frames.size());
+    frames.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(s.kind) + 1));
+    frames.push_back(static_cast<std::uint8_t>(s.id.size()));
+    frames.insert(frames.end(), s.id.begin(), s.id.end());
+    put_u64(frames, s.length);
+  }
+  frame_at.push_back(frames.size());
+
+  // Declared before the pipes, which join their threads first on every way out.
+  Ring ring;
+  crypto::Sha256 payload, object;
+  detail::SpanPipe payload_pipe(digest_into(payload));
+  detail::SpanPipe object_pipe(digest_into(object));
   std::uint64_t total = 0;
-  for (Source& s : objects) {
-    std::vector<std::uint8_t> rec;
-    rec.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(s.kind) + 1));
-    rec.push_back(static_cast<std::uint8_t>(s.id.size()));
-    rec.insert(rec.end(), s.id.begin(), s.id.end());
-    put_u64(rec, s.length);
-    payload.update(rec);
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    Source& s = objects[i];
+    const std::span<const std::uint8_t> rec(frames.data() + frame_at[i],
+                                            frame_at[i + 1] - frame_at[i]);
+    payload_pipe.push(rec);
     if (int e = detail::io_write_all(fd, rec)) return storage(e);
-    if (auto ok = copy_in(fd, s, payload, buf, stop); !ok) return std::unexpected(ok.error());
+    writeback.wrote(rec.size());
+    if (auto ok = copy_in(fd, s, ring, payload_pipe, object, object_pipe, writeback, stop); !ok) {
+      return std::unexpected(ok.error());
+    }
     total += s.length;
   }
+  (void)payload_pipe.drain();
   auto digest = payload.finish();
   if (!digest) return std::unexpected(VaultError::from(digest.error()));
 
@@ -514,18 +562,23 @@ std::expected<BackupFile, VaultError> read_backup(const fs::path& path) {
   if (auto ok = read_exact(b.sealed_manifest_); !ok) return std::unexpected(ok.error());
 
   std::uint64_t offset = 48 + h + m;
-  std::vector<std::uint8_t> buf(kCopyChunk);
+  // The payload's digest on its own thread, the objects' digests (the walk)
+  // here: every byte is digested twice, once on each core.
+  Ring ring;
   crypto::Sha256 sha;
   PayloadWalker walker;
+  detail::SpanPipe payload(digest_into(sha));
   for (;;) {
+    std::vector<std::uint8_t>& buf = ring.take(payload, nullptr);
     auto n = detail::read_fill(b.fd_, buf);
     if (!n) return storage(n.error());
     const std::span<const std::uint8_t> got(buf.data(), *n);
-    in_parallel(
-        got.size(), [&] { walker.feed(got, offset); }, [&] { sha.update(got); });
+    ring.handed(payload.push(got), 0);
+    walker.feed(got, offset);
     offset += *n;
     if (*n < buf.size()) break;
   }
+  (void)payload.drain();
   walker.finish();
   auto digest = sha.finish();
   if (!digest) return std::unexpected(VaultError::from(digest.error()));
@@ -597,11 +650,15 @@ std::expected<fs::path, VaultError> object_path(const fs::path& dir, const Backu
 }
 
 // Copies one object out of the archive to a temporary file beside its target,
-// checking its digest, and renames it into place. Its data reaches the disk
-// with the sync of the whole file system that follows the last object.
+// checking its digest again (the archive may have changed since it was
+// checked), and renames it into place. A large object is digested on the
+// pipe's thread while the next stretch is read and this one written. Its data
+// reaches the disk with the sync of the whole file system that follows the
+// last object; its write-back starts as it is written.
 std::expected<void, VaultError> copy_object(int archive, const BackupObject& o,
-                                            const fs::path& target, std::uint64_t n,
-                                            std::vector<std::uint8_t>& buf, const StopCheck& stop) {
+                                            const fs::path& target, std::uint64_t n, Ring& ring,
+                                            crypto::Sha256& sha, detail::SpanPipe& pipe,
+                                            const StopCheck& stop) {
   const fs::path temp = temp_path_for(target, n);
   detail::Fd out(detail::io_open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
   if (out.get() < 0) return storage(errno);
@@ -610,22 +667,31 @@ std::expected<void, VaultError> copy_object(int archive, const BackupObject& o,
     ::unlink(temp.c_str());
     return std::unexpected(e);
   };
-  crypto::Sha256 sha;
+  const bool threaded = o.length >= kThreadedObjectBytes;
+  detail::Writeback writeback(out.get());
   std::uint64_t done = 0;
   while (done < o.length) {
     if (should_stop(stop)) return fail_here(K::locked);
+    std::vector<std::uint8_t>& buf = ring.take(pipe, nullptr);
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), o.length - done));
     auto got = detail::read_fill(archive, std::span(buf.data(), want),
                                  static_cast<std::int64_t>(o.offset + done));
     if (!got) return fail_here(VaultError::storage({got.error(), std::generic_category()}));
     if (*got < want) return fail_here(K::corrupted);  // the archive shrank since it was checked
-    sha.update(std::span(buf.data(), want));
-    if (int e = detail::io_write_all(out.get(), std::span(buf.data(), want))) {
+    const std::span<const std::uint8_t> bytes(buf.data(), want);
+    if (threaded) {
+      ring.handed(pipe.push(bytes), 0);
+    } else {
+      sha.update(bytes);
+    }
+    if (int e = detail::io_write_all(out.get(), bytes)) {
       return fail_here(VaultError::storage({e, std::generic_category()}));
     }
+    writeback.wrote(want);
     done += want;
   }
+  (void)pipe.drain();
   auto digest = sha.finish();
   if (!digest) return fail_here(VaultError::from(digest.error()));
   if (*digest != o.sha256) return fail_here(K::corrupted);  // changed since it was checked
@@ -641,18 +707,107 @@ std::expected<void, VaultError> copy_object(int archive, const BackupObject& o,
   return {};
 }
 
+// The content key that a blob's key record in the archive holds, when the
+// record is the one checked and opens under the vault's key; else nullopt,
+// and the blob is checked by its digest instead.
+std::optional<crypto::Key> content_key(int archive, const BackupObject& k,
+                                       const crypto::Key& filewrap, std::string_view blob_id) {
+  if (k.kind != BackupObjectKind::blob_key || k.id != blob_id || k.length > kCopyChunk) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> sealed(static_cast<std::size_t>(k.length));
+  auto got = detail::read_fill(archive, sealed, static_cast<std::int64_t>(k.offset));
+  if (!got || *got != sealed.size() || crypto::sha256(sealed) != k.sha256) return std::nullopt;
+  auto plain = open_sealed(SealedKind::key_record, filewrap, sealed);
+  if (!plain) return std::nullopt;
+  auto record = parse_key_record(
+      std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+  if (!record || record->file_id.hex() != blob_id) return std::nullopt;
+  return std::move(record->fck);
+}
+
+// copy_object for a blob whose content key is known: instead of a second
+// SHA-256 (a third pass over the bytes), every chunk is opened under the key
+// as it is copied. A content key seals one blob only, and the tags cover
+// every byte of it (the header is their associated data), so a blob that
+// opens whole under the key from the checked key record and ends exactly
+// where the object does is the blob that was checked. Answers false, having
+// removed what it wrote, when the blob does not open that way: a blob
+// damaged in the vault is in the archive as it was and is restored as it
+// was, so the caller copies it again checked by its digest.
+std::expected<bool, VaultError> copy_blob(int archive, const BackupObject& o,
+                                          const fs::path& target, std::uint64_t n,
+                                          const crypto::Key& fck, const StopCheck& stop) {
+  const fs::path temp = temp_path_for(target, n);
+  detail::Fd out(detail::io_open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+  if (out.get() < 0) return storage(errno);
+  auto give_up = [&](std::expected<bool, VaultError> e) {
+    ::close(out.release());
+    ::unlink(temp.c_str());
+    return e;
+  };
+  detail::Writeback writeback(out.get());
+  std::uint64_t done = 0;
+  // Each stretch is written as it is read, before it is opened in place.
+  const BlobSource copy = [&](std::span<std::uint8_t> buf) -> std::expected<std::size_t, int> {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), o.length - done));
+    auto got =
+        detail::read_fill(archive, buf.first(want), static_cast<std::int64_t>(o.offset + done));
+    if (!got) return std::unexpected(got.error());
+    if (int e = detail::io_write_all(out.get(), buf.first(*got))) return std::unexpected(e);
+    writeback.wrote(*got);
+    done += *got;
+    return *got;
+  };
+  auto opened = read_blob_from(
+      fck, copy, [&](std::span<const std::uint8_t>) -> std::expected<bool, VaultError> {
+        if (should_stop(stop)) return fail(K::locked);
+        return true;
+      });
+  if (!opened) {
+    if (opened.error() == K::corrupted || opened.error() == K::unsupported_version) {
+      return give_up(false);
+    }
+    return give_up(std::unexpected(opened.error()));
+  }
+  if (done != o.length) return give_up(false);  // bytes after the final chunk
+  if (int e = detail::io_close(out.release())) {
+    ::unlink(temp.c_str());
+    return storage(e);
+  }
+  if (detail::io_rename(temp, target) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    return storage(e);
+  }
+  return true;
+}
+
 std::expected<void, VaultError> write_objects(const RestoreSource& src, const fs::path& dir,
                                               const StopCheck& stop) {
   if (auto ok = ensure_layout(dir); !ok) return ok;
-  std::vector<std::uint8_t> buf(kCopyChunk);
-  std::uint64_t n = 0;
-  for (const BackupObject& o : src.checked.objects) {
+  Ring ring;
+  crypto::Sha256 sha;
+  detail::SpanPipe pipe(digest_into(sha));
+  const int archive = BackupAccess::fd(src.file);
+  const auto& objects = src.checked.objects;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const BackupObject& o = objects[i];
     if (should_stop(stop)) return fail(K::locked);
     auto target = object_path(dir, o);
     if (!target) return std::unexpected(target.error());
-    if (auto ok = copy_object(BackupAccess::fd(src.file), o, *target, n++, buf, stop); !ok) {
-      return ok;
+    // A blob's key record follows it in the archive.
+    std::optional<crypto::Key> fck;
+    if (o.kind == BackupObjectKind::blob && i + 1 < objects.size()) {
+      fck = content_key(archive, objects[i + 1], src.filewrap, o.id);
     }
+    if (fck) {
+      auto proven = copy_blob(archive, o, *target, i, *fck, stop);
+      if (!proven) return std::unexpected(proven.error());
+      if (*proven) continue;
+    }
+    if (auto ok = copy_object(archive, o, *target, i, ring, sha, pipe, stop); !ok) return ok;
   }
   // One sync of the file system makes every object durable before the header
   // that turns the folder into a vault is written.
@@ -741,7 +896,7 @@ std::expected<RestoreSource, RestoreFailure> open_restore(const fs::path& backup
   if (!keys) return other(keys.error());
   auto checked = check_manifest(*file, *keys);
   if (!checked) return other(checked.error());
-  return RestoreSource{std::move(*file), std::move(*checked)};
+  return RestoreSource{std::move(*file), std::move(*checked), keys->filewrap()};
 }
 
 std::expected<Restored, RestoreFailure> restore_checked(const RestoreSource& src,

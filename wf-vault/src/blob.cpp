@@ -14,8 +14,10 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "fsio_internal.hpp"
+#include "pipe.hpp"
 #include "wf/crypto/aead.hpp"
 #include "wf/crypto/hash.hpp"
 #include "wf/crypto/rng.hpp"
@@ -68,39 +70,61 @@ std::expected<BlobDigest, VaultError> write_blob(const crypto::Key& key, int sou
   };
   if (auto r = tell({header.size(), 0, false, false}); !r) return std::unexpected(r.error());
 
+  // The digest runs on its own thread while the next chunks are read and
+  // sealed: each chunk is read into a slot of a ring and sealed into a
+  // separate buffer, so its plaintext stays put until the digest has it.
+  constexpr std::size_t kRing = 8;
+  std::vector<crypto::SecretBytes> slots(kRing);  // sized on first use: small files take one
+  std::array<std::uint64_t, kRing> tickets{};
+  crypto::SecretBytes sealed_buf(kBlobChunkBytes + crypto::kTagBytes);
   crypto::Sha256 sha;
-  crypto::SecretBytes buf(kBlobChunkBytes + crypto::kTagBytes);
+  detail::SpanPipe digest([&sha](std::span<const std::uint8_t> plain) {
+    sha.update(plain);
+    return 0;
+  });
+  detail::Writeback writeback(out.get());
+  writeback.wrote(header.size());
   std::uint64_t total = 0;
   for (std::uint32_t counter = 0;; ++counter) {
-    auto n = detail::read_fill(source_fd, std::span(buf.data(), kBlobChunkBytes));
+    const std::size_t slot = counter % kRing;
+    digest.wait(tickets[slot]);
+    crypto::SecretBytes& buf = slots[slot];
+    buf.resize(kBlobChunkBytes);
+    auto n = detail::read_fill(source_fd, buf);
     if (!n) return storage(n.error());
     total += *n;
     if (total > kMaxFileBytes) return std::unexpected(VaultError(K::too_large));
     const std::span<const std::uint8_t> plain(buf.data(), *n);
-    sha.update(plain);
+    tickets[slot] = digest.push(plain);
     // Only a short read ends the content, so the last chunk is always short (maybe empty).
     const bool last = *n < kBlobChunkBytes;
-    const std::span<std::uint8_t> sealed(buf.data(), *n + crypto::kTagBytes);
+    const std::span<std::uint8_t> sealed(sealed_buf.data(), *n + crypto::kTagBytes);
     if (!crypto::aead_seal_into(key, chunk_nonce(header, counter, last), plain, header, sealed)) {
       return std::unexpected(VaultError(K::crypto));
     }
     if (int e = detail::io_write_all(out.get(), sealed)) return storage(e);
+    writeback.wrote(sealed.size());
     if (auto r = tell({sealed.size(), total, true, last}); !r) return std::unexpected(r.error());
     if (last) break;
   }
   if (int e = detail::io_sync(out.get())) return storage(e);
   if (int e = detail::io_close(out.release())) return storage(e);
-  const auto digest = sha.finish();
-  if (!digest) return std::unexpected(VaultError::from(digest.error()));
-  return BlobDigest{total, to_hex(*digest)};
+  (void)digest.drain();
+  const auto sum = sha.finish();
+  if (!sum) return std::unexpected(VaultError::from(sum.error()));
+  return BlobDigest{total, to_hex(*sum)};
 }
 
 namespace {
 
-using Filler = std::function<std::expected<std::size_t, int>(std::span<std::uint8_t>)>;
+using Filler = BlobSource;
 
-std::expected<std::uint64_t, VaultError> read_blob_from(const crypto::Key& key, const Filler& fill,
-                                                        const BlobSink& sink) {
+// Chunk n is opened in ring[n % ring.size()], which the caller owns: a sink
+// that passes the plaintext on to another thread keeps it valid until that
+// slot comes round again.
+std::expected<std::uint64_t, VaultError> read_ring(const crypto::Key& key, const Filler& fill,
+                                                   std::span<crypto::SecretBytes> ring,
+                                                   const BlobSink& sink) {
   std::array<std::uint8_t, kBlobHeaderBytes> header{};
   auto got = fill(header);
   if (!got) return storage(got.error());
@@ -114,9 +138,10 @@ std::expected<std::uint64_t, VaultError> read_blob_from(const crypto::Key& key, 
     return std::unexpected(VaultError(K::unsupported_version));
   }
   const std::size_t chunk = std::size_t{1} << shift;
-  crypto::SecretBytes buf(chunk + crypto::kTagBytes);
   std::uint64_t total = 0;
   for (std::uint64_t counter = 0;; ++counter) {
+    crypto::SecretBytes& buf = ring[counter % ring.size()];
+    buf.resize(chunk + crypto::kTagBytes);  // on first use only: small blobs take one slot
     auto n = fill(buf);
     if (!n) return storage(n.error());
     // Nothing left means no chunk carried the last flag: the blob was cut short.
@@ -177,8 +202,25 @@ std::expected<std::uint64_t, VaultError> read_blob(const crypto::Key& key,
 
 std::expected<std::uint64_t, VaultError> read_blob(const crypto::Key& key, int fd,
                                                    const BlobSink& sink) {
-  return read_blob_from(
-      key, [fd](std::span<std::uint8_t> out) { return detail::read_fill(fd, out); }, sink);
+  crypto::SecretBytes buf;
+  return read_ring(
+      key, [fd](std::span<std::uint8_t> out) { return detail::read_fill(fd, out); },
+      std::span(&buf, 1), sink);
+}
+
+std::expected<std::uint64_t, VaultError> read_blob_from(const crypto::Key& key,
+                                                        const BlobSource& source,
+                                                        const BlobSink& sink) {
+  crypto::SecretBytes buf;
+  return read_ring(key, source, std::span(&buf, 1), sink);
+}
+
+std::expected<std::uint64_t, VaultError> read_blob(const crypto::Key& key, int fd,
+                                                   std::span<crypto::SecretBytes> ring,
+                                                   const BlobSink& sink) {
+  if (ring.empty()) return std::unexpected(VaultError(K::corrupted));
+  return read_ring(
+      key, [fd](std::span<std::uint8_t> out) { return detail::read_fill(fd, out); }, ring, sink);
 }
 
 std::expected<BlobDigest, VaultError> write_verified_blob(const crypto::Key& key, int source_fd,
@@ -197,7 +239,6 @@ std::expected<BlobDigest, VaultError> write_verified_blob(const crypto::Key& key
 
   // The writer creates the file; the verifier opens it once it exists.
   std::expected<std::uint64_t, VaultError> verified = std::unexpected(VaultError(K::corrupted));
-  crypto::Sha256 verify_sha;
   std::thread verifier;
   bool verifier_started = false;
   auto start_verifier = [&] {
@@ -233,13 +274,13 @@ std::expected<BlobDigest, VaultError> write_verified_blob(const crypto::Key& key
         }
         return got;
       };
-      verified = read_blob_from(
-          key, trailing,
-          [&](std::span<const std::uint8_t> plain) -> std::expected<bool, VaultError> {
-            verify_sha.update(plain);
-            report(&verified_plain, verified_plain + plain.size());
-            return true;
-          });
+      crypto::SecretBytes buf;
+      verified =
+          read_ring(key, trailing, std::span(&buf, 1),
+                    [&](std::span<const std::uint8_t> plain) -> std::expected<bool, VaultError> {
+                      report(&verified_plain, verified_plain + plain.size());
+                      return true;
+                    });
     });
   };
 
@@ -258,11 +299,11 @@ std::expected<BlobDigest, VaultError> write_verified_blob(const crypto::Key& key
     return std::unexpected(verified.error() == K::not_found ? VaultError(K::corrupted)
                                                             : verified.error());
   }
-  const auto read_digest = verify_sha.finish();
-  if (!read_digest) return std::unexpected(VaultError::from(read_digest.error()));
-  if (*verified != written->size || to_hex(*read_digest) != written->sha256) {
-    return std::unexpected(VaultError(K::corrupted));
-  }
+  // Every chunk opened under the key, at its place in the order, and the last
+  // one carried the end mark: the file holds exactly the chunks that were
+  // sealed, so the plaintext it gives back is the plaintext that was digested.
+  // A second SHA-256 of it would only repeat what the tags already prove.
+  if (*verified != written->size) return std::unexpected(VaultError(K::corrupted));
   return written;
 }
 

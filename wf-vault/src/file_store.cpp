@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fsio_internal.hpp"
+#include "pipe.hpp"
 #include "wf/crypto/rng.hpp"
 #include "wf/crypto/text.hpp"
 #include "wf/json.hpp"
@@ -385,13 +386,30 @@ std::expected<std::uint64_t, VaultError> write_export(ExportSource& source, cons
   if (!created) return std::unexpected(created.error());
   const fs::path temp = std::move(created->first);
   OwnedFd out = std::move(created->second);
+  // Chunks are opened here and written on a second thread, which also starts
+  // each stretch's write-back to the disk, so the one sync at the end has
+  // little left. The ring is declared first: it outlives the writer.
+  constexpr std::size_t kRing = 8;
+  std::vector<crypto::SecretBytes> ring(kRing);
+  std::array<std::uint64_t, kRing> tickets{};
+  detail::Writeback writeback(out.get());
+  detail::SpanPipe writer([&](std::span<const std::uint8_t> plain) {
+    if (int e = detail::io_write_all(out.get(), plain)) return e;
+    writeback.wrote(plain.size());
+    return 0;
+  });
+  std::uint64_t chunk = 0;
   auto written =
-      read_blob(source.record.fck, source.blob.get(),
+      read_blob(source.record.fck, source.blob.get(), ring,
                 [&](std::span<const std::uint8_t> plain) -> std::expected<bool, VaultError> {
                   if (should_stop(stop)) return fail(K::locked);
-                  if (int e = detail::io_write_all(out.get(), plain)) return storage(e);
+                  if (int e = writer.error()) return storage(e);
+                  tickets[chunk % kRing] = writer.push(plain);
+                  ++chunk;
+                  writer.wait(tickets[chunk % kRing]);  // the slot the next chunk is opened in
                   return true;
                 });
+  if (int e = writer.drain(); e != 0 && written) written = storage(e);
   if (written && should_stop(stop)) written = fail(K::locked);
   int err = 0;
   if (written) err = detail::io_sync(out.get());

@@ -262,6 +262,14 @@ int io_make_dirs(const std::filesystem::path& dir) {
   return make_dirs(dir);
 }
 
+void* io_fault_scope() noexcept {
+  return t_faults;
+}
+
+void set_io_fault_scope(void* scope) noexcept {
+  t_faults = static_cast<hooks::ScopedIoFaults*>(scope);
+}
+
 }  // namespace detail
 
 namespace test_hooks {

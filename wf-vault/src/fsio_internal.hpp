@@ -24,6 +24,11 @@ int io_rename(const std::filesystem::path& from, const std::filesystem::path& to
 int io_sync_dir(const std::filesystem::path& dir);   // steps open_dir, sync_dir
 int io_make_dirs(const std::filesystem::path& dir);  // step make_dirs
 
+// The calling thread's injected faults, handed to a thread that does its I/O
+// for it, so that a test's plan counts those steps too. Opaque here.
+void* io_fault_scope() noexcept;
+void set_io_fault_scope(void* scope) noexcept;
+
 // Owns a descriptor; closed on destruction (errors of that close are moot: used
 // for reading, or released first to close through io_close).
 class Fd {

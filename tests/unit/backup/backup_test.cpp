@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -150,6 +151,35 @@ TEST(Backup, RoundTripRestoresEveryObjectAndDecryptsAlike) {
   EXPECT_EQ(record->attachments, std::vector<Id>{f.file_id});
   ASSERT_TRUE(export_file(*opened, f.file_id, f.tmp / "a.bin").has_value());
   EXPECT_EQ(read_bytes(f.tmp / "a.bin"), read_bytes(f.tmp / "doc.bin"));
+}
+
+TEST(Backup, ObjectsLongerThanTheCopyBuffersKeepTheirDigestsAndContent) {
+  // Several MiB per object, so each pass over the archive comes round its
+  // buffers while the digest threads still read them; the digests must be
+  // those of the bytes on disk, in the archive's order.
+  Fixture f;
+  Bytes big(9 * (std::size_t{1} << 20) + 12345);
+  for (std::size_t i = 0; i < big.size(); ++i) {
+    big[i] = static_cast<std::uint8_t>(i * 13 + i / 4099);
+  }
+  write_bytes(f.tmp / "big.bin", big);
+  auto id =
+      store_new_file(f.v, f.tmp / "big.bin", "big.bin", std::nullopt, [&f] { return ++f.clock; });
+  ASSERT_TRUE(id.has_value());
+  const fs::path file = f.made();
+  auto checked = verify(file, kPassword);
+  ASSERT_TRUE(checked.has_value()) << checked.error().text();
+  std::size_t seen = 0;
+  for (const BackupObject& o : checked->objects) {
+    if (o.kind != BackupObjectKind::blob) continue;
+    ++seen;
+    const Bytes on_disk = read_bytes(blob_path(f.dir, *parse_id(o.id)));
+    EXPECT_EQ(o.sha256, crypto::sha256(on_disk)) << o.id;
+  }
+  EXPECT_EQ(seen, 2u);
+  const fs::path target = f.tmp / "restored" / "default";
+  ASSERT_TRUE(restore_backup(file, bytes_of(kPassword), target, false, "2026-12-15").has_value());
+  EXPECT_EQ(tree(target), tree(f.dir));
 }
 
 TEST(Backup, IncludesOnlyVaultObjects) {
@@ -530,6 +560,54 @@ TEST(Backup, FailedRestorePutsThePreviousVaultBack) {
     EXPECT_TRUE(open_vault(r.target).has_value()) << "step " << step;
     ASSERT_LT(step, 10000u);
   }
+}
+
+TEST(Backup, ABlobDamagedInTheVaultIsRestoredAsItWas) {
+  // The archive holds what the vault held; a blob that no longer opens (at
+  // its header or in a chunk) still comes back byte for byte.
+  for (const std::size_t at : {std::size_t{5}, std::size_t{1000}}) {
+    SCOPED_TRACE(at);
+    Fixture f;
+    const fs::path blob = blob_path(f.dir, f.file_id);
+    Bytes bytes = read_bytes(blob);
+    bytes[at] ^= 0x01;
+    write_bytes(blob, bytes);
+    const fs::path file = f.made();
+    const fs::path target = f.tmp / "restored" / "default";
+    ASSERT_TRUE(restore_backup(file, bytes_of(kPassword), target, false, "d").has_value());
+    EXPECT_EQ(tree(target), tree(f.dir));
+  }
+}
+
+TEST(Backup, AnArchiveChangedInPlaceAfterItsCheckIsRefusedAsItIsCopied) {
+  // The restore reads from the descriptor it checked; someone writing into the
+  // file meanwhile must not get their bytes into the vault. A byte of every
+  // object flips in turn: the blob's (proven by its content key) at its
+  // header, inside a chunk and in its last tag, the others' (by digest).
+  Replacing r;
+  ASSERT_TRUE(r.source.has_value());
+  const std::vector<BackupObject> objects = r.source->checked.objects;
+  ASSERT_EQ(objects.size(), 5u);
+  for (const BackupObject& o : objects) {
+    for (const std::uint64_t at : {std::uint64_t{0}, o.length / 2, o.length - 1}) {
+      SCOPED_TRACE(std::string(to_text(o.kind)) + " byte " + std::to_string(at));
+      const off_t where = static_cast<off_t>(o.offset + at);
+      OwnedFd fd(::open(r.file.c_str(), O_RDWR | O_CLOEXEC));
+      ASSERT_GE(fd.get(), 0);
+      std::uint8_t byte = 0;
+      ASSERT_EQ(::pread(fd.get(), &byte, 1, where), 1);
+      const std::uint8_t flipped = byte ^ 0x20;
+      ASSERT_EQ(::pwrite(fd.get(), &flipped, 1, where), 1);
+      auto res = restore_checked(*r.source, r.target, true, "2026-12-15");
+      ASSERT_EQ(::pwrite(fd.get(), &byte, 1, where), 1);
+      ASSERT_FALSE(res.has_value());
+      EXPECT_EQ(res.error().error.kind(), K::corrupted);
+      EXPECT_EQ(tree(r.target), r.before);
+      EXPECT_EQ(vaults_in(r.vaults), std::vector<std::string>{"default"});
+    }
+  }
+  ASSERT_TRUE(restore_checked(*r.source, r.target, true, "2026-12-15").has_value());
+  EXPECT_EQ(tree(r.target), tree(r.f.dir));
 }
 
 // Only the folder a restore set aside is ever deleted; everything else that

@@ -165,13 +165,15 @@ TEST(BlobFormat, EveryNonceIsFreshAndItsPrefixIsRandom) {
 TEST(BlobFormat, ContentReadsBackAtEverySizeAroundChunkBoundaries) {
   TempDir dir;
   const auto key = test_key();
+  // The last size spans more chunks than the writer keeps for its digest thread.
   for (std::size_t n : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1,
-                        3 * kChunk + 5, 2 * kChunk}) {
+                        3 * kChunk + 5, 2 * kChunk, 19 * kChunk + 3}) {
     SCOPED_TRACE(n);
     const Bytes content = pattern(n);
     auto r = write_from(key, content, dir, "x.wfb");
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->size, n);
+    EXPECT_EQ(r->sha256, to_hex(crypto::sha256(content)));
     const auto expected_size = 27 + (n / kChunk) * kSealedChunk + (n % kChunk) + 16;
     EXPECT_EQ(std::filesystem::file_size(dir / "x.wfb"), expected_size);
     EXPECT_EQ(read_all(key, dir / "x.wfb"), content);

@@ -191,6 +191,36 @@ TEST(FileStore, ExportReplacesTheDestinationOnlyOnceTheContentIsWhole) {
   EXPECT_EQ(read_bytes(dest), content);
 }
 
+TEST(FileStore, ALongExportFailingOnItsWritingThreadLeavesTheDestinationAlone) {
+  // More chunks than the export keeps in flight, so the ring comes round, and
+  // writes that fail late, on the thread that does them.
+  Fixture f;
+  const Bytes content = pattern(21 * kBlobChunkBytes + 333);
+  const Id id = f.store("long.bin", content);
+  const auto dest = f.tmp / "long.bin";
+  write_file(dest, text_bytes("previous"));
+  std::size_t writes = 0;
+  {
+    ScopedIoFaults count(IoFaultPlan{std::nullopt, EIO, 0});
+    ASSERT_TRUE(export_file(f.v, id, dest).has_value());
+    for (auto s : count.steps()) writes += s == test_hooks::IoStep::write ? 1 : 0;
+  }
+  ASSERT_GE(writes, 22u);
+  write_file(dest, text_bytes("previous"));
+  for (const std::size_t at : {std::size_t{3}, writes / 2, writes}) {  // the first step opens
+    SCOPED_TRACE(at);
+    ScopedIoFaults fault(IoFaultPlan{at, ENOSPC, 0});
+    auto r = export_file(f.v, id, dest);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), K::storage);
+    EXPECT_EQ(r.error().io_error(), std::errc::no_space_on_device);
+    EXPECT_EQ(read_bytes(dest), text_bytes("previous"));
+    EXPECT_FALSE(std::filesystem::exists(f.tmp / "long.bin.wfexport.tmp"));
+  }
+  ASSERT_TRUE(export_file(f.v, id, dest).has_value());
+  EXPECT_EQ(read_bytes(dest), content);
+}
+
 TEST(FileStore, ReplaceKeepsIdentityAndChangesKeyAndContent) {
   Fixture f;
   const Id id = f.store("notes.txt", text_bytes("first"));

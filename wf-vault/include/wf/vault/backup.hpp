@@ -128,6 +128,9 @@ struct Restored {
 struct RestoreSource {
   BackupFile file;
   CheckedBackup checked;
+  // The vault's key for file key records: blobs are proven unchanged as they
+  // are copied by opening them under their content keys.
+  crypto::Key filewrap;
 };
 // Refuses a vault already in `vault_dir` unless `replace_existing`
 // (vault_exists), then reads, unlocks and checks the archive. A FIFO, device or

@@ -44,7 +44,8 @@ struct BlobWritten {
 using BlobWriteHook = std::function<std::expected<void, VaultError>(const BlobWritten&)>;
 
 // Reads `source` to its end and writes its blob to `dest` (created or truncated,
-// mode 0600), synced and closed. More than kMaxFileBytes: too_large. Read and
+// mode 0600), synced and closed; the SHA-256 of the plaintext is taken on a
+// second thread while the chunks are sealed. More than kMaxFileBytes: too_large. Read and
 // write failures are storage, cipher and random-source failures crypto. On
 // failure the caller removes `dest`.
 std::expected<BlobDigest, VaultError> write_blob(const crypto::Key& key, int source_fd,
@@ -66,6 +67,21 @@ std::expected<std::uint64_t, VaultError> read_blob(const crypto::Key& key,
 // unlinks it.
 std::expected<std::uint64_t, VaultError> read_blob(const crypto::Key& key, int fd,
                                                    const BlobSink& sink);
+// The same for a sink that passes the plaintext on to another thread: chunk n
+// is opened in ring[n % ring.size()] (sized to fit as it is first used), so the span handed to
+// the sink stays valid and unchanged until ring.size() - 1 more chunks have
+// been handed over. An empty ring: corrupted.
+std::expected<std::uint64_t, VaultError> read_blob(const crypto::Key& key, int fd,
+                                                   std::span<crypto::SecretBytes> ring,
+                                                   const BlobSink& sink);
+
+// Where read_blob_from takes the blob's bytes: fills the span from its start and
+// comes up short only at the end; an errno on failure.
+using BlobSource = std::function<std::expected<std::size_t, int>(std::span<std::uint8_t>)>;
+// read_blob over bytes that come from elsewhere (a blob inside an archive).
+std::expected<std::uint64_t, VaultError> read_blob_from(const crypto::Key& key,
+                                                        const BlobSource& source,
+                                                        const BlobSink& sink);
 
 // Reads the whole blob back; corrupted unless size and SHA-256 match.
 std::expected<void, VaultError> verify_blob(const crypto::Key& key,
@@ -73,10 +89,11 @@ std::expected<void, VaultError> verify_blob(const crypto::Key& key,
                                             std::string_view sha256_hex,
                                             const BlobProgress& progress = {});
 
-// write_blob and verify_blob at once: a second thread reads the blob back
-// while it is written, chunk by chunk as the bytes reach the file, so the two
-// passes share the machine's cores. The same checks: the whole blob is read
-// back and its size and SHA-256 must match, else corrupted. `stop` is asked
+// write_blob with a read-back: a second thread reads the blob back while it is
+// written, chunk by chunk as the bytes reach the file. Every chunk must open
+// under the key at its place, the last with the end mark, and the plaintext
+// read back must be as long as the source, else corrupted: the tags prove the
+// content is the one digested, so it is not digested a second time. `stop` is asked
 // before every chunk; when it answers true the write ends with locked (the
 // caller removes `dest`, as on any failure).
 std::expected<BlobDigest, VaultError> write_verified_blob(const crypto::Key& key, int source_fd,
