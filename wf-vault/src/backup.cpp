@@ -649,6 +649,22 @@ std::expected<fs::path, VaultError> object_path(const fs::path& dir, const Backu
   }
 }
 
+// Closes a restored object's temporary file and renames it to its place; on
+// failure the temporary file is gone.
+std::expected<void, VaultError> place(detail::Fd& out, const fs::path& temp,
+                                      const fs::path& target) {
+  if (int e = detail::io_close(out.release())) {
+    ::unlink(temp.c_str());
+    return storage(e);
+  }
+  if (detail::io_rename(temp, target) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    return storage(e);
+  }
+  return {};
+}
+
 // Copies one object out of the archive to a temporary file beside its target,
 // checking its digest again (the archive may have changed since it was
 // checked), and renames it into place. A large object is digested on the
@@ -695,16 +711,7 @@ std::expected<void, VaultError> copy_object(int archive, const BackupObject& o,
   auto digest = sha.finish();
   if (!digest) return fail_here(VaultError::from(digest.error()));
   if (*digest != o.sha256) return fail_here(K::corrupted);  // changed since it was checked
-  if (int e = detail::io_close(out.release())) {
-    ::unlink(temp.c_str());
-    return storage(e);
-  }
-  if (detail::io_rename(temp, target) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    return storage(e);
-  }
-  return {};
+  return place(out, temp, target);
 }
 
 // The content key that a blob's key record in the archive holds, when the
@@ -772,15 +779,7 @@ std::expected<bool, VaultError> copy_blob(int archive, const BackupObject& o,
     return give_up(std::unexpected(opened.error()));
   }
   if (done != o.length) return give_up(false);  // bytes after the final chunk
-  if (int e = detail::io_close(out.release())) {
-    ::unlink(temp.c_str());
-    return storage(e);
-  }
-  if (detail::io_rename(temp, target) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    return storage(e);
-  }
+  if (auto placed = place(out, temp, target); !placed) return std::unexpected(placed.error());
   return true;
 }
 
