@@ -99,13 +99,6 @@ struct Ring {
 // it the hand-over would cost more than it saves.
 constexpr std::uint64_t kThreadedObjectBytes = std::uint64_t{1} << 16;
 
-detail::SpanPipe::Consume digest_into(crypto::Sha256& sha) {
-  return [&sha](std::span<const std::uint8_t> bytes) {
-    sha.update(bytes);
-    return 0;
-  };
-}
-
 // The length of a vault file, or not_found (the index) / storage. An object
 // listed a moment ago and gone now was removed by a command meanwhile.
 std::expected<void, VaultError> measure(Source& s) {
@@ -279,8 +272,8 @@ std::expected<std::uint64_t, VaultError> write_archive(int fd, const VaultHeader
   // Declared before the pipes, which join their threads first on every way out.
   Ring ring;
   crypto::Sha256 payload, object;
-  detail::SpanPipe payload_pipe(digest_into(payload));
-  detail::SpanPipe object_pipe(digest_into(object));
+  detail::SpanPipe payload_pipe(detail::digest_into(payload));
+  detail::SpanPipe object_pipe(detail::digest_into(object));
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < objects.size(); ++i) {
     Source& s = objects[i];
@@ -567,7 +560,7 @@ std::expected<BackupFile, VaultError> read_backup(const fs::path& path) {
   Ring ring;
   crypto::Sha256 sha;
   PayloadWalker walker;
-  detail::SpanPipe payload(digest_into(sha));
+  detail::SpanPipe payload(detail::digest_into(sha));
   for (;;) {
     std::vector<std::uint8_t>& buf = ring.take(payload, nullptr);
     auto n = detail::read_fill(b.fd_, buf);
@@ -788,7 +781,7 @@ std::expected<void, VaultError> write_objects(const RestoreSource& src, const fs
   if (auto ok = ensure_layout(dir); !ok) return ok;
   Ring ring;
   crypto::Sha256 sha;
-  detail::SpanPipe pipe(digest_into(sha));
+  detail::SpanPipe pipe(detail::digest_into(sha));
   const int archive = BackupAccess::fd(src.file);
   const auto& objects = src.checked.objects;
   for (std::size_t i = 0; i < objects.size(); ++i) {

@@ -78,10 +78,7 @@ std::expected<BlobDigest, VaultError> write_blob(const crypto::Key& key, int sou
   std::array<std::uint64_t, kRing> tickets{};
   crypto::SecretBytes sealed_buf(kBlobChunkBytes + crypto::kTagBytes);
   crypto::Sha256 sha;
-  detail::SpanPipe digest([&sha](std::span<const std::uint8_t> plain) {
-    sha.update(plain);
-    return 0;
-  });
+  detail::SpanPipe digest(detail::digest_into(sha));
   detail::Writeback writeback(out.get());
   writeback.wrote(header.size());
   std::uint64_t total = 0;
@@ -117,12 +114,10 @@ std::expected<BlobDigest, VaultError> write_blob(const crypto::Key& key, int sou
 
 namespace {
 
-using Filler = BlobSource;
-
 // Chunk n is opened in ring[n % ring.size()], which the caller owns: a sink
 // that passes the plaintext on to another thread keeps it valid until that
 // slot comes round again.
-std::expected<std::uint64_t, VaultError> read_ring(const crypto::Key& key, const Filler& fill,
+std::expected<std::uint64_t, VaultError> read_ring(const crypto::Key& key, const BlobSource& fill,
                                                    std::span<crypto::SecretBytes> ring,
                                                    const BlobSink& sink) {
   std::array<std::uint8_t, kBlobHeaderBytes> header{};
@@ -250,7 +245,8 @@ std::expected<BlobDigest, VaultError> write_verified_blob(const crypto::Key& key
         return;
       }
       std::uint64_t pos = 0;
-      const Filler trailing = [&](std::span<std::uint8_t> out) -> std::expected<std::size_t, int> {
+      const BlobSource trailing =
+          [&](std::span<std::uint8_t> out) -> std::expected<std::size_t, int> {
         std::size_t got = 0;
         while (got < out.size()) {
           std::uint64_t avail = 0;
@@ -274,13 +270,12 @@ std::expected<BlobDigest, VaultError> write_verified_blob(const crypto::Key& key
         }
         return got;
       };
-      crypto::SecretBytes buf;
-      verified =
-          read_ring(key, trailing, std::span(&buf, 1),
-                    [&](std::span<const std::uint8_t> plain) -> std::expected<bool, VaultError> {
-                      report(&verified_plain, verified_plain + plain.size());
-                      return true;
-                    });
+      verified = read_blob_from(
+          key, trailing,
+          [&](std::span<const std::uint8_t> plain) -> std::expected<bool, VaultError> {
+            report(&verified_plain, verified_plain + plain.size());
+            return true;
+          });
     });
   };
 

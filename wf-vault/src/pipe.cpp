@@ -84,6 +84,13 @@ int SpanPipe::error() {
   return error_;
 }
 
+SpanPipe::Consume digest_into(crypto::Sha256& sha) {
+  return [&sha](std::span<const std::uint8_t> bytes) {
+    sha.update(bytes);
+    return 0;
+  };
+}
+
 void start_writeback(int fd, std::uint64_t offset, std::uint64_t len) noexcept {
   (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(len),
                           SYNC_FILE_RANGE_WRITE);

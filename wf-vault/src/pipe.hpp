@@ -14,6 +14,8 @@
 #include <span>
 #include <thread>
 
+#include "wf/crypto/hash.hpp"
+
 namespace wf::vault::detail {
 
 class SpanPipe {
@@ -53,6 +55,10 @@ class SpanPipe {
   bool threaded_ = false;
   std::thread thread_;  // last: started once everything above exists
 };
+
+// A consumer that adds each span to `sha`, which must outlive the pipe and is
+// read by the producer only after drain().
+SpanPipe::Consume digest_into(crypto::Sha256& sha);
 
 // Asks the kernel to start writing `len` bytes from `offset` to the disk now,
 // without waiting: the sync at the end of a long write then has little left.
