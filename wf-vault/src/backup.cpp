@@ -73,27 +73,8 @@ struct Source {
 };
 
 // Buffers of kCopyChunk that the reading loop fills in turn while threads
-// still digest the ones before. Tickets say when a slot may be filled again.
-constexpr std::size_t kRing = 4;
-struct Ring {
-  std::vector<std::vector<std::uint8_t>> slots =
-      std::vector<std::vector<std::uint8_t>>(kRing, std::vector<std::uint8_t>(kCopyChunk));
-  std::array<std::array<std::uint64_t, 2>, kRing> tickets{};
-  std::size_t next = 0;
-
-  // The next slot, once the pipes are done with what it held.
-  std::vector<std::uint8_t>& take(detail::SpanPipe& a, detail::SpanPipe* b) {
-    auto& t = tickets[next % kRing];
-    a.wait(t[0]);
-    if (b != nullptr) b->wait(t[1]);
-    return slots[next % kRing];
-  }
-  // Marks the slot just taken as handed to the pipes.
-  void handed(std::uint64_t ta, std::uint64_t tb) {
-    tickets[next % kRing] = {ta, tb};
-    ++next;
-  }
-};
+// still digest the ones before.
+using Ring = detail::PipeRing<std::vector<std::uint8_t>, 4>;
 
 // An object at least this long has its digest taken on its own thread; below
 // it the hand-over would cost more than it saves.
@@ -202,7 +183,7 @@ std::expected<void, VaultError> copy_in(int out, Source& s, Ring& ring, detail::
   std::uint64_t done = 0;
   for (;;) {
     if (should_stop(stop)) return fail(K::locked);
-    std::vector<std::uint8_t>& buf = ring.take(payload, &object_pipe);
+    std::vector<std::uint8_t>& buf = ring.take(kCopyChunk, payload, &object_pipe);
     auto n = detail::read_fill(in.get(), buf);
     if (!n) return storage(n.error());
     if (*n == 0) break;
@@ -562,11 +543,11 @@ std::expected<BackupFile, VaultError> read_backup(const fs::path& path) {
   PayloadWalker walker;
   detail::SpanPipe payload(detail::digest_into(sha));
   for (;;) {
-    std::vector<std::uint8_t>& buf = ring.take(payload, nullptr);
+    std::vector<std::uint8_t>& buf = ring.take(kCopyChunk, payload);
     auto n = detail::read_fill(b.fd_, buf);
     if (!n) return storage(n.error());
     const std::span<const std::uint8_t> got(buf.data(), *n);
-    ring.handed(payload.push(got), 0);
+    ring.handed(payload.push(got));
     walker.feed(got, offset);
     offset += *n;
     if (*n < buf.size()) break;
@@ -681,7 +662,7 @@ std::expected<void, VaultError> copy_object(int archive, const BackupObject& o,
   std::uint64_t done = 0;
   while (done < o.length) {
     if (should_stop(stop)) return fail_here(K::locked);
-    std::vector<std::uint8_t>& buf = ring.take(pipe, nullptr);
+    std::vector<std::uint8_t>& buf = ring.take(kCopyChunk, pipe);
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), o.length - done));
     auto got = detail::read_fill(archive, std::span(buf.data(), want),
@@ -690,7 +671,7 @@ std::expected<void, VaultError> copy_object(int archive, const BackupObject& o,
     if (*got < want) return fail_here(K::corrupted);  // the archive shrank since it was checked
     const std::span<const std::uint8_t> bytes(buf.data(), want);
     if (threaded) {
-      ring.handed(pipe.push(bytes), 0);
+      ring.handed(pipe.push(bytes));
     } else {
       sha.update(bytes);
     }

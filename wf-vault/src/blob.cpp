@@ -73,9 +73,7 @@ std::expected<BlobDigest, VaultError> write_blob(const crypto::Key& key, int sou
   // The digest runs on its own thread while the next chunks are read and
   // sealed: each chunk is read into a slot of a ring and sealed into a
   // separate buffer, so its plaintext stays put until the digest has it.
-  constexpr std::size_t kRing = 8;
-  std::vector<crypto::SecretBytes> slots(kRing);  // sized on first use: small files take one
-  std::array<std::uint64_t, kRing> tickets{};
+  detail::PipeRing<crypto::SecretBytes, 8> ring;
   crypto::SecretBytes sealed_buf(kBlobChunkBytes + crypto::kTagBytes);
   crypto::Sha256 sha;
   detail::SpanPipe digest(detail::digest_into(sha));
@@ -83,16 +81,13 @@ std::expected<BlobDigest, VaultError> write_blob(const crypto::Key& key, int sou
   writeback.wrote(header.size());
   std::uint64_t total = 0;
   for (std::uint32_t counter = 0;; ++counter) {
-    const std::size_t slot = counter % kRing;
-    digest.wait(tickets[slot]);
-    crypto::SecretBytes& buf = slots[slot];
-    buf.resize(kBlobChunkBytes);
+    crypto::SecretBytes& buf = ring.take(kBlobChunkBytes, digest);
     auto n = detail::read_fill(source_fd, buf);
     if (!n) return storage(n.error());
     total += *n;
     if (total > kMaxFileBytes) return std::unexpected(VaultError(K::too_large));
     const std::span<const std::uint8_t> plain(buf.data(), *n);
-    tickets[slot] = digest.push(plain);
+    ring.handed(digest.push(plain));
     // Only a short read ends the content, so the last chunk is always short (maybe empty).
     const bool last = *n < kBlobChunkBytes;
     const std::span<std::uint8_t> sealed(sealed_buf.data(), *n + crypto::kTagBytes);

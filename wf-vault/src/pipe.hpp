@@ -6,7 +6,9 @@
 // producer does no I/O of its own while the consumer may be doing some.
 #pragma once
 
+#include <array>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -54,6 +56,34 @@ class SpanPipe {
   bool quit_ = false;
   bool threaded_ = false;
   std::thread thread_;  // last: started once everything above exists
+};
+
+// Buffers a producer fills in turn while up to two pipes still consume the
+// ones before: a slot is handed out again only once each pipe it went to is
+// done with it. Declared before the pipes, so that their threads are joined
+// before the buffers go.
+template <class Buffer, std::size_t N>
+class PipeRing {
+ public:
+  // The next slot, sized to `size`, once `a` (and `b`) are done with what it held.
+  Buffer& take(std::size_t size, SpanPipe& a, SpanPipe* b = nullptr) {
+    const auto& t = tickets_[next_ % N];
+    a.wait(t[0]);
+    if (b != nullptr) b->wait(t[1]);
+    Buffer& buf = slots_[next_ % N];
+    buf.resize(size);
+    return buf;
+  }
+  // The slot just taken went into the pipes under these tickets (0: not into that one).
+  void handed(std::uint64_t ta, std::uint64_t tb = 0) {
+    tickets_[next_ % N] = {ta, tb};
+    ++next_;
+  }
+
+ private:
+  std::array<Buffer, N> slots_{};  // sized as each is first taken: small work takes one
+  std::array<std::array<std::uint64_t, 2>, N> tickets_{};
+  std::size_t next_ = 0;
 };
 
 // A consumer that adds each span to `sha`, which must outlive the pipe and is
