@@ -10,7 +10,8 @@
 using namespace wf;
 
 // Enough for the kept encrypted seeds; more would only slow the run.
-constexpr std::uint32_t kRounds = 16;
+constexpr crypto::ssh::KdfLimits kLimits{
+    .bcrypt_rounds = 16, .pbkdf_iterations = 2048, .scrypt_work = std::uint64_t{1} << 14};
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = fuzz::as_text(data, size);
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view pass = input.substr(0, end);
   auto key = crypto::ssh::PrivateKey::parse(
       input.substr(end + 1), {reinterpret_cast<const std::uint8_t*>(pass.data()), pass.size()},
-      kRounds);
+      kLimits);
   if (!key) return 0;
   const std::uint8_t msg[] = {1, 2, 3};
   if (!key->sign(msg, crypto::ssh::kSignRsaSha512)) std::abort();

@@ -4,6 +4,7 @@
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sodium.h>
 
 #include <fstream>
@@ -312,6 +313,145 @@ TEST(SshKey, RefusesBrokenOrLockedKeysWithTheReason) {
   auto key = PrivateKey::parse(armour(swapped), {});
   ASSERT_FALSE(key);
   EXPECT_EQ(key.error(), KeyError::key_mismatch);
+}
+
+// The encrypted OpenSSH key with its kdf options' round count changed.
+std::string with_rounds(const std::vector<std::uint8_t>& raw, std::uint32_t rounds) {
+  WireReader r(raw);
+  std::vector<std::uint8_t> out(raw.begin(), raw.begin() + 15);
+  r.bytes(15);
+  put_string(out, *r.string());  // cipher
+  put_string(out, *r.string());  // kdf
+  WireReader opts(*r.string());
+  std::vector<std::uint8_t> new_opts;
+  put_string(new_opts, *opts.string());  // salt
+  put_u32(new_opts, rounds);
+  put_string(out, new_opts);
+  auto rest = r.rest();
+  out.insert(out.end(), rest.begin(), rest.end());
+  return armour(out);
+}
+
+using AlgorPtr = std::unique_ptr<X509_ALGOR, OsslDeleter<X509_ALGOR_free>>;
+using IntPtr = std::unique_ptr<ASN1_INTEGER, OsslDeleter<ASN1_INTEGER_free>>;
+
+IntPtr asn1_int(std::int64_t v) {
+  IntPtr out(ASN1_INTEGER_new());
+  ASN1_INTEGER_set_int64(out.get(), v);
+  return out;
+}
+
+IntPtr asn1_pow2(int bit) {
+  BnPtr bn(BN_new());
+  BN_set_bit(bn.get(), bit);
+  return IntPtr(BN_to_ASN1_INTEGER(bn.get(), nullptr));
+}
+
+// An encrypted PKCS#8 file under `alg`; its ciphertext is never reached.
+std::string pkcs8_under(const X509_ALGOR* alg) {
+  X509SigPtr sig(X509_SIG_new());
+  X509_ALGOR* a = nullptr;
+  ASN1_OCTET_STRING* data = nullptr;
+  X509_SIG_getm(sig.get(), &a, &data);
+  EXPECT_EQ(X509_ALGOR_copy(a, alg), 1);
+  const std::uint8_t junk[64] = {1, 2, 3};
+  ASN1_OCTET_STRING_set(data, junk, sizeof junk);
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  EXPECT_EQ(PEM_write_bio_PKCS8(bio.get(), sig.get()), 1);
+  char* text = nullptr;
+  const long len = BIO_get_mem_data(bio.get(), &text);
+  return std::string(text, static_cast<std::size_t>(len));
+}
+
+const unsigned char kSalt[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+
+// PBES2 with PBKDF2 (HMAC-SHA256, AES-256-CBC), its count set as given.
+std::string pkcs8_pbkdf2(IntPtr iter) {
+  AlgorPtr alg(PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), 2048, const_cast<unsigned char*>(kSalt), 8,
+                                 nullptr, NID_hmacWithSHA256));
+  Pbe2Ptr p2(static_cast<PBE2PARAM*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter)));
+  Pbkdf2Ptr k(static_cast<PBKDF2PARAM*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), p2->keyfunc->parameter)));
+  ASN1_INTEGER_free(k->iter);
+  k->iter = iter.release();
+  EXPECT_TRUE(
+      ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), k.get(), &p2->keyfunc->parameter));
+  EXPECT_TRUE(ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBE2PARAM), p2.get(), &alg->parameter));
+  return pkcs8_under(alg.get());
+}
+
+// PBES2 with scrypt, or with a key derivation named by `kdf_nid` around scrypt's parameters.
+std::string pkcs8_scrypt(std::uint64_t n, std::uint64_t r, std::uint64_t p,
+                         int kdf_nid = NID_id_scrypt) {
+  AlgorPtr alg(PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), 2048, const_cast<unsigned char*>(kSalt), 8,
+                                 nullptr, NID_hmacWithSHA256));
+  Pbe2Ptr p2(static_cast<PBE2PARAM*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter)));
+  ScryptPtr sp(SCRYPT_PARAMS_new());
+  ASN1_OCTET_STRING_set(sp->salt, kSalt, 8);
+  ASN1_INTEGER_set_uint64(sp->costParameter, n);
+  ASN1_INTEGER_set_uint64(sp->blockSize, r);
+  ASN1_INTEGER_set_uint64(sp->parallelizationParameter, p);
+  ASN1_TYPE* packed = nullptr;
+  EXPECT_TRUE(ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), sp.get(), &packed));
+  X509_ALGOR_set0(p2->keyfunc, OBJ_nid2obj(kdf_nid), V_ASN1_SEQUENCE, packed->value.sequence);
+  packed->value.sequence = nullptr;
+  ASN1_TYPE_free(packed);
+  EXPECT_TRUE(ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBE2PARAM), p2.get(), &alg->parameter));
+  return pkcs8_under(alg.get());
+}
+
+// A PKCS#12 scheme (SHA-1 and 3DES) with its iteration count.
+std::string pkcs8_pkcs12(int iter) {
+  AlgorPtr alg(PKCS5_pbe_set(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, iter, kSalt, 8));
+  return pkcs8_under(alg.get());
+}
+
+// A hostile key file cannot make opening it run for minutes: what its
+// passphrase's derivation asks for is weighed before any of it is done, and
+// an empty passphrase shows which files got past that.
+TEST(SshKey, RefusesKeyDerivationsNoOneWouldWaitFor) {
+  const auto enc = unarmour(fixture("ed25519_enc"));
+  const KdfLimits limits;
+  struct Case {
+    const char* what;
+    std::string text;
+    KeyError want;
+  };
+  const Case cases[] = {
+      {"bcrypt at the bound", with_rounds(enc, limits.bcrypt_rounds), KeyError::passphrase_needed},
+      {"bcrypt one round over", with_rounds(enc, limits.bcrypt_rounds + 1), KeyError::too_costly},
+      {"bcrypt 16384 rounds", with_rounds(enc, 16384), KeyError::too_costly},
+      {"bcrypt 2^32-1 rounds", with_rounds(enc, 0xffffffffu), KeyError::too_costly},
+      {"bcrypt no rounds", with_rounds(enc, 0), KeyError::malformed},
+      {"pbkdf2 at the bound", pkcs8_pbkdf2(asn1_int(limits.pbkdf_iterations)),
+       KeyError::passphrase_needed},
+      {"pbkdf2 one over", pkcs8_pbkdf2(asn1_int(limits.pbkdf_iterations + 1)),
+       KeyError::too_costly},
+      {"pbkdf2 2^31-1", pkcs8_pbkdf2(asn1_int(0x7fffffff)), KeyError::too_costly},
+      {"pbkdf2 past 64 bits", pkcs8_pbkdf2(asn1_pow2(70)), KeyError::too_costly},
+      {"pbkdf2 negative", pkcs8_pbkdf2(asn1_int(-1)), KeyError::malformed},
+      {"pkcs12 2048", pkcs8_pkcs12(2048), KeyError::passphrase_needed},
+      {"pkcs12 2^31-1", pkcs8_pkcs12(0x7fffffff), KeyError::too_costly},
+      {"scrypt as OpenSSL writes it", pkcs8_scrypt(16384, 8, 1), KeyError::passphrase_needed},
+      {"scrypt huge p", pkcs8_scrypt(16384, 8, 1u << 20), KeyError::too_costly},
+      {"scrypt product overflows", pkcs8_scrypt(1ull << 40, 1ull << 40, 1ull << 40),
+       KeyError::too_costly},
+      {"scrypt zero", pkcs8_scrypt(16384, 0, 1), KeyError::malformed},
+      {"unknown derivation", pkcs8_scrypt(16384, 8, 1, NID_sha256), KeyError::unsupported_kdf},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto key = PrivateKey::parse(c.text, {});
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error(), c.want) << to_string(key.error());
+  }
+  // Refused with the passphrase too, before any derivation.
+  auto key = PrivateKey::parse(pkcs8_pbkdf2(asn1_int(0x7fffffff)), bytes("p8 pass"));
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error(), KeyError::too_costly);
+  EXPECT_NE(to_string(KeyError::too_costly).find("key derivation"), std::string_view::npos);
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ std::string_view to_string(KeyError e) noexcept {
       return "the passphrase does not open the private key";
     case KeyError::key_mismatch:
       return "the key's public part does not match its private part";
+    case KeyError::too_costly:
+      return "the private key's passphrase asks for more key derivation work than this app "
+             "allows (more rounds or iterations than a person would wait for)";
     case KeyError::library_failure:
       return "the cryptographic library failed";
   }
@@ -360,9 +363,10 @@ std::expected<ImplPtr, KeyError> parse_openssh(std::span<const std::uint8_t> raw
     WireReader opts(*kdf_opts);
     auto salt = opts.string();
     auto rounds = opts.u32();
-    if (!salt || !rounds || !opts.done() || salt->empty() || *rounds == 0 || *rounds > max_rounds) {
+    if (!salt || !rounds || !opts.done() || salt->empty() || *rounds == 0) {
       return std::unexpected(KeyError::malformed);
     }
+    if (*rounds > max_rounds) return std::unexpected(KeyError::too_costly);
     auto tag = r.bytes(c->tag_len);
     if (!tag || !r.done() || sealed->size() % c->block != 0) {
       return std::unexpected(KeyError::malformed);
@@ -416,6 +420,84 @@ std::expected<std::vector<std::uint8_t>, KeyError> octet_param(EVP_PKEY* pkey, c
   }
   out.resize(len);
   return out;
+}
+
+// A count from the derivation's parameters: negative is malformed, past 64 bits
+// costs more than any bound.
+std::expected<std::uint64_t, KeyError> count_of(const ASN1_INTEGER* a) {
+  if (a == nullptr || ASN1_STRING_type(a) != V_ASN1_INTEGER) {
+    return std::unexpected(KeyError::malformed);
+  }
+  std::uint64_t v = 0;
+  if (ASN1_INTEGER_get_uint64(&v, a) != 1) {
+    ERR_clear_error();
+    return std::unexpected(KeyError::too_costly);
+  }
+  return v;
+}
+
+std::expected<void, KeyError> within(std::expected<std::uint64_t, KeyError> count,
+                                     std::uint64_t bound) {
+  if (!count) return std::unexpected(count.error());
+  if (*count > bound) return std::unexpected(KeyError::too_costly);
+  return {};
+}
+
+// What an encrypted PKCS#8 key's passphrase derivation asks for, checked before
+// OpenSSL derives anything: it would run any iteration count it is given.
+std::expected<void, KeyError> check_pkcs8_kdf(std::string_view text, const KdfLimits& limits) {
+  BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  if (!bio) return std::unexpected(KeyError::library_failure);
+  X509SigPtr sig(PEM_read_bio_PKCS8(bio.get(), nullptr, nullptr, nullptr));
+  ERR_clear_error();
+  if (!sig) return std::unexpected(KeyError::malformed);
+  const X509_ALGOR* alg = nullptr;
+  X509_SIG_get0(sig.get(), &alg, nullptr);
+  if (alg == nullptr || alg->parameter == nullptr) return std::unexpected(KeyError::malformed);
+  if (OBJ_obj2nid(alg->algorithm) != NID_pbes2) {
+    // PKCS#5 v1 and PKCS#12 schemes: a salt and an iteration count.
+    Pbe1Ptr p(static_cast<PBEPARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), alg->parameter)));
+    ERR_clear_error();
+    if (!p) return std::unexpected(KeyError::malformed);
+    return within(count_of(p->iter), limits.pbkdf_iterations);
+  }
+  Pbe2Ptr p2(static_cast<PBE2PARAM*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter)));
+  ERR_clear_error();
+  if (!p2 || p2->keyfunc == nullptr || p2->keyfunc->parameter == nullptr) {
+    return std::unexpected(KeyError::malformed);
+  }
+  switch (OBJ_obj2nid(p2->keyfunc->algorithm)) {
+    case NID_id_pbkdf2: {
+      Pbkdf2Ptr k(static_cast<PBKDF2PARAM*>(
+          ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), p2->keyfunc->parameter)));
+      ERR_clear_error();
+      if (!k) return std::unexpected(KeyError::malformed);
+      return within(count_of(k->iter), limits.pbkdf_iterations);
+    }
+    case NID_id_scrypt: {
+      ScryptPtr k(static_cast<SCRYPT_PARAMS*>(
+          ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), p2->keyfunc->parameter)));
+      ERR_clear_error();
+      if (!k) return std::unexpected(KeyError::malformed);
+      const auto n = count_of(k->costParameter);
+      const auto r = count_of(k->blockSize);
+      const auto p = count_of(k->parallelizationParameter);
+      for (const auto* c : {&n, &r, &p}) {
+        if (!*c) return std::unexpected(c->error());
+        if (**c == 0) return std::unexpected(KeyError::malformed);
+      }
+      // N * r * p against the bound without overflowing.
+      const std::uint64_t cap = limits.scrypt_work;
+      if (*n > cap || *r > cap / *n || *p > cap / (*n * *r)) {
+        return std::unexpected(KeyError::too_costly);
+      }
+      return {};
+    }
+    default:
+      return std::unexpected(KeyError::unsupported_kdf);
+  }
 }
 
 std::expected<ImplPtr, KeyError> parse_pem(std::string_view text,
@@ -520,7 +602,7 @@ std::optional<Armour> find_armour(std::string_view text) {
 
 std::expected<PrivateKey, KeyError> PrivateKey::parse(std::string_view text,
                                                       std::span<const std::uint8_t> passphrase,
-                                                      std::uint32_t max_rounds) {
+                                                      const KdfLimits& limits) {
   auto armour = find_armour(text);
   if (!armour) return std::unexpected(KeyError::not_a_key);
   std::expected<ImplPtr, KeyError> impl = std::unexpected(KeyError::not_a_key);
@@ -533,10 +615,15 @@ std::expected<PrivateKey, KeyError> PrivateKey::parse(std::string_view text,
       return std::unexpected(KeyError::malformed);
     }
     raw.resize(len);
-    impl = parse_openssh(raw, passphrase, max_rounds);
+    impl = parse_openssh(raw, passphrase, limits.bcrypt_rounds);
   } else if (armour->label == "RSA PRIVATE KEY" || armour->label == "EC PRIVATE KEY" ||
              armour->label == "PRIVATE KEY" || armour->label == "ENCRYPTED PRIVATE KEY") {
     if (armour->body.empty()) return std::unexpected(KeyError::malformed);
+    if (armour->label == "ENCRYPTED PRIVATE KEY") {
+      if (auto ok = check_pkcs8_kdf(text.substr(armour->begin), limits); !ok) {
+        return std::unexpected(ok.error());
+      }
+    }
     impl = parse_pem(text.substr(armour->begin), passphrase);
   } else if (armour->label.ends_with("PRIVATE KEY")) {
     return std::unexpected(KeyError::unsupported_key_type);

@@ -26,6 +26,7 @@ enum class KeyError {
   passphrase_needed,     // encrypted, and no passphrase was given
   wrong_passphrase,      // the passphrase does not open the key
   key_mismatch,          // the public part does not belong to the private part
+  too_costly,            // the passphrase's key derivation asks for more work than allowed
   library_failure,       // OpenSSL failed (out of memory)
 };
 
@@ -35,17 +36,30 @@ std::string_view to_string(KeyError e) noexcept;
 inline constexpr std::uint32_t kSignRsaSha256 = 2;
 inline constexpr std::uint32_t kSignRsaSha512 = 4;
 
-// The most bcrypt rounds a key file may ask for: far above ssh-keygen's default
-// of 16, and a bound on the work a hostile file can cause.
-inline constexpr std::uint32_t kMaxBcryptRounds = 16384;
+// The most key derivation work a key file's passphrase may ask for. A key opens
+// while someone waits (ssh for the agent's answer, the user offering the key),
+// on a task thread that nothing can stop, so each bound is the same wait, about
+// 4 s of one core of the 2-core build machine, measured as CPU time of parse():
+// bcrypt 7.8 ms a round for the 48 to 64 bytes of key and IV the ciphers take,
+// PBKDF2 0.49 us an iteration (HMAC-SHA512; SHA-1 with two blocks is as slow),
+// scrypt 0.29 us per unit of N * r * p. 512 rounds is 32 times ssh-keygen's
+// default and 5 times the -a 100 that guides suggest; OpenSSL writes 2048
+// PBKDF2 iterations and scrypt N=16384, r=8, p=1 (131072 units).
+struct KdfLimits {
+  std::uint32_t bcrypt_rounds = 512;
+  std::uint64_t pbkdf_iterations = 8'000'000;  // PBKDF2, and PKCS#5 v1 and PKCS#12 schemes
+  std::uint64_t scrypt_work = 13'000'000;      // N * r * p
+};
+inline constexpr KdfLimits kKdfLimits{};
 
 class PrivateKey {
  public:
   // Reads the armoured text. The passphrase is used only when the key is
-  // encrypted; a file asking for more than max_rounds is malformed.
+  // encrypted; a file asking for more derivation work than the limits allow is
+  // refused as too_costly before any of it is done.
   static std::expected<PrivateKey, KeyError> parse(std::string_view text,
                                                    std::span<const std::uint8_t> passphrase,
-                                                   std::uint32_t max_rounds = kMaxBcryptRounds);
+                                                   const KdfLimits& limits = kKdfLimits);
 
   PrivateKey(PrivateKey&&) noexcept;
   PrivateKey& operator=(PrivateKey&&) noexcept;
