@@ -1,13 +1,17 @@
 """The SSH agent end to end: real ssh-add and ssh against an sshd of the test's own,
 keys from the vault's SSH key items, each signature approved (or refused) through
 the scripted dialogs."""
+import base64
 import getpass
 import os
+import shlex
 import shutil
 import socket
 import struct
 import subprocess
 import tempfile
+import threading
+import time
 
 import pytest
 
@@ -245,18 +249,42 @@ def test_a_refused_approval_fails_the_login_cleanly(agent, sshd):
     assert ssh_login(agent, sshd, "ed25519").returncode == 0
 
 
-def test_allowing_until_lock_covers_that_key_until_the_vault_locks(agent, sshd):
+def ssh_login_line(b, port, name):
+    """The ssh login as a shell line that prints whether it got in."""
+    return shlex.join(
+        ["ssh", "-F", "/dev/null", "-p", str(port), "-o", f"IdentityAgent={b.sock}",
+         "-o", "IdentitiesOnly=yes", "-i", os.path.join(FIXTURES, name + ".pub"),
+         "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+         "-o", "BatchMode=yes", "-o", "LogLevel=ERROR", f"{getpass.getuser()}@127.0.0.1",
+         "true"]) + " && echo got:signed || echo got:refused"
+
+
+def run_lines(b, lines, terminal):
+    """Shell lines run one after another, in a new terminal session of their own
+    (script(1) makes the pty and the session) or in a new session without any
+    terminal; each line prints "signed" or "refused"."""
+    env = {"PATH": "/usr/bin:/bin", "SSH_AUTH_SOCK": b.sock}
+    line = "; ".join(lines)
+    if terminal:
+        p = subprocess.run(["script", "-q", "-e", "-c", line, "/dev/null"], capture_output=True,
+                           text=True, timeout=120, env=env)
+    else:
+        p = subprocess.run(["sh", "-c", line], capture_output=True, text=True, timeout=120,
+                           env=env, stdin=subprocess.DEVNULL, start_new_session=True)
+    return [w[4:] for w in p.stdout.split() if w.startswith("got:")]
+
+
+def test_allowing_until_lock_covers_that_key_in_that_terminal_until_the_vault_locks(agent, sshd):
     offer(agent, "ed25519")
     offer(agent, "ecdsa384_cbc")
     agent.queued_events()
     agent.harness_ok("dialogs", {"answers": ["untilLock"]})
-    assert ssh_login(agent, sshd, "ed25519").returncode == 0
-    assert ssh_login(agent, sshd, "ed25519").returncode == 0
-    assert len(dialogs_shown(agent)) == 1
-    # Another key still asks.
-    agent.harness_ok("dialogs", {"answers": [False]})
-    assert ssh_login(agent, sshd, "ecdsa384_cbc").returncode == 255
-    assert len(dialogs_shown(agent)) == 1
+    # Two logins in one terminal session; another key there still asks (and is refused).
+    got = run_lines(agent, [ssh_login_line(agent, sshd, "ed25519"),
+                            ssh_login_line(agent, sshd, "ed25519"),
+                            ssh_login_line(agent, sshd, "ecdsa384_cbc")], terminal=True)
+    assert got == ["signed", "signed", "refused"]
+    assert len(dialogs_shown(agent)) == 2
     # A lock ends the allowance: the next unlock asks again.
     agent.ok("vault_lock")
     agent.ok("vault_unlock", {"password": "correct horse battery"})
@@ -264,6 +292,203 @@ def test_allowing_until_lock_covers_that_key_until_the_vault_locks(agent, sshd):
     agent.harness_ok("dialogs", {"answers": [False]})
     assert ssh_login(agent, sshd, "ed25519").returncode == 255
     assert len(dialogs_shown(agent)) == 1
+
+
+# Signs with the ed25519 key through the agent, COUNT times on new connections
+# from this one process, and prints what each got.
+SIGNER = r"""
+import base64, socket, struct, sys
+path, blob, count = sys.argv[1], base64.b64decode(sys.argv[2]), int(sys.argv[3])
+def s(b):
+    return struct.pack(">I", len(b)) + b
+def read(c, n):
+    out = b""
+    while len(out) < n:
+        got = c.recv(n - len(out))
+        if not got:
+            raise EOFError
+        out += got
+    return out
+for _ in range(count):
+    with socket.socket(socket.AF_UNIX) as c:
+        c.settimeout(60)
+        c.connect(path)
+        c.sendall(s(b"\x0d" + s(blob) + s(b"data to sign") + b"\0\0\0\0"))
+        (n,) = struct.unpack(">I", read(c, 4))
+        print("got:signed" if read(c, n)[:1] == b"\x0e" else "got:refused", flush=True)
+"""
+
+
+def signer(b, count=1):
+    return shlex.join(["/usr/bin/python3", "-c", SIGNER, b.sock, pub_blob("ed25519"), str(count)])
+
+
+def ssh_add_test(b):
+    # ssh-add -T signs with the key and checks the signature.
+    return shlex.join(["ssh-add", "-T", os.path.join(FIXTURES, "ed25519.pub")]) + \
+        " >/dev/null 2>&1 && echo got:signed || echo got:refused"
+
+
+def test_an_allowance_covers_only_the_program_and_session_it_named(agent):
+    offer(agent, "ed25519")
+    T, NONE = True, False
+    # (what, runs as (terminal?, lines) one after another, what each request got, dialogs)
+    cases = [
+        ("the same program again in the same terminal session",
+         [(T, [signer, signer])], ["signed", "signed"], 1),
+        ("the same program in another terminal session",
+         [(T, [signer]), (T, [signer])], ["signed", "refused"], 2),
+        ("another program in the same terminal session",
+         [(T, [signer, ssh_add_test])], ["signed", "refused"], 2),
+        ("the same process without a terminal",
+         [(NONE, [lambda b: signer(b, 2)])], ["signed", "signed"], 1),
+        ("another process of the same program, neither with a terminal",
+         [(NONE, [signer]), (NONE, [signer])], ["signed", "refused"], 2),
+        ("the same program with a terminal, then without",
+         [(T, [signer]), (NONE, [signer])], ["signed", "refused"], 2),
+    ]
+    for what, runs, want, dialogs in cases:
+        agent.ok("vault_lock")  # each case starts with no allowance
+        agent.ok("vault_unlock", {"password": "correct horse battery"})
+        agent.queued_events()
+        # The first dialog allows until the lock; any later one is left unanswered (denied).
+        agent.harness_ok("dialogs", {"answers": ["untilLock"]})
+        got = []
+        for terminal, lines in runs:
+            got += run_lines(agent, [make(agent) for make in lines], terminal)
+        assert got == want, what
+        assert len(dialogs_shown(agent)) == dialogs, what
+
+
+def cpu_seconds(b):
+    """The bridge's CPU time so far, all threads: work a key's derivation cannot hide."""
+    with open(f"/proc/{b.proc.pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+@pytest.fixture(scope="module")
+def slow_key(tmp_path_factory):
+    """An Ed25519 key under 480 bcrypt rounds (under the bound): seconds to open."""
+    d = tmp_path_factory.mktemp("slow")
+    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-a", "480", "-N", "slow pass", "-C",
+                    "slow", "-f", str(d / "slow")], check=True)
+    return (d / "slow").read_text(), (d / "slow.pub").read_text().split()[1]
+
+
+def der(tag, body):
+    n = len(body)
+    if n < 0x80:
+        return bytes([tag, n]) + body
+    size = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([tag, 0x80 | len(size)]) + size + body
+
+
+def oid(dotted):
+    parts = [int(p) for p in dotted.split(".")]
+    out = bytes([40 * parts[0] + parts[1]])
+    for p in parts[2:]:
+        chunk = [p & 0x7F]
+        while p > 0x7F:
+            p >>= 7
+            chunk.insert(0, 0x80 | (p & 0x7F))
+        out += bytes(chunk)
+    return der(0x06, out)
+
+
+def pkcs8_pbkdf2(iterations):
+    """An encrypted PKCS#8 file (PBES2, PBKDF2 with HMAC-SHA256, AES-256-CBC) whose
+    derivation asks for `iterations`; its ciphertext is never reached."""
+    seq = lambda *parts: der(0x30, b"".join(parts))  # noqa: E731
+    count = iterations.to_bytes((iterations.bit_length() + 8) // 8, "big")
+    kdf = seq(oid("1.2.840.113549.1.5.12"),
+              seq(der(0x04, b"saltsalt"), der(0x02, count),
+                  seq(oid("1.2.840.113549.2.9"), b"\x05\x00")))
+    cipher = seq(oid("2.16.840.1.101.3.4.1.42"), der(0x04, bytes(16)))
+    body = seq(seq(oid("1.2.840.113549.1.5.13"), seq(kdf, cipher)), der(0x04, bytes(64)))
+    text = base64.b64encode(body).decode()
+    return ("-----BEGIN ENCRYPTED PRIVATE KEY-----\n"
+            + "\n".join(text[i:i + 64] for i in range(0, len(text), 64))
+            + "\n-----END ENCRYPTED PRIVATE KEY-----\n")
+
+
+def update_key(b, name, private_key, passphrase):
+    b.ok("item_update", {"id": b.ids[name], "input": ssh_key_item(name, private_key, passphrase)})
+
+
+def lock_while_the_agent_reads(b):
+    """Asks the agent for its keys and, while it reads them, for the item list and
+    the lock: how long each took, and what the agent answered."""
+    answer = {}
+    reader = threading.Thread(target=lambda: answer.setdefault("ids", ask(b.sock, b"\x0b")))
+    reader.start()
+    time.sleep(0.5)
+    busy = reader.is_alive()
+    start = time.monotonic()
+    b.ok("items_list")
+    listed = time.monotonic() - start
+    start = time.monotonic()
+    b.ok("vault_lock")
+    locked = time.monotonic() - start
+    reader.join(120)
+    return busy, listed, locked, answer.get("ids")
+
+
+NO_IDENTITIES = b"\x0c\0\0\0\0"
+
+
+def test_the_lock_wins_while_the_agent_opens_a_slow_key(agent, slow_key):
+    pem, blob = slow_key
+    agent.ids["slow"] = agent.ok("item_create", {"input": ssh_key_item("slow", pem, "slow pass")})
+    offer(agent, "slow")
+    busy, listed, locked, ids = lock_while_the_agent_reads(agent)
+    assert busy, "the agent answered before the key could have opened"
+    assert listed < 0.2 and locked < 0.2, (listed, locked)
+    # What was read for the unlock that ended is not served.
+    assert ids == NO_IDENTITIES
+    agent.ok("vault_unlock", {"password": "correct horse battery"})
+    got = ask(agent.sock, b"\x0b")
+    assert base64.b64decode(blob) in got
+
+
+def test_a_key_that_does_not_open_is_not_tried_again_until_its_item_changes(agent, slow_key):
+    pem, blob = slow_key
+    agent.ids["slow"] = agent.ok("item_create", {"input": ssh_key_item("slow", pem, "slow pass")})
+    offer(agent, "slow")
+    # Edited after it was offered: the passphrase no longer opens it.
+    update_key(agent, "slow", pem, "not the passphrase")
+    before = cpu_seconds(agent)
+    assert ask(agent.sock, b"\x0b") == NO_IDENTITIES
+    tried = cpu_seconds(agent)
+    for _ in range(3):
+        assert ask(agent.sock, b"\x0b") == NO_IDENTITIES
+    after = cpu_seconds(agent)
+    assert tried - before > 1.0, "the first request tries the key"
+    assert after - tried < 0.5, "later requests do not derive the passphrase again"
+    # Once the item changes, it is tried again.
+    update_key(agent, "slow", pem, "slow pass")
+    assert base64.b64decode(blob) in ask(agent.sock, b"\x0b")
+
+
+def test_a_pkcs8_key_asking_for_too_many_iterations_is_refused_at_once(agent):
+    # 40 million is five times the bound: twenty seconds of one core.
+    costly = pkcs8_pbkdf2(40_000_000)
+    agent.ids["p8"] = agent.ok("item_create", {"input": ssh_key_item(
+        "p8", fixture("rsa.p8"), "p8 pass")})
+    agent.ids["costly"] = agent.ok("item_create", {"input": ssh_key_item(
+        "costly", costly, "p8 pass")})
+    before = cpu_seconds(agent)
+    err = agent.error("ssh_agent_offer", {"id": agent.ids["costly"], "offered": True})
+    assert err["code"] == "ssh_key_unreadable"
+    assert "more key derivation work than this app allows" in err["message"]
+    # Offered while it opened, then edited: the agent refuses it the same way,
+    # and the lock never waits for it.
+    offer(agent, "p8")
+    update_key(agent, "p8", costly, "p8 pass")
+    busy, listed, locked, ids = lock_while_the_agent_reads(agent)
+    assert listed < 0.2 and locked < 0.2, (listed, locked)
+    assert ids == NO_IDENTITIES
+    assert cpu_seconds(agent) - before < 2.0
 
 
 def test_a_given_control_socket_path_puts_the_agent_beside_it(home, runtime):

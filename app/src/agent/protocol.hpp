@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 #include <variant>
+
+#include <sys/types.h>
 #include <vector>
 
 namespace wf::app::agent {
@@ -52,11 +54,25 @@ std::vector<std::uint8_t> encode_identities(const std::vector<Identity>& ids);
 std::vector<std::uint8_t> encode_sign_response(std::span<const std::uint8_t> signature);
 std::vector<std::uint8_t> encode_status(std::uint8_t type);  // kSuccess or kFailure
 
-// Who sent a request, as the approval shows it.
+// Who sent a request: the program and terminal the approval shows, and what an
+// allowance until the lock is bound to, which is that program in that terminal
+// session or, for a program without a terminal, that one process.
 struct Requester {
   std::string program;
   std::string terminal;
+  pid_t pid = 0;
+  std::uint64_t start_time = 0;  // clock ticks after boot; 0 when it could not be read
+  std::optional<pid_t> session = std::nullopt;
+  std::uint32_t tty_nr = 0;  // the controlling terminal's device; 0 for none
 };
+
+// Whether an allowance given to `allowed` covers a request from `who`. A program
+// that could not be named, or a process whose start is unknown, is never covered.
+bool same_requester(const Requester& allowed, const Requester& who) noexcept;
+
+// When the process started, from /proc/PID/stat: with the pid it names one
+// process, whatever pid reuse follows.
+std::optional<std::uint64_t> process_start_time(pid_t pid);
 
 // The keys the user offered to the agent and the signing behind the approval.
 class KeySource {

@@ -57,8 +57,13 @@ std::expected<std::unique_ptr<SshAgentServer>, std::string> SshAgentServer::star
   // lock and for a passphrase's key derivation, so each request runs as a task.
   handlers.on_frame = [keys = server->keys_, &runtime](local::Responder r,
                                                        crypto::SecretBytes payload) {
-    auto job = [keys, r, payload = std::move(payload)]() mutable {
-      const agent::Requester who{r.peer().exe, describe_terminal(r.peer())};
+    // The start time is read as the request arrives, while its sender is most
+    // likely still the process that connected.
+    const local::Peer& peer = r.peer();
+    agent::Requester who{peer.exe,     describe_terminal(peer),
+                         peer.pid,     agent::process_start_time(peer.pid).value_or(0),
+                         peer.session, peer.tty_nr};
+    auto job = [keys, r, who = std::move(who), payload = std::move(payload)]() mutable {
       agent::handle(payload, who, *keys,
                     [r](std::vector<std::uint8_t> answer) { r.reply(answer); });
     };

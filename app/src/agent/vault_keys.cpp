@@ -1,6 +1,8 @@
 #include "agent/vault_keys.hpp"
 
 #include <algorithm>
+#include <utility>
+#include <variant>
 
 #include "wf/vault/vault.hpp"
 
@@ -18,52 +20,98 @@ std::shared_ptr<VaultKeys> VaultKeys::make(AppState& state, Approver approver) {
     if (auto me = weak.lock()) {
       std::lock_guard lk(me->mu_);
       me->cache_.clear();
+      me->failed_.clear();
       me->allowed_.clear();
     }
   });
   return keys;
 }
 
+void VaultKeys::reset_if_locked_since() {
+  if (state_.lock_count() == lock_seen_) return;
+  cache_.clear();
+  failed_.clear();
+  allowed_.clear();
+  lock_seen_ = state_.lock_count();
+}
+
 std::vector<VaultKeys::Loaded> VaultKeys::load() {
-  auto slot = state_.session.lock();
-  std::lock_guard lk(mu_);
-  const bool unlocked = !slot.poisoned() && slot->has_value() && (*slot)->unlocked();
-  if (!unlocked || state_.lock_count() != lock_seen_) {
-    cache_.clear();
-    allowed_.clear();
-    lock_seen_ = state_.lock_count();
+  // What reading one key needs, copied out of its record in wiped buffers.
+  struct ToRead {
+    std::string item_id;
+    std::string name;
+    std::int64_t updated_at = 0;
+    crypto::SecretString pem;
+    crypto::SecretString passphrase;
+  };
+  // In the offered order: a key read before, or one to read now.
+  std::vector<std::variant<Loaded, ToRead>> slots;
+  std::uint64_t seen = 0;
+  {
+    auto slot = state_.session.lock();
+    std::lock_guard lk(mu_);
+    const bool unlocked = !slot.poisoned() && slot->has_value() && (*slot)->unlocked();
+    reset_if_locked_since();
+    if (!unlocked) return {};
+    seen = lock_seen_;
+    const vault::Vault& v = **slot;
+    const auto offered = offered_keys(state_.settings().snapshot(), v.header.vault_id);
+    for (const auto& id_text : offered) {
+      const auto entry =
+          std::find_if(v.session->index.entries.begin(), v.session->index.entries.end(),
+                       [&](const vault::IndexEntry& e) {
+                         return e.id.hex() == id_text && e.item_type == "ssh_key";
+                       });
+      if (entry == v.session->index.entries.end()) continue;
+      const auto cached = std::find_if(cache_.begin(), cache_.end(), [&](const Loaded& l) {
+        return l.item_id == id_text && l.updated_at == entry->updated_at;
+      });
+      if (cached != cache_.end()) {
+        Loaded l = *cached;
+        l.name = entry->name;
+        slots.emplace_back(std::move(l));
+        continue;
+      }
+      // A key that did not read is left out until its item changes; the item
+      // pane says why.
+      const auto failed = failed_.find(id_text);
+      if (failed != failed_.end() && failed->second == entry->updated_at) continue;
+      auto record = vault::read_record(v, entry->id);
+      if (!record) continue;
+      vault::Field* pem = record->field("private_key");
+      vault::Field* pass = record->field("passphrase");
+      ToRead r{id_text, entry->name, entry->updated_at, {}, {}};
+      if (pem != nullptr) r.pem = std::move(pem->value);
+      if (pass != nullptr) r.passphrase = std::move(pass->value);
+      slots.emplace_back(std::move(r));
+    }
   }
-  if (!unlocked) return {};
-  const vault::Vault& v = **slot;
-  const auto offered = offered_keys(state_.settings().snapshot(), v.header.vault_id);
+
+  // Outside the session lock: a passphrase's derivation may take seconds.
   std::vector<Loaded> next;
-  for (const auto& id_text : offered) {
-    const auto entry =
-        std::find_if(v.session->index.entries.begin(), v.session->index.entries.end(),
-                     [&](const vault::IndexEntry& e) {
-                       return e.id.hex() == id_text && e.item_type == "ssh_key";
-                     });
-    if (entry == v.session->index.entries.end()) continue;
-    const auto cached = std::find_if(cache_.begin(), cache_.end(), [&](const Loaded& l) {
-      return l.item_id == id_text && l.updated_at == entry->updated_at;
-    });
-    if (cached != cache_.end()) {
-      cached->name = entry->name;
-      next.push_back(*cached);
+  std::vector<std::pair<std::string, std::int64_t>> failures;
+  for (auto& s : slots) {
+    if (auto* l = std::get_if<Loaded>(&s)) {
+      next.push_back(std::move(*l));
       continue;
     }
-    auto record = vault::read_record(v, entry->id);
-    if (!record) continue;
-    const vault::Field* pem = record->field("private_key");
-    const vault::Field* pass = record->field("passphrase");
-    if (pem == nullptr) continue;
-    auto key = crypto::ssh::PrivateKey::parse(
-        pem->value.view(), pass ? pass->value.bytes() : std::span<const std::uint8_t>{});
-    // A key that does not read is left out; the item pane says why.
-    if (!key) continue;
-    next.push_back(Loaded{id_text, entry->name, entry->updated_at,
+    auto& r = std::get<ToRead>(s);
+    auto key = crypto::ssh::PrivateKey::parse(r.pem.view(), r.passphrase.bytes());
+    r.pem.clear();
+    r.passphrase.clear();
+    if (!key) {
+      failures.emplace_back(r.item_id, r.updated_at);
+      continue;
+    }
+    next.push_back(Loaded{r.item_id, r.name, r.updated_at,
                           std::make_shared<const crypto::ssh::PrivateKey>(std::move(*key))});
   }
+
+  std::lock_guard lk(mu_);
+  // Keys read for an unlock that has ended are dropped, not kept past the lock.
+  if (state_.lock_count() != seen || lock_seen_ != seen) return {};
+  for (auto& [id, updated_at] : failures) failed_[id] = updated_at;
+  for (const Loaded& l : next) failed_.erase(l.item_id);
   cache_ = next;
   return next;
 }
@@ -86,9 +134,11 @@ void VaultKeys::sign(SignRequest request, const Requester& who,
   {
     std::lock_guard lk(mu_);
     seen = lock_seen_;
-    allowed = allowed_.contains(it->item_id);
+    allowed = std::any_of(allowed_.begin(), allowed_.end(), [&](const Allowed& a) {
+      return a.item_id == it->item_id && same_requester(a.who, who);
+    });
   }
-  auto finish = [self = weak_from_this(), key = it->key, item = it->item_id, seen,
+  auto finish = [self = weak_from_this(), key = it->key, item = it->item_id, who, seen,
                  request = std::move(request), done = std::move(done)](Approval answer) mutable {
     auto me = self.lock();
     if (!me || answer == Approval::deny) return done(std::nullopt);
@@ -96,7 +146,9 @@ void VaultKeys::sign(SignRequest request, const Requester& who,
       std::lock_guard lk(me->mu_);
       // A lock while the question was open ends it unsigned.
       if (me->state_.lock_count() != seen || me->lock_seen_ != seen) return done(std::nullopt);
-      if (answer == Approval::until_lock) me->allowed_.insert(item);
+      // The allowance names what the dialog named: this key, for this program
+      // in this terminal session, or this process when it has no terminal.
+      if (answer == Approval::until_lock) me->allowed_.push_back(Allowed{item, who});
     }
     auto sig = key->sign(request.data, request.flags);
     if (!sig) return done(std::nullopt);

@@ -1,12 +1,14 @@
 // The agent's keys: the vault's SSH key items the user offered on this device,
 // read while the vault is unlocked and forgotten when it locks. Each signature
-// waits for the user's approval, for one request or for that key until the lock.
+// waits for the user's approval, for one request or, until the lock, for that
+// key used by the program and terminal session (or process) the dialog named.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -43,8 +45,17 @@ class VaultKeys final : public KeySource, public std::enable_shared_from_this<Va
     std::int64_t updated_at = 0;
     std::shared_ptr<const crypto::ssh::PrivateKey> key;
   };
-  // Reads the offered keys under the session lock; empty while locked.
+  // The offered keys that read; empty while locked. The session lock is held
+  // only to copy the records: passphrases are derived outside it, so a slow key
+  // never keeps the vault from locking.
   std::vector<Loaded> load();
+
+  struct Allowed {
+    std::string item_id;
+    Requester who;
+  };
+  // Forgets everything when the lock count is no longer lock_seen_ (under mu_).
+  void reset_if_locked_since();
 
   AppState& state_;
   Approver approver_;
@@ -52,7 +63,10 @@ class VaultKeys final : public KeySource, public std::enable_shared_from_this<Va
   // Everything below is for the unlock whose lock count is lock_seen_.
   std::uint64_t lock_seen_ = ~std::uint64_t{0};
   std::vector<Loaded> cache_;
-  std::set<std::string> allowed_;  // item ids allowed until the lock
+  // Keys that did not read, by item id, with the updated_at they failed at: not
+  // tried again until the item changes.
+  std::map<std::string, std::int64_t> failed_;
+  std::vector<Allowed> allowed_;
 };
 
 // The offered item ids of the open vault, as kept in the settings.

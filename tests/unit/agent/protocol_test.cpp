@@ -1,7 +1,9 @@
 #include "agent/protocol.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -162,6 +164,66 @@ TEST(AgentProtocol, RefusesWhatItDoesNotServeAndWhatIsMalformed) {
     EXPECT_EQ(run(keys, c.msg), c.want);
   }
   EXPECT_TRUE(keys.asked.empty());
+}
+
+// An allowance until the lock covers the program in the terminal session the
+// dialog named, or, without a terminal, that one process; nothing else.
+TEST(AgentRequester, AnAllowanceCoversOnlyWhatTheDialogNamed) {
+  const Requester in_terminal{"/usr/bin/ssh", "/dev/pts/3, session 40", 41, 9000, 40, 0x8803};
+  const Requester no_terminal{"/usr/bin/ssh", "", 51, 9100, 50, 0};
+  auto with = [](Requester r, auto edit) {
+    edit(r);
+    return r;
+  };
+  struct Case {
+    const char* what;
+    Requester allowed;
+    Requester who;
+    bool covered;
+  };
+  const Case cases[] = {
+      {"same program, same session, another process", in_terminal,
+       with(in_terminal, [](Requester& r) { r.pid = 42, r.start_time = 9500; }), true},
+      {"another program in the same session", in_terminal,
+       with(in_terminal, [](Requester& r) { r.program = "/usr/bin/python3.11"; }), false},
+      {"the same program in another session", in_terminal,
+       with(in_terminal, [](Requester& r) { r.session = 60; }), false},
+      {"the same program on another terminal", in_terminal,
+       with(in_terminal, [](Requester& r) { r.tty_nr = 0x8804; }), false},
+      {"the same program without a terminal", in_terminal,
+       with(in_terminal, [](Requester& r) { r.tty_nr = 0; }), false},
+      {"a terminal with no session read", with(in_terminal, [](Requester& r) { r.session = {}; }),
+       with(in_terminal, [](Requester& r) { r.session = {}; }), false},
+      {"the same process without a terminal", no_terminal, no_terminal, true},
+      {"another process of the same program", no_terminal,
+       with(no_terminal, [](Requester& r) { r.pid = 52; }), false},
+      {"the pid reused by a later process", no_terminal,
+       with(no_terminal, [](Requester& r) { r.start_time = 9200; }), false},
+      {"the same session id, but no terminal", no_terminal,
+       with(no_terminal, [](Requester& r) { r.pid = 52, r.start_time = 9300; }), false},
+      {"a start time that could not be read",
+       with(no_terminal, [](Requester& r) { r.start_time = 0; }),
+       with(no_terminal, [](Requester& r) { r.start_time = 0; }), false},
+      {"a program that could not be named", with(no_terminal, [](Requester& r) { r.program = ""; }),
+       with(no_terminal, [](Requester& r) { r.program = ""; }), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(same_requester(c.allowed, c.who), c.covered);
+  }
+}
+
+TEST(AgentRequester, StartTimeNamesOneProcess) {
+  const auto self = process_start_time(::getpid());
+  ASSERT_TRUE(self);
+  EXPECT_EQ(process_start_time(::getpid()), self);
+  // A parent started no later than its child.
+  const auto parent = process_start_time(::getppid());
+  ASSERT_TRUE(parent);
+  EXPECT_LE(*parent, *self);
+  EXPECT_FALSE(process_start_time(0));
+  EXPECT_FALSE(process_start_time(-1));
+  EXPECT_FALSE(process_start_time(std::numeric_limits<pid_t>::max()));
 }
 
 }  // namespace
