@@ -110,6 +110,48 @@ def test_secrets_leave_only_when_asked_and_are_logged(app):
     assert all(isinstance(e["at"], int) for e in log)
 
 
+PRIVATE_KEY = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n" \
+    "-----END OPENSSH PRIVATE KEY-----\n"
+
+
+def ssh_key(name):
+    # The kind the template has always declared and older records keep.
+    return {"itemType": "ssh_key", "name": name, "tags": [], "favorite": False, "notes": "",
+            "fields": [{"key": "host", "label": "Host", "kind": "text", "value": "git.example"},
+                       {"key": "private_key", "label": "Private Key", "kind": "multiline",
+                        "value": PRIVATE_KEY},
+                       {"key": "public_key", "label": "Public Key", "kind": "multiline",
+                        "value": "ssh-ed25519 AAAA deploy"}]}
+
+
+def test_an_ssh_keys_private_key_leaves_only_when_asked_and_is_logged(app):
+    item = app.ok("item_create", {"input": ssh_key("Deploy key")})
+    allow(app, True)
+    code, out, _ = app.cli("show", "Deploy key")
+    assert code == 0 and "BEGIN OPENSSH" not in out
+    assert "Private Key: (hidden; --reveal or --field private_key)" in out
+    assert "ssh-ed25519 AAAA deploy" in out
+    shown = json.loads(app.cli("show", "Deploy key", "--json")[1])
+    assert [(f["key"], f["kind"], f["secret"], f["value"]) for f in shown["fields"]] == [
+        ("host", "text", False, "git.example"),
+        ("private_key", "multiline", True, None),
+        ("public_key", "multiline", False, "ssh-ed25519 AAAA deploy")]
+    # The window's item view withholds it too.
+    assert [f["value"] for f in app.ok("item_get", {"id": item})["fields"]][1] is None
+    assert app.ok("clients_report")["accessLog"] == []
+    assert app.cli("show", "Deploy key", "--field", "private_key")[1] == PRIVATE_KEY + "\n"
+    assert PRIVATE_KEY in app.cli("show", "Deploy key", "--reveal")[1]
+    app.harness_ok("clipboard", {"holdTimers": True})
+    assert app.cli("copy", "Deploy key", "--field", "private_key")[0] == 0
+    assert app.harness_ok("clipboard") == {"text": PRIVATE_KEY, "secret": True}
+    assert app.ok("item_copy_field", {"id": item, "fieldKey": "private_key"}) is None
+    assert app.harness_ok("clipboard") == {"text": PRIVATE_KEY, "secret": True}
+    log = app.ok("clients_report")["accessLog"]
+    assert [(e["item"], e["field"], e["action"]) for e in log] == [
+        ("Deploy key", "private_key", "copied"), ("Deploy key", "private_key", "shown"),
+        ("Deploy key", "private_key", "shown")]
+
+
 def test_copy_goes_through_the_apps_clipboard(app):
     allow(app, True)
     app.harness_ok("clipboard", {"holdTimers": True})

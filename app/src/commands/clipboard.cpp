@@ -4,6 +4,7 @@
 #include "clipboard_internal.hpp"
 #include "commands/commands.hpp"
 #include "commands/read_item.hpp"
+#include "items/model.hpp"
 #include "wf/app/clipboard.hpp"
 
 namespace wf::app::commands {
@@ -28,7 +29,17 @@ Outcome item_copy_field(Context& ctx, FieldRefArgs& args) {
   // What the item view withholds (notes, concealed fields) is marked secret.
   ClipContent content = ClipContent::secret;
   {
-    auto record = read_item_record(ctx.state, args.id);
+    std::string item_type;
+    auto record = items::with_unlocked_vault(
+        ctx.state, [&](vault::Vault& v) -> std::expected<vault::ItemSecret, CommandError> {
+          const vault::IndexEntry* e = v.session->index.find_entry(args.id);
+          if (e == nullptr)
+            return items::fail(CommandError::from(vault::VaultError::Kind::not_found));
+          item_type = e->item_type;
+          auto r = vault::read_record(v, args.id);
+          if (!r) return items::fail(r.error());
+          return std::move(*r);
+        });
     if (!record) return std::unexpected(record.error());
     if (args.key == "notes") {
       text = record->notes;
@@ -37,7 +48,7 @@ Outcome item_copy_field(Context& ctx, FieldRefArgs& args) {
       if (field == nullptr)
         return std::unexpected(CommandError::from(vault::VaultError::Kind::not_found));
       text = field->value;
-      if (field->kind != vault::FieldKind::secret) content = ClipContent::plain;
+      if (!items::is_secret_field(item_type, *field)) content = ClipContent::plain;
     }
   }
   if (text.empty()) return nothing_to_copy();

@@ -42,7 +42,7 @@ constexpr std::array kApiKey = {
 constexpr std::array kSshKey = {
     TemplateField{"host", "Host", FieldKind::text},
     TemplateField{"username", "User", FieldKind::text},
-    TemplateField{"private_key", "Private Key", FieldKind::multiline},
+    TemplateField{"private_key", "Private Key", FieldKind::multiline, true},
     TemplateField{"public_key", "Public Key", FieldKind::multiline},
     TemplateField{"passphrase", "Key Passphrase", FieldKind::secret},
 };
@@ -133,6 +133,15 @@ const ItemType* find_item_type(std::string_view name) noexcept {
     if (t.name == name) return &t;
   }
   return nullptr;
+}
+
+bool is_secret_field(std::string_view item_type, std::string_view key,
+                     vault::FieldKind kind) noexcept {
+  if (kind == FieldKind::secret) return true;
+  const ItemType* type = find_item_type(item_type);
+  if (type == nullptr) return false;
+  return std::any_of(type->fields.begin(), type->fields.end(),
+                     [&](const TemplateField& f) { return f.secret && f.key == key; });
 }
 
 json::Decoded read_item_type(json::Value& v, std::string& out) {

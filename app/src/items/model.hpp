@@ -27,6 +27,9 @@ struct TemplateField {
   std::string_view key;
   std::string_view label;
   vault::FieldKind kind;
+  // Withheld, wiped and logged like a password though its kind is not secret:
+  // the kind decides how it is edited and shown once revealed.
+  bool secret = false;
 };
 
 struct ItemType {
@@ -37,6 +40,15 @@ struct ItemType {
 // The eleven types, in their declared order.
 std::span<const ItemType> item_types() noexcept;
 const ItemType* find_item_type(std::string_view name) noexcept;
+
+// Whether a field's value is a secret: its kind says so, or its item type's
+// template marks its key secret (an SSH key's private key, whatever kind the
+// record was stored with).
+bool is_secret_field(std::string_view item_type, std::string_view key,
+                     vault::FieldKind kind) noexcept;
+inline bool is_secret_field(std::string_view item_type, const vault::Field& f) noexcept {
+  return is_secret_field(item_type, f.key, f.kind);
+}
 
 struct FieldInput {
   std::string key;

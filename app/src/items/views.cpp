@@ -63,7 +63,7 @@ json::Value item_view_json(const vault::IndexEntry& e, const vault::ItemSecret& 
   json::Array fields;
   fields.reserve(r.fields.size());
   for (const vault::Field& f : r.fields) {
-    const bool secret = f.kind == vault::FieldKind::secret;
+    const bool secret = is_secret_field(e.item_type, f);
     fields.push_back(json::Value::object({
         {"key", f.key},
         {"label", f.label},

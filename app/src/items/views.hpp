@@ -10,7 +10,8 @@
 namespace wf::app::items {
 
 json::Value summary_json(const vault::IndexEntry& e);
-// Secret field values are null; notes, history values and totp text are left out.
+// Secret field values (by kind or by template key) are null; notes, history
+// values and totp text are left out.
 json::Value item_view_json(const vault::IndexEntry& e, const vault::ItemSecret& r);
 // Everything the editor needs to rebuild an ItemInput, secret values included.
 json::Value editable_view_json(const vault::IndexEntry& e, const vault::ItemSecret& r);

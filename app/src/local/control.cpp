@@ -6,6 +6,7 @@
 
 #include "clipboard_internal.hpp"
 #include "items/access.hpp"
+#include "items/model.hpp"
 #include "local/browser.hpp"
 #include "local/client_answers.hpp"
 #include "wf/app/listener.hpp"
@@ -166,8 +167,8 @@ Outcome list(Call& c) {
   });
 }
 
-json::Value field_json(const vault::Field& f, bool reveal) {
-  const bool secret = f.kind == vault::FieldKind::secret;
+json::Value field_json(const Found& found, const vault::Field& f, bool reveal) {
+  const bool secret = items::is_secret_field(found.entry.item_type, f);
   return json::Value::object(
       {{"key", f.key},
        {"label", f.label},
@@ -197,17 +198,17 @@ Outcome show(Call& c) {
     if (f == nullptr) {
       return std::unexpected(CommandError::record("not_found", "The item has no such field."));
     }
-    if (f->kind == vault::FieldKind::secret && !f->value.empty()) {
+    if (items::is_secret_field(found->entry.item_type, *f) && !f->value.empty()) {
       log_access(c, *found, f->key, "shown");
     }
-    return field_json(*f, true);
+    return field_json(*found, *f, true);
   }
   json::Array fields;
   for (const vault::Field& f : r.fields) {
-    if (reveal && f.kind == vault::FieldKind::secret && !f.value.empty()) {
+    if (reveal && items::is_secret_field(found->entry.item_type, f) && !f.value.empty()) {
       log_access(c, *found, f.key, "shown");
     }
-    fields.push_back(field_json(f, reveal));
+    fields.push_back(field_json(*found, f, reveal));
   }
   json::Value out = listing(found->entry);
   out.set("fields", json::Value(std::move(fields)));
@@ -245,7 +246,7 @@ Outcome copy(Call& c) {
     return std::unexpected(CommandError::record("empty_field", "There is nothing to copy."));
   }
   const ClipContent content =
-      f->kind == vault::FieldKind::secret ? ClipContent::secret : ClipContent::plain;
+      items::is_secret_field(found->entry.item_type, *f) ? ClipContent::secret : ClipContent::plain;
   auto copied = clipboard::copy_with_clear(c.state.platform(), f->value.view(), content, delay);
   if (!copied) return std::unexpected(copied.error());
   log_access(c, *found, f->key, "copied");

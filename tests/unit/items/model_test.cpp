@@ -481,5 +481,47 @@ TEST(ItemViews, SecretsWithheldExceptInTheEditableView) {
   EXPECT_EQ(*s.find("strengthBits"), json::Value(*e->strength_bits));
 }
 
+// A private key is a secret by its template key, whatever kind its record
+// keeps: older records (and the template itself) say multiline.
+TEST(ItemViews, AnSshKeysPrivateKeyIsSecretByItsTemplateKey) {
+  struct Case {
+    const char* item_type;
+    const char* key;
+    FieldKind kind;
+    bool secret;
+  };
+  const Case cases[] = {
+      {"ssh_key", "private_key", FieldKind::multiline, true},
+      {"ssh_key", "private_key", FieldKind::text, true},
+      {"ssh_key", "passphrase", FieldKind::secret, true},
+      {"ssh_key", "public_key", FieldKind::multiline, false},
+      {"ssh_key", "host", FieldKind::text, false},
+      {"secure_note", "private_key", FieldKind::multiline, false},
+      {"recovery_codes", "codes", FieldKind::multiline, false},
+      {"login", "custom_1", FieldKind::secret, true},
+      {"no_such_type", "private_key", FieldKind::multiline, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.item_type) + " " + c.key);
+    EXPECT_EQ(is_secret_field(c.item_type, c.key, c.kind), c.secret);
+  }
+
+  vault::ItemSecret r = new_record(test_id(), *find_item_type("ssh_key"));
+  r.fields[2].value = crypto::SecretString("-----BEGIN OPENSSH PRIVATE KEY-----\nzz\n");
+  r.fields[3].value = crypto::SecretString("ssh-ed25519 AAAA pub");
+  ItemInput in = input_with({});
+  in.item_type = "ssh_key";
+  auto e = derive_entry(test_id(), in, r, nullptr, 3, 4);
+  ASSERT_TRUE(e.has_value());
+  const json::Value v = item_view_json(*e, r);
+  const auto& fields = v.find("fields")->as_array();
+  EXPECT_EQ(json::to_string(fields[2]),
+            R"({"key":"private_key","label":"Private Key","kind":"multiline","value":null,)"
+            R"("hasValue":true})");
+  EXPECT_EQ(*fields[3].find("value"), json::Value("ssh-ed25519 AAAA pub"));
+  // The editor gets it, as it gets a password.
+  EXPECT_NE(json::to_string(editable_view_json(*e, r)).find("BEGIN OPENSSH"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace wf::app::items
