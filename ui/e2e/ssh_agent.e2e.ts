@@ -65,6 +65,32 @@ describe('offering an SSH key to the agent', () => {
     expect((await server.invoke('ssh_agent_keys', {})).ok).toEqual({ offered: [] });
   });
 
+  it('keeps the private key masked until revealed, in the pane and in the editor', async () => {
+    const pem = readFileSync(join(fixtures, 'ed25519_enc'), 'utf8');
+    const begin = '-----BEGIN OPENSSH PRIVATE KEY-----';
+    await row('Laptop key').click();
+    const pane = page.locator('.item-pane');
+    await page.getByRole('button', { name: 'Reveal private key' }).waitFor();
+    expect(await pane.innerText()).not.toContain(begin);
+    await page.getByRole('img', { name: 'Private Key, hidden' }).waitFor();
+    await page.getByRole('button', { name: 'Reveal private key' }).click();
+    await expect.poll(() => pane.innerText()).toContain(begin);
+    await page.getByRole('button', { name: 'Hide private key' }).click();
+    await expect.poll(() => pane.innerText()).not.toContain(begin);
+
+    await page.getByRole('button', { name: 'Edit', exact: true }).click();
+    const text = page.getByLabel('Private Key', { exact: true });
+    await expect.poll(() => text.inputValue()).toBe(pem);
+    const security = () => text.evaluate((el) => getComputedStyle(el).getPropertyValue('-webkit-text-security'));
+    expect(await security()).toBe('disc');
+    await page.getByRole('button', { name: 'Reveal private key' }).click();
+    await expect.poll(security).toBe('none');
+    await page.getByRole('button', { name: 'Hide private key' }).click();
+    await expect.poll(security).toBe('disc');
+    await expectAccessible(page, 'ssh key editor');
+    await page.getByRole('button', { name: 'Cancel' }).click();
+  });
+
   it('refuses a key its passphrase does not open, and says why', async () => {
     await row('Old key').click();
     await toggle().waitFor();

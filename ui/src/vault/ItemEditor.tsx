@@ -10,7 +10,7 @@ import { StrengthMeter } from '../components/StrengthMeter';
 import { CloseIcon, EyeIcon, EyeOffIcon, LockIcon, PlusIcon, WandIcon } from '../components/icons';
 import { useLatest, useLive } from '../hooks';
 import { lastGenerator, passphraseRequest, passwordRequest } from '../panes/texts';
-import { ITEM_TYPES, groupCode, nextCustomKey, splitTags } from './model';
+import { ITEM_TYPES, groupCode, isSecretField, nextCustomKey, splitTags } from './model';
 import { shortcutFor } from './shortcuts';
 import type { FieldInput, Folder, ItemInput, ItemType, TotpPreview } from './model';
 
@@ -374,6 +374,7 @@ export function ItemEditor({
               key={f.uid}
               row={f}
               baseId={`${baseId}-f${f.uid}`}
+              concealed={isSecretField(itemType, f.key, f.kind)}
               revealed={revealed.has(f.key)}
               onChange={(patch) => updateField(f.uid, patch)}
               onRemove={() => setFields((list) => list.filter((x) => x.uid !== f.uid))}
@@ -505,6 +506,7 @@ export function ItemEditor({
 function EditorField({
   row,
   baseId,
+  concealed,
   revealed,
   onChange,
   onRemove,
@@ -514,6 +516,8 @@ function EditorField({
 }: {
   row: Row;
   baseId: string;
+  // A secret, by its kind or by its template key.
+  concealed: boolean;
   revealed: boolean;
   onChange: (patch: Partial<FieldInput>) => void;
   onRemove: () => void;
@@ -526,13 +530,17 @@ function EditorField({
   const inputId = `${baseId}-value`;
   const labelId = `${baseId}-label`;
   const revealText = `${revealed ? 'Hide' : 'Reveal'} ${row.label.toLowerCase()}`;
+  // A multi-line secret (a private key) is masked while pasted and edited.
+  const maskedText = concealed && row.kind === 'multiline' && !revealed;
   const input =
     row.kind === 'multiline' ? (
       <textarea
         id={inputId}
-        className="input mono"
+        className={maskedText ? 'input mono masked-text' : 'input mono'}
         rows={4}
         value={row.value}
+        autoComplete="off"
+        spellCheck={false}
         aria-labelledby={custom ? undefined : labelId}
         aria-label={custom ? row.label || 'Custom field' : undefined}
         onChange={(e) => onChange({ value: e.target.value })}
@@ -579,7 +587,16 @@ function EditorField({
         </label>
       )}
       {row.kind === 'multiline' ? (
-        input
+        concealed ? (
+          <div className="secret-text">
+            {input}
+            <IconButton label={revealText} onClick={onReveal}>
+              {revealed ? <EyeOffIcon /> : <EyeIcon />}
+            </IconButton>
+          </div>
+        ) : (
+          input
+        )
       ) : (
         <div className="password-input">
           {input}

@@ -11,7 +11,7 @@ import { useToast } from '../components/Toasts';
 import { Switch } from '../panes/Generator';
 import { countText } from '../format';
 import { toastFailure, useInvokeOrToast, useLatest } from '../hooks';
-import { groupCode, typeLabel } from './model';
+import { groupCode, isSecretField, typeLabel } from './model';
 import type { ItemView, TotpCode } from './model';
 import { TypeIcon } from './parts';
 import { MaskedValue, RevealRow, RevealToggle } from './RevealRow';
@@ -111,13 +111,15 @@ export function ItemPane({ item, ...events }: { item: ItemView } & ItemPaneEvent
         {item.itemType === 'ssh_key' && <AgentSwitch key={item.id} itemId={item.id} />}
         <dl className="fields">
           {item.fields.map((f, i) =>
-            f.kind === 'secret' ? (
+            // The core withholds every secret's value, whatever its kind.
+            isSecretField(item.itemType, f.key, f.kind) || f.value === null ? (
               <SecretRow
                 key={`${item.id}:${item.updatedAt}:${i}:${f.key}`}
                 itemId={item.id}
                 fieldKey={f.key}
                 label={f.label}
                 hasValue={f.hasValue}
+                multiline={f.kind === 'multiline'}
               />
             ) : (
               <PlainRow

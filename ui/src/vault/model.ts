@@ -16,6 +16,14 @@ export type ItemType =
   | 'custom_secret';
 
 export type FieldKind = 'text' | 'secret' | 'url' | 'multiline';
+
+// Fields kept secret by their template key whatever kind they are stored with,
+// as the core treats them: an SSH key's private key (multi-line text).
+const SECRET_BY_KEY: ReadonlyArray<readonly [ItemType, string]> = [['ssh_key', 'private_key']];
+
+export function isSecretField(itemType: ItemType, key: string, kind: FieldKind): boolean {
+  return kind === 'secret' || SECRET_BY_KEY.some(([t, k]) => t === itemType && k === key);
+}
 export type TypeIconName = 'padlock' | 'key' | 'shield' | 'card' | 'person';
 
 // Picker order.
