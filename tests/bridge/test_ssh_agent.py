@@ -470,6 +470,24 @@ def test_a_key_that_does_not_open_is_not_tried_again_until_its_item_changes(agen
     assert base64.b64decode(blob) in ask(agent.sock, b"\x0b")
 
 
+def test_requests_at_once_read_a_slow_key_once(agent, slow_key):
+    pem, blob = slow_key
+    agent.ids["slow"] = agent.ok("item_create", {"input": ssh_key_item("slow", pem, "slow pass")})
+    start = cpu_seconds(agent)
+    offer(agent, "slow")  # offering reads the key once
+    one_read = cpu_seconds(agent) - start
+    answers = []
+    askers = [threading.Thread(target=lambda: answers.append(ask(agent.sock, b"\x0b")))
+              for _ in range(4)]
+    start = cpu_seconds(agent)
+    for t in askers:
+        t.start()
+    for t in askers:
+        t.join(120)
+    assert len(answers) == 4 and all(base64.b64decode(blob) in a for a in answers)
+    assert cpu_seconds(agent) - start < 1.6 * one_read, (one_read, cpu_seconds(agent) - start)
+
+
 def test_a_pkcs8_key_asking_for_too_many_iterations_is_refused_at_once(agent):
     # 40 million is five times the bound: twenty seconds of one core.
     costly = pkcs8_pbkdf2(40_000_000)

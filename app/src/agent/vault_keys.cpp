@@ -44,8 +44,15 @@ std::vector<VaultKeys::Loaded> VaultKeys::load() {
     crypto::SecretString pem;
     crypto::SecretString passphrase;
   };
-  // In the offered order: a key read before, or one to read now.
-  std::vector<std::variant<Loaded, ToRead>> slots;
+  // A key another request is reading: waited for, not read twice.
+  struct Awaited {
+    std::string item_id;
+    std::string name;
+    std::int64_t updated_at = 0;
+  };
+  // In the offered order.
+  std::vector<std::variant<Loaded, ToRead, Awaited>> slots;
+  std::set<std::string> offered_ids;
   std::uint64_t seen = 0;
   {
     auto slot = state_.session.lock();
@@ -63,6 +70,7 @@ std::vector<VaultKeys::Loaded> VaultKeys::load() {
                          return e.id.hex() == id_text && e.item_type == "ssh_key";
                        });
       if (entry == v.session->index.entries.end()) continue;
+      offered_ids.insert(id_text);
       const auto cached = std::find_if(cache_.begin(), cache_.end(), [&](const Loaded& l) {
         return l.item_id == id_text && l.updated_at == entry->updated_at;
       });
@@ -76,6 +84,10 @@ std::vector<VaultKeys::Loaded> VaultKeys::load() {
       // pane says why.
       const auto failed = failed_.find(id_text);
       if (failed != failed_.end() && failed->second == entry->updated_at) continue;
+      if (reading_.contains(id_text)) {
+        slots.emplace_back(Awaited{id_text, entry->name, entry->updated_at});
+        continue;
+      }
       auto record = vault::read_record(v, entry->id);
       if (!record) continue;
       vault::Field* pem = record->field("private_key");
@@ -83,37 +95,74 @@ std::vector<VaultKeys::Loaded> VaultKeys::load() {
       ToRead r{id_text, entry->name, entry->updated_at, {}, {}};
       if (pem != nullptr) r.pem = std::move(pem->value);
       if (pass != nullptr) r.passphrase = std::move(pass->value);
+      reading_.insert(id_text);
       slots.emplace_back(std::move(r));
     }
   }
 
   // Outside the session lock: a passphrase's derivation may take seconds.
-  std::vector<Loaded> next;
+  std::vector<Loaded> read;
   std::vector<std::pair<std::string, std::int64_t>> failures;
+  std::vector<std::string> mine;
   for (auto& s : slots) {
-    if (auto* l = std::get_if<Loaded>(&s)) {
-      next.push_back(std::move(*l));
-      continue;
-    }
-    auto& r = std::get<ToRead>(s);
-    auto key = crypto::ssh::PrivateKey::parse(r.pem.view(), r.passphrase.bytes());
-    r.pem.clear();
-    r.passphrase.clear();
+    auto* r = std::get_if<ToRead>(&s);
+    if (r == nullptr) continue;
+    mine.push_back(r->item_id);
+    auto key = crypto::ssh::PrivateKey::parse(r->pem.view(), r->passphrase.bytes());
+    r->pem.clear();
+    r->passphrase.clear();
     if (!key) {
-      failures.emplace_back(r.item_id, r.updated_at);
+      failures.emplace_back(r->item_id, r->updated_at);
       continue;
     }
-    next.push_back(Loaded{r.item_id, r.name, r.updated_at,
+    read.push_back(Loaded{r->item_id, r->name, r->updated_at,
                           std::make_shared<const crypto::ssh::PrivateKey>(std::move(*key))});
   }
 
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
+  for (const auto& id : mine) reading_.erase(id);
+  if (!mine.empty()) reading_done_.notify_all();
   // Keys read for an unlock that has ended are dropped, not kept past the lock.
   if (state_.lock_count() != seen || lock_seen_ != seen) return {};
   for (auto& [id, updated_at] : failures) failed_[id] = updated_at;
-  for (const Loaded& l : next) failed_.erase(l.item_id);
-  cache_ = next;
-  return next;
+  std::erase_if(cache_, [&](const Loaded& l) {
+    return !offered_ids.contains(l.item_id) ||
+           std::any_of(read.begin(), read.end(),
+                       [&](const Loaded& n) { return n.item_id == l.item_id; });
+  });
+  for (const Loaded& l : read) {
+    failed_.erase(l.item_id);
+    cache_.push_back(l);
+  }
+  const bool waits = std::any_of(slots.begin(), slots.end(),
+                                 [](const auto& s) { return std::holds_alternative<Awaited>(s); });
+  if (waits) {
+    reading_done_.wait(lk, [&] {
+      return std::none_of(slots.begin(), slots.end(), [&](const auto& s) {
+        const auto* a = std::get_if<Awaited>(&s);
+        return a != nullptr && reading_.contains(a->item_id);
+      });
+    });
+    if (state_.lock_count() != seen || lock_seen_ != seen) return {};
+  }
+  std::vector<Loaded> out;
+  for (auto& s : slots) {
+    if (auto* l = std::get_if<Loaded>(&s)) {
+      out.push_back(std::move(*l));
+      continue;
+    }
+    const std::string& id =
+        std::visit([](const auto& x) -> const std::string& { return x.item_id; }, s);
+    const std::int64_t at = std::visit([](const auto& x) { return x.updated_at; }, s);
+    const auto it = std::find_if(cache_.begin(), cache_.end(), [&](const Loaded& l) {
+      return l.item_id == id && l.updated_at == at;
+    });
+    if (it == cache_.end()) continue;
+    Loaded l = *it;
+    if (const auto* a = std::get_if<Awaited>(&s)) l.name = a->name;
+    out.push_back(std::move(l));
+  }
+  return out;
 }
 
 std::vector<Identity> VaultKeys::identities() {

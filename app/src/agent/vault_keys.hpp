@@ -4,11 +4,13 @@
 // key used by the program and terminal session (or process) the dialog named.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,10 @@ class VaultKeys final : public KeySource, public std::enable_shared_from_this<Va
   // tried again until the item changes.
   std::map<std::string, std::int64_t> failed_;
   std::vector<Allowed> allowed_;
+  // Item ids a request is reading now, outside the session lock; kept across a
+  // lock by the readers themselves. Another request waits for them.
+  std::set<std::string> reading_;
+  std::condition_variable reading_done_;
 };
 
 // The offered item ids of the open vault, as kept in the settings.
