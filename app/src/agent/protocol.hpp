@@ -3,14 +3,14 @@
 // vault: the keys and the user's approval come through KeySource.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <variant>
-
-#include <sys/types.h>
 #include <vector>
 
 namespace wf::app::agent {
