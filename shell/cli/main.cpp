@@ -82,6 +82,62 @@ void err(std::string_view text) {
   write_all(STDERR_FILENO, text);
 }
 
+// Item texts come from anywhere (an import, a page): on a terminal their
+// control characters are shown as escapes, or they would drive the terminal
+// (set its clipboard, its title, rewrite what is on screen). A pipe gets the
+// bytes as stored. Line breaks stay in multi-line values.
+const bool g_out_tty = isatty(STDOUT_FILENO) == 1;
+const bool g_err_tty = isatty(STDERR_FILENO) == 1;
+
+void append_escaped(WipingText& out, std::string_view s, bool multiline) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  auto hex_escape = [&](std::string_view prefix, unsigned v, int digits) {
+    out += prefix;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(v >> shift) & 15];
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const wf::crypto::utf8::Step st = wf::crypto::utf8::decode_at(s, i);
+    if (!st.ok) {
+      hex_escape("\\x", static_cast<unsigned char>(s[i]), 2);
+      ++i;
+      continue;
+    }
+    const char32_t c = st.code_point;
+    if (c == '\n' && multiline) {
+      out += '\n';
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c <= 0x1F || c == 0x7F) {
+      hex_escape("\\x", static_cast<unsigned>(c), 2);
+    } else if (c >= 0x80 && c <= 0x9F) {
+      hex_escape("\\u", static_cast<unsigned>(c), 4);
+    } else {
+      out += s.substr(i, st.length);
+    }
+    i += st.length;
+  }
+}
+
+// `text` as it goes to standard output (or error): escaped on a terminal.
+void append_shown(WipingText& out, std::string_view text, bool multiline = false,
+                  bool tty = g_out_tty) {
+  if (tty) {
+    append_escaped(out, text, multiline);
+  } else {
+    out += text;
+  }
+}
+std::string shown(std::string_view text, bool tty = g_out_tty) {
+  WipingText t;
+  append_shown(t, text, false, tty);
+  return std::string(t.view());
+}
+
 int usage_error(std::string_view why) {
   err("wrenfold-cli: " + std::string(why) + "\nTry 'wrenfold-cli --help'.\n");
   return kError;
@@ -179,7 +235,7 @@ class Session {
         const json::Value* id = m.find("id");
         const json::Value* name = m.find("name");
         if (id == nullptr || name == nullptr || !id->is_string() || !name->is_string()) continue;
-        err("  " + id->as_string() + "  " + name->as_string() + "\n");
+        err("  " + id->as_string() + "  " + shown(name->as_string(), g_err_tty) + "\n");
       }
     }
     if (c == "not_found" || c == "ambiguous") return kNotFound;
@@ -201,7 +257,25 @@ void print_json(const json::Value& v) {
   WipingText text;
   json::append_to(text, v);
   text += '\n';
-  out(text.view());
+  if (!g_out_tty) return out(text.view());
+  // JSON escapes the C0 controls; a terminal would still act on the C1 ones.
+  WipingText escaped;
+  escaped.reserve(text.size());
+  const std::string_view t = text.view();
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const auto b = static_cast<unsigned char>(t[i]);
+    const auto next = i + 1 < t.size() ? static_cast<unsigned char>(t[i + 1]) : 0;
+    if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      constexpr std::string_view kHex = "0123456789abcdef";
+      escaped += "\\u00";
+      escaped += kHex[next >> 4];
+      escaped += kHex[next & 15];
+      ++i;
+    } else {
+      escaped += t[i];
+    }
+  }
+  out(escaped.view());
 }
 
 int run_generate(const Options& o) {
@@ -261,9 +335,9 @@ int run(std::string_view cmd, const Options& o, Session& s) {
     if (!r) return r.error();
     if (o.json) return print_json(*r), kOk;
     for (const auto& item : r->as_array()) {
-      std::string line = text_of(item, "name");
-      if (auto host = text_of(item, "host"); !host.empty()) line += "\t" + host;
-      out(line + "\t" + text_of(item, "id") + "\n");
+      std::string line = shown(text_of(item, "name"));
+      if (auto host = text_of(item, "host"); !host.empty()) line += "\t" + shown(host);
+      out(line + "\t" + shown(text_of(item, "id")) + "\n");
     }
     return r->as_array().empty() && !pos.empty() ? kNotFound : kOk;
   }
@@ -277,29 +351,32 @@ int run(std::string_view cmd, const Options& o, Session& s) {
     if (o.json) return print_json(*r), kOk;
     WipingText text;
     if (o.field) {
+      // To a pipe, exactly the stored bytes (and a line break).
       const json::Value* v = r->find("value");
-      if (v != nullptr && v->is_string()) text += v->as_string();
+      if (v != nullptr && v->is_string()) append_shown(text, v->as_string(), true);
       text += '\n';
       out(text.view());
       return kOk;
     }
-    text += text_of(*r, "name");
+    append_shown(text, text_of(*r, "name"));
     text += "\n";
     for (const auto& f : r->find("fields")->as_array()) {
       text += "  ";
-      text += text_of(f, "label");
+      append_shown(text, text_of(f, "label"));
       text += ": ";
       const json::Value* v = f.find("value");
       if (v != nullptr && v->is_string()) {
-        text += v->as_string();
+        append_shown(text, v->as_string(), text_of(f, "kind") == "multiline");
       } else {
-        text += "(hidden; --reveal or --field " + text_of(f, "key") + ")";
+        text += "(hidden; --reveal or --field ";
+        append_shown(text, text_of(f, "key"));
+        text += ")";
       }
       text += '\n';
     }
     if (const json::Value* notes = r->find("notes"); notes != nullptr && notes->is_string()) {
       text += "  Notes: ";
-      text += notes->as_string();
+      append_shown(text, notes->as_string(), true);
       text += '\n';
     }
     out(text.view());
@@ -312,7 +389,7 @@ int run(std::string_view cmd, const Options& o, Session& s) {
     auto r = s.call("copy", std::move(args));
     if (!r) return r.error();
     const json::Value* secs = r->find("clearAfterSecs");
-    std::string line = "Copied " + text_of(*r, "field") + ".";
+    std::string line = "Copied " + shown(text_of(*r, "field")) + ".";
     if (secs != nullptr && secs->is_uint() && secs->as_uint() > 0) {
       line += " The clipboard clears in " + std::to_string(secs->as_uint()) + " seconds.";
     }

@@ -2,6 +2,7 @@
 requests (Python's Ed25519 plays the extension), the pairing dialog, and the
 real wrenfold-browser-host relaying native messages."""
 import base64
+import hashlib
 import json
 import os
 import secrets
@@ -346,3 +347,89 @@ def test_the_host_follows_the_app_stopping_and_starting_again(home):
         assert host.close() == 0
         b.close()
         shutil.rmtree(run, ignore_errors=True)
+
+
+REPO = os.path.join(os.path.dirname(__file__), "..", "..")
+WORDS = [w for w in open(os.path.join(REPO, "data", "wordlist.txt")).read().split("\n") if w]
+
+
+def words_of(public_key):
+    """The pairing words of a key, as the extension derives them from its own."""
+    h = hashlib.sha256(base64.b64decode(public_key)).digest()
+    return " ".join(WORDS[(h[2 * i] << 8 | h[2 * i + 1]) % len(WORDS)] for i in range(4))
+
+
+def test_the_pairing_words_are_the_shared_vectors(app):
+    vectors = json.load(open(os.path.join(REPO, "tests", "fixtures", "pairing-words.json")))
+    for v in vectors["vectors"]:
+        assert words_of(v["key"]) == v["words"]
+    e = Ext(app.sock)
+    started = pair(app, e)
+    assert started["phrase"] == words_of(e.public)
+
+
+def test_a_key_swapped_on_the_way_shows_other_words_in_the_app(app):
+    """A rogue host (or manifest) puts its own key in the extension's request and
+    signs it again: the app asks about the words of the key it received, which
+    are not the words the extension shows for its own key."""
+    own, rogue = Ext(app.sock), Ext(app.sock)
+    payload = own.signed("pair_start", {"name": "Chromium"})["payload"]
+    swapped = {"pairing": "", "payload": payload, "key": rogue.public,
+               "sig": base64.b64encode(rogue.key.sign(PREFIX + payload.encode())).decode()}
+    answer_dialogs(app, False)
+    assert "phrase" in own.send(swapped)["ok"]
+    [asked] = dialogs(app)
+    assert words_of(rogue.public) in asked["message"]
+    assert words_of(own.public) not in asked["message"]
+    assert words_of(own.public) != words_of(rogue.public)
+
+
+# (saved address, the host the browser fills it on)
+TRICKY_ADDRESSES = [
+    ("https://evil.example\\@github.com/", "evil.example"),
+    ("https://github.com\\@evil.example/", "github.com"),
+    ("https://evil.example#@github.com", "evil.example"),
+    ("https://evil.example?@github.com", "evil.example"),
+    ("https://evil.example%5c@github.com/", "github.com"),
+    ("evil.example\\@github.com", "evil.example"),
+    ("https://GitHub.COM./login", "github.com"),
+    ("https://b\u00fccher.de/", "xn--bcher-kva.de"),
+]
+
+
+def test_the_vault_and_the_browser_read_one_host(app, ext):
+    """The index (and so search and the terminal client) names the host the
+    browser fills a login on, whatever tricks its address plays."""
+    made = {}
+    for n, (url, host) in enumerate(TRICKY_ADDRESSES):
+        made[app.ok("item_create", {"input": login(f"Tricky {n}", "mallory", "pw-1", url)})] = host
+    hosts = {i["id"]: i["urlHost"] for i in app.ok("items_list")}
+    assert {i: hosts[i] for i in made} == made
+    for item, host in made.items():
+        offered = {x["id"] for x in ext.ok("logins", {"url": f"https://{host}/",
+                                                      "domain": host})["logins"]}
+        assert item in offered, (item, host)
+        other = "evil.example" if host == "github.com" else "github.com"
+        offered = {x["id"] for x in ext.ok("logins", {"url": f"https://{other}/",
+                                                      "domain": other})["logins"]}
+        assert item not in offered, (item, host)
+    # The terminal client lists and finds them by that host too.
+    answer_dialogs(app, True, True)
+    code, out, _ = app.cli("ls", "Tricky")
+    assert code == 0
+    listed = {line.split("\t")[2]: line.split("\t")[1] for line in out.splitlines()}
+    assert listed == made
+    code, out, _ = app.cli("ls", "evil.example")
+    assert sorted(line.split("\t")[2] for line in out.splitlines()) == sorted(
+        i for i, h in made.items() if h == "evil.example")
+
+
+def test_a_saved_password_leaves_no_copy_after_the_lock(app, ext):
+    """The password a browser saves goes from the request into wiping strings only."""
+    secret = "Saved-" + secrets.token_hex(20)
+    made = ext.ok("save", {"url": "https://shop.example.org/new", "username": "erin",
+                           "password": secret})
+    assert made["created"] is True
+    app.ok("vault_lock")
+    # A freed buffer's first bytes hold the allocator's links; the rest would stay.
+    assert app.found_in_memory([secret[16:]]) == []

@@ -8,7 +8,8 @@ import time
 
 import pytest
 
-from control_util import CLI, PASSWORD, Served, approvals, events_now, run_cli, serve
+from control_util import (CLI, PASSWORD, SEED, Served, approvals, events_now, login, run_cli,
+                          serve)
 from wfbridge import CHEAP_KDF
 
 
@@ -267,3 +268,67 @@ def test_an_allowance_belongs_to_its_terminal(app):
     assert len(approvals(app)) == 2
     [allowance] = app.ok("clients_report")["allowances"]
     assert allowance["terminal"] == asked["terminal"]
+
+
+CONTROL_NAMES = [
+    "Bank\x1b]52;c;ZXZpbA==\x07",   # sets the terminal's clipboard
+    "Mail\x1b[2J\x1b[H",            # clears the screen
+    "two\nlines", "tab\there", "carriage\rreturn", "csi\u009b31m", "del\x7fete",
+]
+
+
+def test_item_names_refuse_control_characters_as_folder_names_do(app):
+    github = app.ids["GitHub"][0]
+    for name in CONTROL_NAMES:
+        assert app.error("item_create", {"input": login(name, "u", "p", "https://a.example/")}) == {
+            "code": "invalid_name",
+            "message": "An item name cannot contain line breaks or control characters."}, name
+        assert app.error("item_update", {"id": github, "input": login(
+            name, "alice", PASSWORD, "https://github.com/", SEED)})["code"] == "invalid_name", name
+    assert [i["name"] for i in app.ok("items_list")] == ["GitHub", "GitLab", "Mail", "Mail"]
+    assert app.ok("item_update", {"id": github, "input": login(
+        "GitHub \u2013 work", "alice", PASSWORD, "https://github.com/", SEED)}) is None
+
+
+def test_an_import_replaces_control_characters_in_names_visibly(app, tmp_path):
+    csv = tmp_path / "names.csv"
+    csv.write_text("name,username,password,url,notes,totp,folder,tags\n"
+                   "\"Bank\x1b]52;c;ZXZpbA==\x07\",u1,p1,https://bank.example/,,,,\n"
+                   "\"two\nlines\",u2,p2,https://two.example/,,,,\n", newline="")
+    app.harness("dialogs", {"answers": [str(csv)]})
+    rows = app.ok("import_preview")["rows"]
+    want = ["Bank\ufffd]52;c;ZXZpbA==\ufffd", "two lines"]
+    assert [r["name"] for r in rows] == want
+    assert app.ok("import_commit", {"folderName": None})["imported"] == 2
+    names = [i["name"] for i in app.ok("items_list")]
+    assert all(w in names for w in want) and not any("\x1b" in n or "\n" in n for n in names)
+    # Importing the same file again finds them as duplicates.
+    app.harness("dialogs", {"answers": [str(csv)]})
+    assert app.ok("import_preview")["duplicates"] == 2
+
+
+def test_a_terminal_sees_escapes_and_a_pipe_the_exact_bytes(app):
+    value = "alice\x1b]52;c;ZXZpbA==\x07\u009b2J"
+    secret = "pw\x1b[8m-hidden\ttab"
+    app.ok("item_create", {"input": {
+        "itemType": "login", "name": "Escapes", "tags": [], "favorite": False,
+        "notes": "line one\nline two\x1b[31m", "totp": None,
+        "fields": [{"key": "username", "label": "User\x1b[1m", "kind": "text", "value": value},
+                   {"key": "password", "label": "Password", "kind": "secret", "value": secret},
+                   {"key": "url", "label": "Website", "kind": "url",
+                    "value": "https://escapes.example/"}]}})
+    allow(app, True, True, True)
+    code, out = in_terminal(app, "show", "Escapes", "--reveal")
+    assert code == 0
+    assert "\x1b" not in out and "\u009b" not in out and "\x07" not in out
+    assert "User\\x1b[1m: alice\\x1b]52;c;ZXZpbA==\\x07\\u009b2J\n" in out
+    assert "Password: pw\\x1b[8m-hidden\\ttab\n" in out
+    assert "Notes: line one\nline two\\x1b[31m\n" in out  # line breaks stay in notes
+    code, out = in_terminal(app, "show", "Escapes", "--field", "password")
+    assert (code, out) == (0, "pw\\x1b[8m-hidden\\ttab\n")
+    code, out = in_terminal(app, "show", "Escapes", "--json")
+    assert code == 0 and "\u009b" not in out and "\\u009b2J" in out
+    # A pipe gets what is stored, byte for byte.
+    allow(app, True, True)
+    assert app.cli("show", "Escapes", "--field", "password")[:2] == (0, secret + "\n")
+    assert app.cli("show", "Escapes", "--field", "username")[:2] == (0, value + "\n")

@@ -177,3 +177,20 @@ def test_unreadable_header_is_reported_by_unlock(make_bridge, home):
         assert status["exists"] is True and status["permissions"] == "unknown"
         assert b.error("vault_unlock", {"password": PASSWORD})["code"] == code, content
         b.close()
+
+
+def test_a_folder_where_the_header_goes_is_refused_before_anything_is_written(bridge):
+    """vault.json a folder: creation says so and writes nothing, so that it
+    works once the folder is gone instead of refusing over its own index."""
+    bridge.harness("kdf", CHEAP_KDF)
+    header = os.path.join(bridge.vault_dir, "vault.json")
+    os.makedirs(header)
+    for _ in range(2):
+        assert bridge.error("vault_create", {"password": PASSWORD}) == {
+            "code": "storage_error",
+            "message": "Files of an earlier vault (vault.json) are still in the vault folder; "
+                       "move them away before creating a new vault."}
+        assert not os.path.exists(os.path.join(bridge.vault_dir, "index.wfi"))
+    os.rmdir(header)
+    create(bridge)
+    assert bridge.ok("vault_status")["unlocked"] is True

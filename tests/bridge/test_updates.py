@@ -69,26 +69,33 @@ def doc(**members):
 
 
 @pytest.mark.parametrize("reply,want", [
-    (doc(version="0.1.2", url="https://x.example/dl", notes="n"),
+    (doc(version="0.1.2", url=f"https://{HOST}/dl", notes="n"),
      {"latest": "0.1.2", "newerAvailable": False, "url": None, "notes": None}),
-    (doc(version="0.2", url="https://x.example/dl"),
-     {"latest": "0.2", "newerAvailable": True, "url": "https://x.example/dl", "notes": None}),
-    (doc(version="0.1.2.1", url="https://x.example/dl", notes="Fixes", extra=[1]),
-     {"latest": "0.1.2.1", "newerAvailable": True, "url": "https://x.example/dl",
+    (doc(version="0.2", url=f"https://{HOST}/dl"),
+     {"latest": "0.2", "newerAvailable": True, "url": f"https://{HOST}/dl", "notes": None}),
+    (doc(version="0.1.2.1", url=f"https://{HOST}/dl", notes="Fixes", extra=[1]),
+     {"latest": "0.1.2.1", "newerAvailable": True, "url": f"https://{HOST}/dl",
       "notes": "Fixes"}),
-    (doc(notes=None, url="https://x.example/dl", version="00.01.10"),
-     {"latest": "00.01.10", "newerAvailable": True, "url": "https://x.example/dl", "notes": None}),
-    (doc(version="0.1.1", url="https://x.example/dl"),
+    (doc(notes=None, url=f"https://{HOST}/dl", version="00.01.10"),
+     {"latest": "00.01.10", "newerAvailable": True, "url": f"https://{HOST}/dl", "notes": None}),
+    (doc(version="0.1.1", url=f"https://{HOST}/dl"),
      {"latest": "0.1.1", "newerAvailable": False, "url": None, "notes": None}),
-    (doc(version="0.1.2.0", url="https://x.example/dl"),
+    (doc(version="0.1.2.0", url=f"https://{HOST}/dl"),
      {"latest": "0.1.2.0", "newerAvailable": False, "url": None, "notes": None}),
 ] + [(r, UNEXPECTED) for r in [
-    doc(version="1.2.3-beta", url="https://x"), doc(version="v1.2", url="https://x"),
-    doc(version="1..2", url="https://x"), doc(version="1.2.3.4.5", url="https://x"),
-    doc(version="123456789", url="https://x"), doc(version="", url="https://x"),
-    doc(version="0.0.1", url="http://x.example/dl"), doc(version="9", url="https://x", notes=3),
-    doc(version="9"), '{"version":"9","version":"9","url":"https://x"}',
-    doc(version="9", url="https://x") + " x", '["9"]', "", "\xff",
+    doc(version="1.2.3-beta", url=f"https://{HOST}/"), doc(version="v1.2", url=f"https://{HOST}/"),
+    doc(version="1..2", url=f"https://{HOST}/"), doc(version="1.2.3.4.5", url=f"https://{HOST}/"),
+    doc(version="123456789", url=f"https://{HOST}/"), doc(version="", url=f"https://{HOST}/"),
+    doc(version="0.0.1", url=f"http://{HOST}/dl"), doc(version="9", url=f"https://{HOST}/", notes=3),
+    doc(version="9"), '{"version":"9","version":"9","url":"https://%s/"}' % HOST,
+    doc(version="9", url=f"https://{HOST}/") + " x", '["9"]', "", "\xff",
+    # The page to open is on the service's own host, plainly written.
+    doc(version="9", url="https://evil.example/dl"),
+    doc(version="9", url=f"https://{HOST}.evil.example/dl"),
+    doc(version="9", url=f"https://{HOST}@evil.example/dl"),
+    doc(version="9", url=f"https://user@{HOST}/dl"),
+    doc(version="9", url=f"https://{HOST}\\@evil.example/dl"),
+    doc(version="9", url=f"https://{HOST}:444/dl"),
 ]])
 def test_replies(curl, reply, want):
     enable(curl)
@@ -104,7 +111,7 @@ def test_replies(curl, reply, want):
 
 def test_reply_size_limit_and_unreachable_service(curl, make_bridge, tmp_path):
     enable(curl)
-    body = doc(version="1.0", url="https://x.example/dl")
+    body = doc(version="1.0", url=f"https://{HOST}/dl")
     curl.reply.write_text(body + " " * (4096 - len(body)))
     assert curl.ok("update_check")["newerAvailable"] is True
     curl.reply.write_text(body + " " * (4097 - len(body)))

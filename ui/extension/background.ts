@@ -6,6 +6,7 @@ import type { Answer, Entry, Offer, Problem, Request } from './api';
 import { deviceKeys } from './keys';
 import { ancestorsAllowed, frameAllowed, matchLogins, site } from './match';
 import type { Login } from './match';
+import { pairingPhrase } from './phrase';
 import { publicKeyBase64, signedRequest } from './sign';
 import { texts } from './texts';
 
@@ -16,7 +17,6 @@ const USERNAME_TTL_MS = 10 * 60_000;
 
 interface Pairing {
   pairing: string;
-  phrase: string;
   state: 'pending' | 'paired';
 }
 
@@ -67,7 +67,7 @@ function send(message: unknown): Promise<Reply> {
   return result;
 }
 
-// ---- pairing state (nothing secret: the pairing id and the phrase) ----
+// ---- pairing state (nothing secret: the pairing id) ----
 
 async function pairing(): Promise<Pairing | null> {
   const got = await ext.storage.local.get(['pairing']);
@@ -77,6 +77,13 @@ async function pairing(): Promise<Pairing | null> {
 async function setPairing(p: Pairing | null): Promise<void> {
   if (p === null) await ext.storage.local.remove(['pairing']);
   else await ext.storage.local.set({ pairing: p });
+}
+
+// The words of this browser's own key. What the app answers is never shown: a
+// key swapped on the way would come back with words that match the app's.
+async function ownPhrase(): Promise<string> {
+  const keys = await deviceKeys();
+  return pairingPhrase(new Uint8Array(await crypto.subtle.exportKey('raw', keys.publicKey)));
 }
 
 function answerOf<T>(r: Reply): Answer<T> {
@@ -101,22 +108,22 @@ function browserName(): string {
   return `${name} on Linux`;
 }
 
-async function pairStart(): Promise<Answer<Pairing>> {
+async function pairStart(): Promise<Answer<{ pairing: string; phrase: string; state: string }>> {
   const keys = await deviceKeys();
   const key = await publicKeyBase64(keys);
-  const r = answerOf<{ pairing: string; phrase: string }>(
+  const r = answerOf<{ pairing: string }>(
     await send(await signedRequest(keys, '', 'pair_start', { name: browserName() }, { key })),
   );
   if ('error' in r) return r;
-  const p: Pairing = { pairing: r.ok.pairing, phrase: r.ok.phrase, state: 'pending' };
+  const p: Pairing = { pairing: r.ok.pairing, state: 'pending' };
   await setPairing(p);
-  return { ok: p };
+  return { ok: { ...p, phrase: await ownPhrase() } };
 }
 
 async function pairPoll(): Promise<Answer<{ state: string; phrase: string }>> {
   const p = await pairing();
   if (p === null) return { ok: { state: 'none', phrase: '' } };
-  if (p.state === 'paired') return { ok: { state: 'paired', phrase: p.phrase } };
+  if (p.state === 'paired') return { ok: { state: 'paired', phrase: await ownPhrase() } };
   const keys = await deviceKeys();
   const key = await publicKeyBase64(keys);
   const r = answerOf<{ state: string }>(await send(await signedRequest(keys, p.pairing, 'pair_status', {}, { key })));
@@ -126,7 +133,7 @@ async function pairPoll(): Promise<Answer<{ state: string; phrase: string }>> {
   }
   if (r.ok.state === 'paired') await setPairing({ ...p, state: 'paired' });
   if (r.ok.state === 'refused') await setPairing(null);
-  return { ok: { state: r.ok.state, phrase: p.phrase } };
+  return { ok: { state: r.ok.state, phrase: await ownPhrase() } };
 }
 
 // ---- what a frame may ask ----
@@ -290,10 +297,10 @@ async function answerOffer(f: Frame, save: boolean): Promise<Answer<{ saved: boo
 async function popupState(): Promise<Answer<{ pairing: string; phrase: string; state: string }>> {
   const p = await pairing();
   if (p === null) return { ok: { pairing: 'none', phrase: '', state: '' } };
-  if (p.state === 'pending') return { ok: { pairing: 'pending', phrase: p.phrase, state: '' } };
+  if (p.state === 'pending') return { ok: { pairing: 'pending', phrase: await ownPhrase(), state: '' } };
   const r = await call<{ state: string }>('status', {});
   if ('error' in r) return r;
-  return { ok: { pairing: 'paired', phrase: p.phrase, state: r.ok.state } };
+  return { ok: { pairing: 'paired', phrase: await ownPhrase(), state: r.ok.state } };
 }
 
 async function fromPopup(req: Request): Promise<Answer<unknown>> {

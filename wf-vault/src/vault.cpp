@@ -163,6 +163,12 @@ std::vector<std::string> leftover_vault_files(const std::filesystem::path& dir) 
   namespace fs = std::filesystem;
   std::vector<std::string> found;
   std::error_code ec;
+  // Something that is no header (a folder, a dangling link) where the header
+  // goes: creating would write the other files and then fail on it.
+  if (fs::symlink_status(layout::header_path(dir), ec).type() != fs::file_type::not_found &&
+      !header_exists(dir)) {
+    found.emplace_back(layout::kHeaderFile);
+  }
   if (fs::symlink_status(layout::index_path(dir), ec).type() != fs::file_type::not_found) {
     found.emplace_back(layout::kIndexFile);
   }
@@ -245,8 +251,18 @@ std::expected<Vault, VaultError> create_vault(const std::filesystem::path& dir,
   index.version = 1;
   index.updated_at = now;
   // The index goes first: only a complete pair of files ever looks like a vault.
-  if (auto ok = save_index(dir, keys->index(), index); !ok) return std::unexpected(ok.error());
-  if (auto ok = write_header(dir, h); !ok) return std::unexpected(ok.error());
+  // The index alone would refuse every later creation as an earlier vault's,
+  // so a failure takes it away again. (A header that did land, only its folder
+  // not synced, makes a whole vault: that stays.)
+  auto undo = [&](const VaultError& e) -> std::expected<Vault, VaultError> {
+    if (!header_exists(dir)) {
+      std::error_code ec;
+      std::filesystem::remove(layout::index_path(dir), ec);
+    }
+    return std::unexpected(e);
+  };
+  if (auto ok = save_index(dir, keys->index(), index); !ok) return undo(ok.error());
+  if (auto ok = write_header(dir, h); !ok) return undo(ok.error());
 
   Vault v;
   v.dir = dir;

@@ -1,5 +1,6 @@
 // The opt-in update check: one small document fetched with curl, its version
 // compared with ours. Nothing about the user or the vault is sent.
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -7,6 +8,7 @@
 #include "commands/versions.hpp"
 #include "wf/app/process.hpp"
 #include "wf/crypto/text.hpp"
+#include "wf/vault/web_address.hpp"
 
 namespace wf::app::commands {
 
@@ -65,12 +67,32 @@ int compare_versions(const std::vector<std::uint32_t>& a, const std::vector<std:
   return 0;
 }
 
+namespace {
+
+// The page handed to the opener: only the release pages on the update service's
+// own host, written plainly ("https://host/..."), so that the address shown is
+// the one the browser goes to: no other host, no "user@host", no port, no
+// backslash, space or control character that a browser reads otherwise.
+bool release_page(std::string_view url) {
+  const std::string prefix = "https://" + std::string(kUpdateHost) + "/";
+  if (!url.starts_with(prefix)) return false;
+  if (std::any_of(url.begin(), url.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '\\';
+      })) {
+    return false;
+  }
+  auto a = vault::parse_web_address(url);
+  return a && a->scheme == "https" && a->host == kUpdateHost && !a->port && !a->userinfo;
+}
+
+}  // namespace
+
 std::optional<LatestRelease> read_update_document(std::string_view text) {
   if (!crypto::utf8::valid(text)) return std::nullopt;
   auto doc = json::parse(text);
   if (!doc) return std::nullopt;
   auto latest = json::decode<LatestRelease>(*doc);
-  if (!latest || !latest->url.starts_with("https://")) return std::nullopt;
+  if (!latest || !release_page(latest->url)) return std::nullopt;
   auto parts = parse_version(latest->version);
   if (!parts) return std::nullopt;
   latest->parts = std::move(*parts);

@@ -15,8 +15,9 @@ std::optional<std::vector<std::uint32_t>> parse_version(std::string_view v);
 // Negative, zero or positive; a missing part counts as 0 (0.1.2.0 equals 0.1.2).
 int compare_versions(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b);
 
-// The update service's document: UTF-8 JSON with a version that parses, an
-// https link and optional notes. Nothing for anything else.
+// The update service's document: UTF-8 JSON with a version that parses, a
+// link to a page on the service's own host ("https://<host>/...") and
+// optional notes. Nothing for anything else.
 struct LatestRelease {
   std::string version;
   std::vector<std::uint32_t> parts;

@@ -1,6 +1,7 @@
 #include "items/edit.hpp"
 
 #include "items/access.hpp"
+#include "wf/crypto/text.hpp"
 
 namespace wf::app::items {
 
@@ -18,6 +19,7 @@ std::expected<void, CommandError> save_item(vault::Vault& v, vault::IndexEntry e
 
 std::expected<vault::Id, CommandError> create_item(vault::Vault& v, const ItemInput& input,
                                                    bool keep_history, std::int64_t now) {
+  if (auto named = check_item_name(input.name); !named) return std::unexpected(named.error());
   auto id = vault::new_id();
   if (!id) return fail(CommandError::no_id());
   vault::ItemSecret record = new_record(*id, *find_item_type(input.item_type));
@@ -33,6 +35,10 @@ std::expected<vault::Id, CommandError> create_item(vault::Vault& v, const ItemIn
 std::expected<void, CommandError> update_item(vault::Vault& v, const vault::IndexEntry& previous,
                                               vault::ItemSecret& record, const ItemInput& input,
                                               bool keep_history, std::int64_t now) {
+  // A name kept as it was stays valid: only a new one is checked.
+  if (crypto::trim(input.name) != previous.name) {
+    if (auto named = check_item_name(input.name); !named) return std::unexpected(named.error());
+  }
   apply_input(record, input, keep_history, now);
   auto entry = derive_entry(previous.id, input, record, &previous, previous.created_at, now);
   if (!entry) return fail(entry.error());

@@ -6,6 +6,7 @@
 
 #include "wf/crypto/strength.hpp"
 #include "wf/crypto/text.hpp"
+#include "wf/vault/web_address.hpp"
 
 namespace wf::app::items {
 
@@ -251,14 +252,9 @@ std::optional<std::string> user_name(std::string_view item_type, const vault::It
 }
 
 std::optional<std::string> url_host(std::string_view value) {
-  std::string_view s = crypto::trim(value);
-  if (s.empty()) return std::nullopt;
-  if (auto p = s.find("://"); p != std::string_view::npos) s = s.substr(p + 3);
-  if (auto p = s.find_first_of("/?#"); p != std::string_view::npos) s = s.substr(0, p);
-  if (auto p = s.rfind('@'); p != std::string_view::npos) s = s.substr(p + 1);
-  if (auto p = s.find(':'); p != std::string_view::npos) s = s.substr(0, p);
-  if (s.empty()) return std::nullopt;
-  return vault::lower_case(s);
+  auto address = vault::parse_saved_address(value);
+  if (!address || address->host.empty()) return std::nullopt;
+  return std::move(address->host);
 }
 
 std::uint16_t stored_strength_bits(std::string_view password) {
@@ -282,6 +278,37 @@ const vault::Folder* find_folder_named(const vault::VaultIndex& index, std::stri
     if (vault::lower_case(f.name) == wanted) return &f;
   }
   return nullptr;
+}
+
+std::expected<void, CommandError> check_item_name(std::string_view name) {
+  bool control = false;
+  crypto::utf8::for_each_per_byte(name, [&](char32_t c) { control = control || is_control(c); });
+  if (control) {
+    return std::unexpected(CommandError::record(
+        "invalid_name", "An item name cannot contain line breaks or control characters."));
+  }
+  return {};
+}
+
+std::string import_name(std::string_view name) {
+  const std::string_view t = crypto::trim(name);
+  std::string out;
+  out.reserve(t.size());
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const crypto::utf8::Step st = crypto::utf8::decode_at(t, i);
+    const std::size_t len = st.ok ? st.length : 1;
+    const char32_t c = st.code_point;
+    if (is_control(c)) {
+      // A line break or tab reads as the space it stood for; anything else is
+      // marked, so that the user sees the name was changed.
+      out += crypto::is_space(c) ? " " : "\uFFFD";
+    } else {
+      out.append(t, i, len);
+    }
+    i += len;
+  }
+  return std::string(crypto::trim(out));
 }
 
 std::expected<std::string, CommandError> validate_folder_name(std::string_view name) {

@@ -108,7 +108,8 @@ std::expected<vault::IndexEntry, vault::VaultError> derive_entry(
     const vault::Id& id, const ItemInput& input, const vault::ItemSecret& record,
     const vault::IndexEntry* previous, std::int64_t created_at, std::int64_t now);
 
-// Lower-cased host of a "url" field value, or none.
+// The host of a "url" field value as the browser reads it (see
+// wf/vault/web_address.hpp), or none.
 std::optional<std::string> url_host(std::string_view value);
 // The user name an item signs in with, trimmed; none when empty or the type has none.
 std::optional<std::string> user_name(std::string_view item_type, const vault::ItemSecret& record);
@@ -117,6 +118,13 @@ std::optional<std::string> user_name(std::string_view item_type, const vault::It
 std::uint16_t stored_strength_bits(std::string_view password);
 // "weak", "fair", "good", "strong"; none without bits.
 std::optional<std::string_view> strength_level(std::optional<std::uint16_t> bits) noexcept;
+
+// Item names hold no control characters (line breaks included), as folder
+// names; invalid_name otherwise. Imports replace them instead (import_name).
+std::expected<void, CommandError> check_item_name(std::string_view name);
+// An imported item's name: trimmed, each control character replaced by a
+// visible mark (U+FFFD), white space ones by a space.
+std::string import_name(std::string_view name);
 
 // Folder names: trimmed, then checked for emptiness, control characters and
 // length (64 scalar values). Answers the trimmed name or invalid_name.

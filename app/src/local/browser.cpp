@@ -360,13 +360,6 @@ void set_field(items::ItemInput& in, std::string_view key, std::string_view labe
       items::FieldInput{std::string(key), std::string(label), kind, crypto::SecretString(value)});
 }
 
-// The address a new login keeps: the page's origin.
-std::string origin_of(std::string_view url) {
-  const auto start = url.find("://") + 3;
-  const auto end = url.find_first_of("/?#", start);
-  return std::string(url.substr(0, end)) + "/";
-}
-
 // A new login, or a new password (and user name) for an existing one, saved
 // exactly as the editor saves it: the replaced password joins the history.
 Outcome save(Call& c) {
@@ -380,7 +373,8 @@ Outcome save(Call& c) {
     return fail(ok.error());
   auto page = page_of(c);
   if (!page) return fail(page.error());
-  const crypto::SecretString password(c.text("password"));
+  // Straight from the request into a wiping string: no plain copy of it is made.
+  const crypto::SecretString password(c.view("password"));
   const std::string username(crypto::trim(c.text("username")));
   if (password.empty()) return fail(bad_request("the password is empty"));
   const bool keep_history = c.state.settings().snapshot().keep_password_history;
@@ -399,7 +393,7 @@ Outcome save(Call& c) {
       in.name = name.empty() ? page->host : name;
       set_field(in, "username", "Username", vault::FieldKind::text, username);
       set_field(in, "password", "Password", vault::FieldKind::secret, password.view());
-      set_field(in, "url", "Website", vault::FieldKind::url, origin_of(c.text("url")));
+      set_field(in, "url", "Website", vault::FieldKind::url, page->origin);
       auto made = items::create_item(v, in, keep_history, now);
       if (!made) return fail(made.error());
       return json::Value::object({{"id", made->hex()}, {"created", true}});

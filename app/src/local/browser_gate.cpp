@@ -3,11 +3,13 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "wf/app/browser.hpp"
 #include "wf/crypto/generate.hpp"
 #include "wf/vault/index.hpp"
+#include "wf/vault/web_address.hpp"
 
 namespace wf::app::browser {
 
@@ -38,10 +40,6 @@ bool is_hex_id(std::string_view s) {
   return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
-}
-
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 }  // namespace
@@ -171,38 +169,58 @@ std::expected<Verified, CommandError> Gate::authenticate(const SignedRequest& re
         "replayed", "The request's time is too far from this computer's clock."));
   }
   std::lock_guard lk(mu_);
-  if (!note_nonce(who, nonce->as_string(), static_cast<std::int64_t>(t), now_ms)) {
+  const std::size_t cap = out.paired ? kMaxNonces : kMaxPairingNonces;
+  if (!note_nonce(who, cap, nonce->as_string(), static_cast<std::int64_t>(t), now_ms)) {
     return std::unexpected(CommandError::record("replayed", "The request was seen before."));
   }
   return out;
 }
 
-bool Gate::note_nonce(const std::string& who, const std::string& nonce, std::int64_t ts,
-                      std::int64_t now_ms) {
+std::size_t Gate::DigestHash::operator()(const Digest& d) const noexcept {
+  std::size_t h = 0;
+  std::memcpy(&h, d.data(), sizeof h);
+  return h;
+}
+
+// Every nonce seen in the window is held, up to `cap`: a replay is refused by
+// its nonce while its time is in the window, and by its time after. Past the
+// cap the earliest received goes, and the floor rises to its time, so that it
+// cannot come back; an honest request is newer than that.
+bool Gate::note_nonce(const std::string& who, std::size_t cap, const std::string& nonce,
+                      std::int64_t ts, std::int64_t now_ms) {
   // Each key that starts a pairing has its own entry: those whose last
   // request is out of the window go, or starting pairings would grow this without end.
   if (seen_.size() > kMaxPending * 8) {
     std::erase_if(seen_, [&](const auto& s) {
-      return s.second.nonces.empty() || s.second.nonces.back().second < now_ms - kNonceKeepMs;
+      return s.second.order.empty() || s.second.order.back().received_ms < now_ms - kNonceKeepMs;
     });
   }
   Seen& seen = seen_[who];
-  while (!seen.nonces.empty() && (seen.nonces.front().second < now_ms - kNonceKeepMs ||
-                                  seen.nonces.front().second > now_ms + kNonceKeepMs)) {
-    seen.nonces.pop_front();
+  while (!seen.order.empty() && (seen.order.front().received_ms < now_ms - kNonceKeepMs ||
+                                 seen.order.front().received_ms > now_ms + kNonceKeepMs)) {
+    seen.digests.erase(seen.order.front().digest);
+    seen.order.pop_front();
   }
   if (ts <= seen.floor_ts) return false;
-  for (const auto& [n, at] : seen.nonces) {
-    if (n == nonce) return false;
+  Digest digest{};
+  crypto_generichash(digest.data(), digest.size(),
+                     reinterpret_cast<const unsigned char*>(nonce.data()), nonce.size(), nullptr,
+                     0);
+  if (seen.digests.contains(digest)) return false;
+  while (seen.order.size() >= cap) {
+    seen.floor_ts = std::max(seen.floor_ts, seen.order.front().ts);
+    seen.digests.erase(seen.order.front().digest);
+    seen.order.pop_front();
   }
-  if (seen.nonces.size() >= kMaxNonces) {
-    // A forgotten nonce could come back: every request as old as the ones
-    // forgotten is refused instead. Only a flood of requests gets here.
-    seen.floor_ts = std::max(seen.floor_ts, ts);
-    seen.nonces.pop_front();
-  }
-  seen.nonces.emplace_back(nonce, now_ms);
+  seen.digests.insert(digest);
+  seen.order.push_back(Held{digest, now_ms, ts});
   return true;
+}
+
+std::size_t Gate::nonces_held(const std::string& pairing) {
+  std::lock_guard lk(mu_);
+  auto it = seen_.find(pairing);
+  return it == seen_.end() ? 0 : it->second.order.size();
 }
 
 std::optional<std::string> Gate::add_pending(std::string name, const PublicKey& key,
@@ -277,52 +295,6 @@ void Gate::forget_addresses() {
 
 namespace {
 
-// scheme://[user@]host[:port][/?#...]; the host lower case, IPv6 without brackets.
-struct Parsed {
-  std::string scheme;
-  std::string host;
-};
-std::optional<Parsed> parse_address(std::string_view s, bool assume_https) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  Parsed out;
-  const auto colon = s.find(':');
-  const auto sep = s.find("://");
-  if (sep != std::string_view::npos && sep == colon) {
-    out.scheme = vault::lower_case(s.substr(0, sep));
-    s.remove_prefix(sep + 3);
-  } else if (assume_https && colon == std::string_view::npos) {
-    out.scheme = "https";
-  } else if (assume_https && colon != std::string_view::npos &&
-             std::all_of(s.begin() + static_cast<std::ptrdiff_t>(colon) + 1,
-                         s.begin() + static_cast<std::ptrdiff_t>(
-                                         std::min(s.size(), s.find_first_of("/?#", colon))),
-                         is_ascii_digit)) {
-    out.scheme = "https";  // "example.com:8443/path"
-  } else {
-    return std::nullopt;
-  }
-  s = s.substr(0, s.find_first_of("/?#\\"));
-  if (auto at = s.rfind('@'); at != std::string_view::npos) s.remove_prefix(at + 1);
-  std::string_view host;
-  if (!s.empty() && s.front() == '[') {
-    const auto close = s.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = s.substr(1, close - 1);
-    s.remove_prefix(close + 1);
-  } else {
-    host = s.substr(0, s.find(':'));
-    s.remove_prefix(host.size());
-  }
-  if (!s.empty() && (s.front() != ':' || !std::all_of(s.begin() + 1, s.end(), is_ascii_digit))) {
-    return std::nullopt;
-  }
-  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  if (host.empty()) return std::nullopt;
-  out.host = vault::lower_case(host);
-  return out;
-}
-
 bool web_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https";
 }
@@ -335,17 +307,17 @@ bool host_within(std::string_view host, std::string_view domain) {
 }  // namespace
 
 std::optional<std::string> web_host(std::string_view url) {
-  auto p = parse_address(url, true);
-  if (!p || !web_scheme(p->scheme)) return std::nullopt;
-  return std::move(p->host);
+  auto a = vault::parse_saved_address(url);
+  if (!a || !web_scheme(a->scheme) || a->host.empty()) return std::nullopt;
+  return std::move(a->host);
 }
 
 std::expected<Page, CommandError> read_page(std::string_view url, std::string_view domain) {
-  auto p = parse_address(url, false);
-  if (!p || !web_scheme(p->scheme)) {
+  auto a = vault::parse_web_address(url);
+  if (!a || !web_scheme(a->scheme) || a->host.empty()) {
     return std::unexpected(bad_request("the page's address must be an http or https address"));
   }
-  Page page{std::move(p->host), vault::lower_case(domain)};
+  Page page{a->host, vault::lower_case(domain), vault::origin_of(*a)};
   while (!page.domain.empty() && page.domain.back() == '.') page.domain.pop_back();
   if (!page.domain.empty() && !host_within(page.host, page.domain)) {
     return std::unexpected(bad_request("the domain is not the page's"));

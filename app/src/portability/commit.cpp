@@ -318,7 +318,7 @@ std::uint64_t mark_duplicates(AppState& state, StagedImport& staged) {
     return f != nullptr ? f->value.view() : std::string_view();
   };
   for (StagedItem& item : staged.items) {
-    const auto key = std::tuple{vault::lower_case(crypto::trim(item.name.view())),
+    const auto key = std::tuple{vault::lower_case(items::import_name(item.name.view())),
                                 item_host(item).value_or(""), item_input(item, {}).item_type};
     auto [from, to] = candidates.equal_range(key);
     for (auto it = from; it != to && !item.duplicate; ++it) {

@@ -96,7 +96,7 @@ json::Value preview_json(const StagedImport& staged) {
   for (std::size_t i = 0; i < staged.items.size() && i < kPreviewRows; ++i) {
     const StagedItem& r = staged.items[i];
     rows.push_back(
-        json::Value::object({{"name", r.name.view()},
+        json::Value::object({{"name", items::import_name(r.name.view())},
                              {"username", field_value(r, "username")},
                              {"url", field_value(r, "url")},
                              {"hasPassword", !field_value(r, "password").empty()},
@@ -127,7 +127,7 @@ items::ItemInput item_input(const StagedItem& item, const std::optional<vault::I
   const items::ItemType* type = items::find_item_type(item.type);
   if (type == nullptr) type = items::find_item_type("login");
   in.item_type = std::string(type->name);
-  in.name = std::string(crypto::trim(item.name.view()));
+  in.name = items::import_name(item.name.view());
   if (folder) in.folder = folder->hex();
   for (const auto& t : item.tags) in.tags.push_back(t.str());
   in.favorite = item.favorite;

@@ -4,6 +4,8 @@
 // the wl-copy clear.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <gtk/gtk.h>
@@ -23,8 +25,21 @@ bool offer_clipboard_text(GtkClipboard* clipboard, std::string_view text, app::C
 // another program takes it, focused or not), else nothing.
 const crypto::SecretString* current_offer();
 
-// Where Debian's wl-clipboard puts wl-copy; run by this path only, no shell.
+// The target each offer adds to name itself (followed by the process and a count).
+inline constexpr char kOfferMarkerPrefix[] = "x-wrenfold-offer-";
+// The name of our current offer's own target; empty when we hold none.
+std::string current_offer_marker();
+
+// Where Debian's wl-clipboard puts wl-copy and wl-paste; run by this path only, no shell.
 inline constexpr char kWlCopy[] = "/usr/bin/wl-copy";
+inline constexpr char kWlPaste[] = "/usr/bin/wl-paste";
+
+// Whether the clipboard, as the compositor hands it to other programs, is the
+// offer named by `marker` (wl-paste --list-types). Under Wayland a window
+// without focus may have its offer ignored while GTK still takes it for made;
+// this is how a copy from the background learns what really happened. None
+// when it cannot be told (no wl-paste, or no answer in time).
+std::optional<bool> clipboard_lists_marker(std::string_view marker, const char* program = kWlPaste);
 
 // Empties the Wayland clipboard from a window without focus: wl-copy offers an
 // empty text, through the compositor's data-control protocol where it offers

@@ -352,14 +352,36 @@ bool GtkPlatform::clipboard_write(std::string_view text, app::ClipContent conten
   enum class Way { gtk, nothing_of_ours, background };
   Way way = Way::gtk;
   bool written = false;
+  bool unfocused = false;
+  std::string marker;
   const bool ran = on_main([&](Done done) {
     if (text.empty() && in_background()) {
       way = current_offer() == nullptr ? Way::nothing_of_ours : Way::background;
     } else {
       written = offer_clipboard_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text, content);
+      unfocused = written && in_background();
+      if (unfocused) {
+        // The compositor has seen the offer (and taken or ignored it) once this returns.
+        gdk_display_sync(gdk_display_get_default());
+        marker = current_offer_marker();
+      }
     }
     done(true);
   });
+  if (ran && way == Way::gtk && unfocused) {
+    // A window without focus may have its offer ignored while GTK answers
+    // success: ask the compositor what the clipboard is (off the main thread).
+    // Without wl-paste nothing can be told, and GTK's answer stands.
+    if (clipboard_lists_marker(marker).value_or(true)) return true;
+    on_main([&](Done done) {
+      // Not the clipboard: the offer GTK still keeps goes, and its value with it.
+      if (current_offer_marker() == marker) {
+        gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+      }
+      done(true);
+    });
+    return false;
+  }
   if (!ran || way == Way::gtk) return ran && written;
   if (way == Way::nothing_of_ours) return true;
   // wl-copy waits on the compositor: not on the main thread when it can be helped.

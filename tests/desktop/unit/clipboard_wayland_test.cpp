@@ -5,9 +5,11 @@
 #include <gdk/gdkwayland.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -119,8 +121,59 @@ TEST_F(WaylandClipboard, SecretCarriesTheHintAndIsClearedInTheBackground) {
   EXPECT_EQ(run({"/usr/bin/wl-paste", "--no-newline"}), "");
 }
 
+// A copy made from the background is what the compositor says the clipboard
+// is: an offer it ignored (no newer input serial than the last) is told apart,
+// though GTK answered success for both.
+TEST_F(WaylandClipboard, AnOfferTheCompositorIgnoredIsToldApart) {
+  ASSERT_TRUE(offer_clipboard_text(clipboard_, "first value", ClipContent::secret));
+  gdk_display_sync(gdk_display_get_default());
+  const std::string first = current_offer_marker();
+  ASSERT_NE(first, "");
+  const auto first_listed = clipboard_lists_marker(first);
+  ASSERT_TRUE(first_listed.has_value());
+  EXPECT_EQ(*first_listed, run({"/usr/bin/wl-paste", "--no-newline"}) == "first value");
+
+  ASSERT_TRUE(offer_clipboard_text(clipboard_, "second value", ClipContent::secret));
+  gdk_display_sync(gdk_display_get_default());
+  const std::string second = current_offer_marker();
+  ASSERT_NE(second, first);
+  EXPECT_EQ(clipboard_lists_marker(second), std::optional<bool>(false));
+  EXPECT_NE(run({"/usr/bin/wl-paste", "--no-newline"}), "second value");
+  gtk_clipboard_clear(clipboard_);
+}
+
 TEST(WlCopy, AMissingProgramIsNoClear) {
   EXPECT_FALSE(clear_with_wl_copy("/nonexistent/wl-copy"));
+}
+
+// What wl-paste --list-types answers, by a stand-in: our offer's target among
+// the types, another's, an empty clipboard (an error), no program at all.
+TEST(WlPaste, TheListedTypesTellWhetherTheOfferIsTheClipboard) {
+  char dir_template[] = "/tmp/wf-wlpaste-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string fake = std::string(dir_template) + "/wl-paste";
+  struct Case {
+    const char* script;
+    std::optional<bool> listed;
+  };
+  const Case cases[] = {
+      {"printf 'text/plain\\nx-wrenfold-offer-7-3\\nUTF8_STRING\\n'", true},
+      {"printf 'text/plain\\nx-wrenfold-offer-7-30\\n'", false},
+      {"printf 'text/plain\\nx-wrenfold-offer-7-3x\\n'", false},
+      {"echo 'Nothing is copied' >&2; exit 1", false},
+      {"sleep 30", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    FILE* f = std::fopen(fake.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "#!/bin/sh\n%s\n", c.script);
+    std::fclose(f);
+    ASSERT_EQ(chmod(fake.c_str(), 0700), 0);
+    EXPECT_EQ(clipboard_lists_marker("x-wrenfold-offer-7-3", fake.c_str()), c.listed) << c.script;
+  }
+  EXPECT_EQ(clipboard_lists_marker("x-wrenfold-offer-7-3", "/nonexistent/wl-paste"), std::nullopt);
+  std::remove(fake.c_str());
+  rmdir(dir_template);
 }
 
 }  // namespace

@@ -42,21 +42,46 @@ TEST(Versions, UpdateDocument) {
     std::string_view text;
     bool readable;
   } cases[] = {
-      {R"({"version":"0.2.0","url":"https://x/d","notes":"n"})", true},
-      {R"({"url":"https://x/d","version":"1.0"})", true},
-      {R"({"version":"0.2.0","url":"https://x/d","notes":null})", true},
-      {R"({"version":"0.2.0","url":"http://x/d"})", false},
-      {R"({"version":"0.2.0-rc1","url":"https://x/d"})", false},
+      {R"({"version":"0.2.0","url":"https://updates.wrenfold.org/d","notes":"n"})", true},
+      {R"({"url":"https://updates.wrenfold.org/d","version":"1.0"})", true},
+      {R"({"version":"0.2.0","url":"https://updates.wrenfold.org/d","notes":null})", true},
+      {R"({"version":"0.2.0","url":"http://updates.wrenfold.org/d"})", false},
+      {R"({"version":"0.2.0-rc1","url":"https://updates.wrenfold.org/d"})", false},
       {R"({"version":"0.2.0"})", false},
-      {R"({"version":2,"url":"https://x/d"})", false},
-      {R"([{"version":"0.2.0","url":"https://x/d"}])", false},
-      {"{\"version\":\"0.2.0\",\"url\":\"https://x/\xff\"}", false},
+      {R"({"version":2,"url":"https://updates.wrenfold.org/d"})", false},
+      {R"([{"version":"0.2.0","url":"https://updates.wrenfold.org/d"}])", false},
+      {"{\"version\":\"0.2.0\",\"url\":\"https://updates.wrenfold.org/\xff\"}", false},
       {"", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_update_document(c.text).has_value(), c.readable) << c.text;
   }
-  auto doc = read_update_document(R"({"version":"0.10.1","url":"https://x/d"})");
+  // The link the page offers to open: the service's own host, plainly written.
+  for (const char* url : {
+           "https://updates.wrenfold.org/releases/0.2.0",
+           "https://updates.wrenfold.org/",
+       }) {
+    const std::string text = std::string(R"({"version":"0.2.0","url":")") + url + "\"}";
+    EXPECT_TRUE(read_update_document(text).has_value()) << url;
+  }
+  for (const char* url : {
+           "https://evil.example/releases",
+           "https://updates.wrenfold.org.evil.example/",
+           "https://updates.wrenfold.org@evil.example/",
+           "https://user@updates.wrenfold.org/",
+           "https://updates.wrenfold.org:8443/",
+           "https://updates.wrenfold.org",
+           "https://UPDATES.wrenfold.org/",
+           "https://updates.wrenfold.org\\\\@evil.example/",
+           "https:updates.wrenfold.org/",
+           "https:///updates.wrenfold.org/",
+           "https://updates.wrenfold.org/a b",
+           "javascript:alert(1)//https://updates.wrenfold.org/",
+       }) {
+    const std::string text = std::string(R"({"version":"0.2.0","url":")") + url + "\"}";
+    EXPECT_FALSE(read_update_document(text).has_value()) << url;
+  }
+  auto doc = read_update_document(R"({"version":"0.10.1","url":"https://updates.wrenfold.org/d"})");
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->parts, (std::vector<std::uint32_t>{0, 10, 1}));
   EXPECT_FALSE(doc->notes);

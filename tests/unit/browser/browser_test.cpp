@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,64 @@ TEST(BrowserAuth, AFloodOfNoncesStillRefusesEveryReplay) {
   }
 }
 
+// Fifty requests a second for five minutes, in bursts of five that carry the
+// same millisecond (frames of one page asking at once), from a browser whose
+// clock is a little behind: every one is served, what is held stays bounded,
+// and a replay of any of them is still refused.
+TEST(BrowserAuth, FiftyRequestsASecondForFiveMinutesAreAllServed) {
+  const Signer a(1);
+  const std::vector<BrowserPairing> paired = {{kPairA, "A", encode_public_key(a.pk), 0, 0}};
+  Gate gate;
+  std::vector<std::string> sent;
+  std::size_t refused = 0, most_held = 0;
+  std::int64_t now = kNow;
+  for (int burst = 0; burst < 5 * 60 * 10; ++burst, now += 100) {
+    const std::int64_t ts = now - 1500;
+    for (int k = 0; k < 5; ++k) {
+      const std::string p =
+          payload("status", ts, "honest-nonce-" + std::to_string(sent.size() + 100000));
+      if (!gate.authenticate({kPairA, "", p, a.sign(p)}, paired, now)) ++refused;
+      sent.push_back(p);
+    }
+    most_held = std::max(most_held, gate.nonces_held(kPairA));
+  }
+  EXPECT_EQ(sent.size(), 15'000u);
+  EXPECT_EQ(refused, 0u);
+  EXPECT_LE(most_held, kMaxNonces);
+  // Replays: the latest, and some from every part of the time window.
+  for (std::size_t back : {1u, 2u, 5u, 500u, 5'000u, 11'000u, 11'900u, 15'000u}) {
+    const std::string& p = sent[sent.size() - back];
+    auto r = gate.authenticate({kPairA, "", p, a.sign(p)}, paired, now);
+    ASSERT_FALSE(r.has_value()) << back;
+    EXPECT_EQ(r.error().code(), "replayed") << back;
+  }
+}
+
+// A pairing that asks faster than any browser would still gets no replay in:
+// past the bound the oldest nonces go and their times are refused.
+TEST(BrowserAuth, BeyondTheBoundOldNoncesAreRefusedByTheirTime) {
+  const Signer a(1);
+  const std::vector<BrowserPairing> paired = {{kPairA, "A", encode_public_key(a.pk), 0, 0}};
+  Gate gate;
+  std::vector<std::string> sent;
+  for (std::size_t i = 0; i < kMaxNonces + 100; ++i) {
+    // Times out of order: the bound's floor is the time of what it forgot.
+    const std::int64_t ts = kNow - 60'000 + static_cast<std::int64_t>((i * 7919) % 100'000);
+    const std::string p = payload("status", ts, "fast-nonce-" + std::to_string(100000 + i));
+    const bool served = gate.authenticate({kPairA, "", p, a.sign(p)}, paired, kNow).has_value();
+    if (i < kMaxNonces) {
+      ASSERT_TRUE(served) << i;
+    }
+    sent.push_back(p);
+  }
+  EXPECT_LE(gate.nonces_held(kPairA), kMaxNonces);
+  for (const std::string& p : sent) {
+    auto r = gate.authenticate({kPairA, "", p, a.sign(p)}, paired, kNow);
+    ASSERT_FALSE(r.has_value()) << p;
+    EXPECT_EQ(r.error().code(), "replayed");
+  }
+}
+
 TEST(BrowserPairing, ThePhraseIsFixedByTheKey) {
   PublicKey key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
@@ -156,6 +216,22 @@ TEST(BrowserPairing, ThePhraseIsFixedByTheKey) {
   const std::vector<std::string_view> seven = {"w0", "w1", "w2", "w3", "w4", "w5", "w6"};
   EXPECT_EQ(pairing_phrase(key, seven), "w3 w0 w2 w5");
   EXPECT_EQ(decode_public_key(encode_public_key(key)), key);
+}
+
+// The vectors the extension's words are checked against too.
+TEST(BrowserPairing, TheSharedVectorsGiveTheSameWords) {
+  std::ifstream in(std::string(WF_SOURCE_DIR) + "/tests/fixtures/pairing-words.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto doc = json::parse(text.str());
+  ASSERT_TRUE(doc.has_value());
+  const json::Value* vectors = doc->find("vectors");
+  ASSERT_TRUE(vectors != nullptr && vectors->as_array().size() >= 3);
+  for (const json::Value& v : vectors->as_array()) {
+    auto key = decode_public_key(v.find("key")->as_string());
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(pairing_phrase(*key), v.find("words")->as_string());
+  }
 }
 
 TEST(BrowserPrefilter, MatchesHostOrRegistrableDomainOnly) {

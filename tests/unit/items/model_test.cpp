@@ -294,16 +294,16 @@ TEST(DeriveEntry, UrlHost) {
       {"https://user:pw@Mail.EXAMPLE.com:8443/inbox?x=1#top", "mail.example.com"},
       {"example.org/login", "example.org"},
       {"  Example.org  ", "example.org"},
-      {"Mailto:Someone", "mailto"},  // no "://": text before the first colon
+      {"Mailto:Someone", std::nullopt},  // no "://": https, with a port that is no number
       {"mailto:someone@Example.com", "example.com"},
       {"   ", std::nullopt},
       {"", std::nullopt},
       {"https://", std::nullopt},
-      {"https:///path", std::nullopt},
+      {"https:///path", "path"},  // slashes after the scheme are skipped, as browsers do
       {"ftp://a@b@Host", "host"},
       {"host?q=a/b", "host"},
       {"http://x.com#frag/y", "x.com"},
-      {"HTTPS://ÉCOLE.fr/", "école.fr"},
+      {"HTTPS://ÉCOLE.fr/", "xn--cole-9oa.fr"},  // the ASCII form a browser gives
       {"a://b://c", "b"},
   };
   for (const Case& c : cases) {

@@ -275,6 +275,48 @@ TEST(StoreCreate, FailedIndexWriteLeavesNoHeader) {
   EXPECT_FALSE(std::filesystem::exists(dir / "vault.json"));
 }
 
+// Each write step of a creation failing in turn: what is left is either no
+// vault at all, so that creating again works, or a whole one that opens.
+TEST(StoreCreate, AFailedCreationLeavesNothingInTheWayOfTheNext) {
+  std::size_t steps = 0;
+  {
+    wf::testutil::TempDir dir;
+    test_hooks::ScopedIoFaults count({});
+    ASSERT_TRUE(create_vault(dir.path(), pw(kPassword), kCheap, kNow));
+    steps = count.steps().size();
+  }
+  ASSERT_GT(steps, 4u);
+  for (std::size_t step = 0; step < steps; ++step) {
+    wf::testutil::TempDir dir;
+    std::optional<std::expected<Vault, VaultError>> r;
+    {
+      test_hooks::ScopedIoFaults faults({.fail_at = step});
+      r.emplace(create_vault(dir.path(), pw(kPassword), kCheap, kNow));
+    }
+    if (*r) continue;
+    if (header_exists(dir.path())) {
+      EXPECT_TRUE(open_vault(dir.path()).has_value()) << "step " << step;
+      continue;
+    }
+    const auto left = leftover_vault_files(dir.path());
+    EXPECT_TRUE(left.empty()) << "step " << step << ": " << (left.empty() ? "" : left.front());
+    EXPECT_TRUE(create_vault(dir.path(), pw(kPassword), kCheap, kNow)) << "step " << step;
+  }
+}
+
+// Something other than a header where it goes: refused before anything is written.
+TEST(StoreCreate, AFolderWhereTheHeaderGoesIsRefusedFirst) {
+  wf::testutil::TempDir dir;
+  std::filesystem::create_directories(dir / "vault.json");
+  EXPECT_EQ(leftover_vault_files(dir.path()), (std::vector<std::string>{"vault.json"}));
+  auto r = create_vault(dir.path(), pw(kPassword), kCheap, kNow);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), K::vault_exists);
+  EXPECT_FALSE(std::filesystem::exists(dir / "index.wfi"));
+  std::filesystem::remove(dir / "vault.json");
+  EXPECT_TRUE(create_vault(dir.path(), pw(kPassword), kCheap, kNow));
+}
+
 TEST_F(StoreLifecycle, ChangePasswordRewrapsAndKeepsTheSession) {
   Vault& v = created();
   // Pretend biometric unlock was enrolled; a new password must drop it.

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "wf/app/errors.hpp"
@@ -31,7 +32,12 @@ inline constexpr std::string_view kSignedPrefix = "wrenfold-browser-v1\n";
 inline constexpr std::int64_t kMaxSkewMs = 120'000;
 // Nonces are remembered this long: past it their requests fall outside the window anyway.
 inline constexpr std::int64_t kNonceKeepMs = 240'000;
-inline constexpr std::size_t kMaxNonces = 1024;  // per pairing
+// Nonces held per confirmed pairing: 64 requests a second for the whole window,
+// above the extension's busiest honest use (a page of frames asking at once).
+// Beyond it the oldest go, and no request as old as those is accepted again.
+inline constexpr std::size_t kMaxNonces = 16'384;
+// Per key that is still pairing: pair_start and a poll a second.
+inline constexpr std::size_t kMaxPairingNonces = 1'024;
 inline constexpr std::size_t kMinNonce = 16;
 inline constexpr std::size_t kMaxNonce = 64;
 // An unanswered pairing ends as refused after this long.
@@ -102,6 +108,9 @@ class Gate {
                       std::vector<std::string> urls);
   void forget_addresses();
 
+  // How many nonces are held for a pairing (the memory bound, for tests).
+  std::size_t nonces_held(const std::string& pairing);
+
  private:
   struct Pending {
     std::string name;
@@ -109,12 +118,24 @@ class Gate {
     std::int64_t started_ms = 0;
     PairState state = PairState::pending;
   };
+  // A nonce is held as a 128-bit digest: the set stays small and of fixed-size
+  // entries whatever length the nonces have.
+  using Digest = std::array<std::uint8_t, 16>;
+  struct DigestHash {
+    std::size_t operator()(const Digest& d) const noexcept;
+  };
+  struct Held {
+    Digest digest{};
+    std::int64_t received_ms = 0;
+    std::int64_t ts = 0;
+  };
   struct Seen {
-    std::deque<std::pair<std::string, std::int64_t>> nonces;  // nonce, when received
+    std::deque<Held> order;  // by arrival
+    std::unordered_set<Digest, DigestHash> digests;
     std::int64_t floor_ts = INT64_MIN;  // requests at or before this ts are refused
   };
-  bool note_nonce(const std::string& who, const std::string& nonce, std::int64_t ts,
-                  std::int64_t now_ms);  // under mu_
+  bool note_nonce(const std::string& who, std::size_t cap, const std::string& nonce,
+                  std::int64_t ts, std::int64_t now_ms);  // under mu_
 
   std::mutex mu_;
   std::map<std::string, Pending> pending_;
@@ -135,12 +156,14 @@ class Gate {
 struct Page {
   std::string host;
   std::string domain;
+  std::string origin;  // "scheme://host[:port]/", what a new login keeps
 };
 // http and https only; anything else is bad_request.
 std::expected<Page, CommandError> read_page(std::string_view url, std::string_view domain);
 
-// The host of an http(s) address, lower case; none for other schemes or no host.
-// A value without a scheme ("github.com/login") is taken as https, as people type them.
+// The host of an http(s) address as the browser reads it (wf/vault/web_address.hpp);
+// none for other schemes or no host. A value without "scheme://" ("github.com/login")
+// is taken as https, as people type them and as the extension reads them.
 std::optional<std::string> web_host(std::string_view url);
 
 // The coarse prefilter: an item address matches when its host equals the

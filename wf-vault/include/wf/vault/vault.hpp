@@ -68,7 +68,8 @@ std::uint64_t lockout_remaining_ms(Vault& v, std::int64_t now) noexcept;
 // Whether `dir` holds a header: vault.json, a regular file or a link to one.
 bool header_exists(const std::filesystem::path& dir);
 // What an earlier vault left in `dir` besides its header (index.wfi, and any
-// entry in records/, blobs/ or blobkeys/): names for a message, empty when none.
+// entry in records/, blobs/ or blobkeys/), and anything other than a header
+// where the header goes: names for a message, empty when none.
 std::vector<std::string> leftover_vault_files(const std::filesystem::path& dir);
 
 struct NewKeyCosts {
