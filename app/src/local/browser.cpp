@@ -8,6 +8,7 @@
 #include "clipboard_internal.hpp"
 #include "items/access.hpp"
 #include "items/edit.hpp"
+#include "items/model.hpp"
 #include "local/client_answers.hpp"
 #include "wf/crypto/text.hpp"
 #include "wf/vault/index.hpp"
@@ -336,7 +337,7 @@ Outcome copy(Call& c) {
         return fail(CommandError::record("not_found", "The item has no such field."));
       }
       value = f->value;
-      if (f->kind != vault::FieldKind::secret) content = ClipContent::plain;
+      if (!items::is_secret_field(e->item_type, *f)) content = ClipContent::plain;
     }
     if (value.empty()) {
       return fail(CommandError::record("empty_field", "There is nothing to copy."));
