@@ -329,7 +329,7 @@ class Reader {
     sax.serror = [](void*, xmlErrorPtr) {};
     ctxt_ = xmlCreateIOParserCtxt(
         &sax, this, &Reader::on_read, [](void*) { return 0; }, this, XML_CHAR_ENCODING_NONE);
-    if (ctxt_ == nullptr) return std::unexpected(unreadable());
+    if (ctxt_ == nullptr) return std::unexpected(error_ ? std::move(*error_) : unreadable());
     // Options also bound the name dictionary and the nesting libxml2 accepts;
     // never XML_PARSE_NOENT, XML_PARSE_DTDLOAD or XML_PARSE_HUGE.
     xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
