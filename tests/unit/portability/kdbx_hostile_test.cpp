@@ -107,6 +107,7 @@ TEST(KdbxHostile, EmptyElementFloodsStayWithinTheBound) {
   };
   const std::string noise =
       "<Group/><x a=\"1\"><y/></x><Entry><Times/><String><Key/></String></Entry>";
+  const std::string mixed = one + "</Entry>" + repeat("<Entry/>", 400 * 8);
   const struct {
     const char* what;
     std::function<std::string()> xml;  // made when its case runs: the floods are large
@@ -130,6 +131,9 @@ TEST(KdbxHostile, EmptyElementFloodsStayWithinTheBound) {
                 "</History></Entry>" + tail;
        },
        false, 4 << 20, 1, 0},
+      {"kept entries among empty ones: 32 MiB of XML",
+       [&] { return head + repeat(mixed, 32 << 20) + tail; }, true, 256 << 10,
+       reps(mixed, 32 << 20), reps(mixed, 32 << 20) * 400},
       {"empty groups in groups: 3 MiB of file",
        [&] { return head + repeat("<Group><Name/><Group/></Group>", 3 << 20) + tail; }, false,
        4 << 20, 0, 0},

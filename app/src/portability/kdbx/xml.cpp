@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
 #include "portability/kdbx/internal.hpp"
 #include "wf/crypto/hash.hpp"
@@ -358,6 +359,7 @@ class Reader {
     Entry entry;
     std::size_t empty_fields = 0;  // seen, kept or not
     bool has_value = false;
+    std::unordered_set<std::string> tags;  // the entry's tags, each looked up once
   };
 
   static KdbxError unreadable() {
@@ -641,7 +643,7 @@ class Reader {
             static_cast<std::uint32_t>(std::strtoul(raw.str().c_str(), nullptr, 10));
         break;
       case El::tags:
-        if (!split_tags(raw.view(), entries_.back().entry.tags)) {
+        if (!split_tags(raw.view(), entries_.back())) {
           return stop(fail(Kind::too_large,
                            "An entry in the database has more tags than can be imported."));
         }
@@ -713,7 +715,7 @@ class Reader {
     }
   }
 
-  static bool split_tags(std::string_view s, std::vector<std::string>& out) {
+  static bool split_tags(std::string_view s, OpenEntry& open) {
     std::size_t start = 0;
     while (start <= s.size()) {
       std::size_t end = s.find_first_of(";,", start);
@@ -721,9 +723,10 @@ class Reader {
       std::string_view t = s.substr(start, end - start);
       while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
       while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-      if (!t.empty() && std::find(out.begin(), out.end(), t) == out.end()) {
-        if (out.size() >= kMaxTags) return false;
-        out.emplace_back(t);
+      if (!t.empty() && !open.tags.contains(std::string(t))) {
+        if (open.tags.size() >= kMaxTags) return false;
+        open.tags.emplace(t);
+        open.entry.tags.emplace_back(t);
       }
       start = end + 1;
     }
