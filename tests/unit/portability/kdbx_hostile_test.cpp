@@ -274,13 +274,15 @@ TEST(KdbxHostile, WhatTheReadKeepsIsBounded) {
   MemorySink sink;
   auto doc = read_bytes(
       w::write(doc_with(titled + "<Entry><String><Key>Title</Key><Value/></String></Entry>" +
-                        titled + "<Entry/>" + titled),
+                        titled + "<Entry/>" +
+                        "<Entry><String><Key>Password</Key><Value>  </Value></String></Entry>"),
                quick())
           .file,
       password(), sink, few);
   ASSERT_TRUE(doc) << doc.error().message;
-  EXPECT_EQ(doc->root.entries.size(), 3u);
+  ASSERT_EQ(doc->root.entries.size(), 3u);
   EXPECT_EQ(doc->empty_entries, 2u);
+  EXPECT_EQ(doc->root.entries[2].field("Password")->value.view(), "  ");  // spaces are a value
 }
 
 // A KDBX 3.1 attachment is base64 inside the XML: it reaches the sink in

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <unordered_set>
 
 #include "portability/kdbx/internal.hpp"
@@ -316,11 +317,14 @@ class Reader {
         binary_(stream, sink, limits.max_binary_bytes) {}
 
   Result<Document> run() {
+    static std::once_flag init;
+    std::call_once(init, xmlInitParser);
     xmlSAXHandler sax{};
     sax.initialized = XML_SAX2_MAGIC;
     sax.startElementNs = &Reader::on_start;
     sax.endElementNs = &Reader::on_end;
     sax.characters = &Reader::on_text;
+    sax.ignorableWhitespace = &Reader::on_text;  // a value of spaces is a value
     sax.cdataBlock = &Reader::on_text;
     sax.internalSubset = &Reader::on_doctype;
     sax.getEntity = [](void*, const xmlChar*) -> xmlEntityPtr { return nullptr; };
