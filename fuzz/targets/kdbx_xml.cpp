@@ -1,7 +1,7 @@
 // The KeePass XML reader on its own: the first byte picks the size of the
-// pieces the document arrives in (so every event can fall across a read), the
-// rest is the XML, with protected values revealed under a fixed inner-stream
-// key. What it reads is staged as an import would.
+// pieces the stream below hands out (as block boundaries would) and the inner
+// stream's cipher, the rest is the XML, with protected values revealed under a
+// fixed key. What it reads is staged as an import would.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "fsio/temp_dir.hpp"
+#include "portability/kdbx/internal.hpp"
 #include "portability/kdbx/stage.hpp"
 #include "portability/kdbx_writer.hpp"
 
@@ -212,6 +213,38 @@ TEST(KdbxHostile, DocumentTypeIsRefusedInEveryEncoding) {
     ASSERT_TRUE(doc) << doc.error().message;
     ASSERT_EQ(doc->root.entries.size(), 1u);
     EXPECT_EQ(doc->root.entries[0].field("Title")->value.view(), "caf\xC3\xA9 & co");
+  }
+}
+
+// The stream below the parser hands out a byte at a time, as a block boundary
+// may: the parser still sees the document's first bytes together and tells its
+// encoding from them.
+TEST(KdbxHostile, AnyEncodingReadsWhateverPiecesTheStreamGives) {
+  struct OneByte final : detail::Stream {
+    std::string_view rest;
+    Result<std::size_t> read(std::span<std::uint8_t> out) override {
+      if (rest.empty() || out.empty()) return 0;
+      out[0] = static_cast<std::uint8_t>(rest[0]);
+      rest.remove_prefix(1);
+      return 1;
+    }
+  };
+  const std::string xml =
+      R"(<KeePassFile><Root><Group><Entry><String><Key>Title</Key><Value>caf&#233;</Value>)"
+      R"(</String></Entry></Group></Root></KeePassFile>)";
+  std::string le16 = "\xFF\xFE";
+  for (char c : xml) le16 += std::string{c, '\0'};
+  for (const std::string& doc : {"\xEF\xBB\xBF" + xml, le16, xml}) {
+    OneByte source;
+    source.rest = doc;
+    const std::array<std::uint8_t, 32> key{};
+    auto inner = detail::InnerStream::make(3, key);
+    ASSERT_TRUE(inner);
+    MemorySink sink;
+    auto read = detail::parse_xml(source, *inner, Limits{}, sink, std::nullopt);
+    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_EQ(read->root.entries.size(), 1u);
+    EXPECT_EQ(read->root.entries[0].field("Title")->value.view(), "caf\xC3\xA9");
   }
 }
 

@@ -378,21 +378,29 @@ class Reader {
     xmlStopParser(ctxt_);
   }
 
+  // Fills the parser's buffer whole unless the stream ends: the parser tells
+  // the encoding from the first bytes it is given, so a block boundary must
+  // never hand it fewer than there are.
   static int on_read(void* self, char* buf, int len) {
     auto* r = static_cast<Reader*>(self);
     if (r->error_ || len <= 0) return -1;
-    auto n = r->source_.read(
-        std::span(reinterpret_cast<std::uint8_t*>(buf), static_cast<std::size_t>(len)));
-    if (!n) {
-      r->error_ = n.error();
-      return -1;
+    const std::span out(reinterpret_cast<std::uint8_t*>(buf), static_cast<std::size_t>(len));
+    std::size_t got = 0;
+    while (got < out.size()) {
+      auto n = r->source_.read(out.subspan(got));
+      if (!n) {
+        r->error_ = n.error();
+        return -1;
+      }
+      if (*n == 0) break;
+      got += *n;
     }
-    r->fed_ += *n;
+    r->fed_ += got;
     if (r->fed_ > r->limits_.max_xml_bytes) {
       r->error_ = too_large();
       return -1;
     }
-    return static_cast<int>(*n);
+    return static_cast<int>(got);
   }
 
   static void on_doctype(void* self, const xmlChar*, const xmlChar*, const xmlChar*) {
