@@ -283,8 +283,10 @@ TEST(KdbxRead, HundredThousandEntriesAndTenMegabyteFields) {
 TEST(KdbxRead, TimesOutOfRangeAreDropped) {
   const std::string xml =
       "<KeePassFile><Root><Group><Entry><Times><CreationTime>/////////38=</CreationTime>"
-      "<LastModificationTime>99999-01-01T00:00:00Z</LastModificationTime></Times></Entry>"
-      "<Entry><Times><CreationTime>2000-01-01T25:00:00Z</CreationTime>"
+      "<LastModificationTime>99999-01-01T00:00:00Z</LastModificationTime></Times>"
+      "<String><Key>Title</Key><Value>a</Value></String></Entry>"
+      "<Entry><String><Key>Title</Key><Value>b</Value></String>"
+      "<Times><CreationTime>2000-01-01T25:00:00Z</CreationTime>"
       "<LastModificationTime>0001-01-01T00:00:00Z</LastModificationTime></Times></Entry></Group></"
       "Root></KeePassFile>";
   MemorySink sink;

@@ -14,6 +14,12 @@ inline KdbxError fail(KdbxError::Kind kind, std::string message) {
   return KdbxError{kind, std::move(message)};
 }
 
+// A pull stream: read() fills up to out.size() bytes, 0 meaning the end.
+struct Stream {
+  virtual ~Stream() = default;
+  virtual Result<std::size_t> read(std::span<std::uint8_t> out) = 0;
+};
+
 // The keystream that hides protected values, consumed in document order.
 class InnerStream {
  public:
@@ -30,13 +36,10 @@ class InnerStream {
   std::size_t used_ = 64;
 };
 
-// The document from its decrypted XML. For KDBX 3.1 the binaries in Meta go
-// to the sink, and the header's SHA-256 is checked against Meta's record of it.
-Result<Document> parse_xml(std::span<const std::uint8_t> xml, InnerStream& stream,
-                           const Limits& limits, BinarySink& sink,
+// The document from its decrypted XML, read from the stream as it is parsed
+// and the stream read to its end. For KDBX 3.1 the binaries in Meta go to the
+// sink, and the header's SHA-256 is checked against Meta's record of it.
+Result<Document> parse_xml(Stream& xml, InnerStream& stream, const Limits& limits, BinarySink& sink,
                            const std::optional<std::array<std::uint8_t, 32>>& header_sha256);
-
-// Inflates a whole gzip member, refusing output above `max`.
-Result<crypto::SecretBytes> gunzip(std::span<const std::uint8_t> data, std::uint64_t max);
 
 }  // namespace wf::app::kdbx::detail

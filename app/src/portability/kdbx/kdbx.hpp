@@ -77,6 +77,8 @@ struct Document {
   int minor = 0;
   Group root;
   std::optional<Uuid> recycle_bin;
+  // Entries with no value, tag, attachment or history: not kept, only counted.
+  std::size_t empty_entries = 0;
 };
 
 // The password and key file contents; either may be absent.
@@ -86,7 +88,9 @@ struct Credentials {
 };
 
 // Where attachment bytes go, binary by binary in file order: begin, then the
-// bytes in chunks, then end. A failure it returns stops the read with that error.
+// bytes in chunks, then end. The size begun with is the file's own record of
+// it, 0 where it has none (KDBX 3.1). A failure it returns stops the read with
+// that error.
 struct BinarySink {
   virtual ~BinarySink() = default;
   virtual Result<void> begin(std::uint32_t index, std::uint64_t size) = 0;
@@ -103,6 +107,11 @@ struct Limits {
   std::uint64_t max_argon2_work_kib = 64ull << 20;
   std::optional<std::uint64_t> max_argon2_memory;  // default: half the physical memory
   std::size_t max_group_depth = 64;
+  // Entries kept, versions in their history included. What the read holds
+  // grows with these, never with the XML's size.
+  std::size_t max_entries = 1'000'000;
+  // One value's text (a KDBX 3.1 attachment streams past this).
+  std::uint64_t max_value_bytes = 64ull << 20;
 };
 
 // The composite key KeePass derives the master key from: SHA-256 over the

@@ -22,6 +22,7 @@ namespace wf::app::kdbx {
 namespace {
 
 using detail::fail;
+using detail::Stream;
 using Kind = KdbxError::Kind;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -65,12 +66,6 @@ KdbxError truncated() {
 }
 
 // ---- sources ---------------------------------------------------------------
-
-// A pull stream: read() fills up to out.size() bytes, 0 meaning the end.
-struct Stream {
-  virtual ~Stream() = default;
-  virtual Result<std::size_t> read(std::span<std::uint8_t> out) = 0;
-};
 
 Result<void> read_exact(Stream& s, std::span<std::uint8_t> out) {
   std::size_t got = 0;
@@ -737,29 +732,6 @@ class Inflate final : public Stream {
   bool end_ = false;
 };
 
-Result<crypto::SecretBytes> read_rest(Stream& s, std::uint64_t max) {
-  crypto::SecretBytes out;
-  std::size_t used = 0;
-  while (true) {
-    if (out.size() - used < kChunk) {
-      if (out.size() > max) {
-        return std::unexpected(
-            fail(Kind::too_large, "The database's contents are too large to import."));
-      }
-      out.resize(std::max<std::size_t>(out.size() * 2, kChunk * 4));
-    }
-    auto n = s.read(std::span(out).subspan(used, kChunk));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    used += *n;
-    if (used > max)
-      return std::unexpected(
-          fail(Kind::too_large, "The database's contents are too large to import."));
-  }
-  out.resize(used);
-  return out;
-}
-
 // The inner header: the protected-value stream's id and key, then binaries.
 Result<Document> read_inner(Stream& s, BinarySink& sink, const Limits& limits) {
   std::uint32_t stream_id = 0;
@@ -809,9 +781,7 @@ Result<Document> read_inner(Stream& s, BinarySink& sink, const Limits& limits) {
   }
   auto inner = detail::InnerStream::make(stream_id, stream_key);
   if (!inner) return std::unexpected(inner.error());
-  auto xml = read_rest(s, limits.max_xml_bytes);
-  if (!xml) return std::unexpected(xml.error());
-  return detail::parse_xml(*xml, *inner, limits, sink, std::nullopt);
+  return detail::parse_xml(s, *inner, limits, sink, std::nullopt);
 }
 
 Result<Document> read_stream(Stream& file, const Credentials& credentials, BinarySink& sink,
@@ -901,8 +871,10 @@ Result<Document> read_stream(Stream& file, const Credentials& credentials, Binar
     inflated = std::make_unique<Inflate>(blocks);
     plain = inflated.get();
   }
-  auto xml = read_rest(*plain, limits.max_xml_bytes);
-  if (!xml) return std::unexpected(xml.error());
+  auto inner = detail::InnerStream::make(h.inner_stream, h.protected_stream_key);
+  if (!inner) return std::unexpected(inner.error());
+  auto doc = detail::parse_xml(*plain, *inner, limits, sink, header_sha);
+  if (!doc) return doc;
   // The blocks must end where the compressed data does, and the stream where the
   // blocks end: reading on checks the terminating block and the cipher's padding.
   std::array<std::uint8_t, 1> extra{};
@@ -912,10 +884,7 @@ Result<Document> read_stream(Stream& file, const Credentials& credentials, Binar
   auto tail = (*dec)->read(extra);
   if (!tail) return std::unexpected(tail.error());
   if (*tail != 0) return std::unexpected(damaged("it has data after its last block."));
-  auto inner = detail::InnerStream::make(h.inner_stream, h.protected_stream_key);
-  if (!inner) return std::unexpected(inner.error());
-  auto doc = detail::parse_xml(*xml, *inner, limits, sink, header_sha);
-  if (doc) doc->major = h.major, doc->minor = h.minor;
+  doc->major = h.major, doc->minor = h.minor;
   return doc;
 }
 
@@ -1018,12 +987,6 @@ void InnerStream::apply(std::span<std::uint8_t> data) {
     }
     b ^= block_.data()[used_++];
   }
-}
-
-Result<crypto::SecretBytes> gunzip(std::span<const std::uint8_t> data, std::uint64_t max) {
-  MemoryStream m(data);
-  Inflate z(m);
-  return read_rest(z, max);
 }
 
 }  // namespace detail

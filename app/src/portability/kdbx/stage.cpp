@@ -220,6 +220,8 @@ StagedImport to_staged(const Document& doc, const std::shared_ptr<AttachmentSpoo
   out.format = doc.major == 3 ? "KeePass KDBX 3.1" : "KeePass KDBX 4";
   std::vector<std::string> path;
   stage_group(doc.root, path, doc, spool, out);
+  if (doc.empty_entries != 0)
+    out.skipped.add("empty: no value, tag or attachment", doc.empty_entries);
   return out;
 }
 
