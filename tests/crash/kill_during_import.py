@@ -92,7 +92,7 @@ def main():
             check(b, rng, whole)
             outer = f"Round {round_no}"
             rid = commit(b, export, outer)
-            time.sleep(rng.uniform(0.0, span * 1.5))
+            time.sleep(rng.uniform(0.0, span * 1.1))
             b.kill()
             reply = b.replies.get(rid)
             if reply is not None:
