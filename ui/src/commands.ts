@@ -8,6 +8,7 @@ import type {
   ImportKind,
   ImportPreview,
   ImportResult,
+  InterruptedImport,
   UpdateResult,
 } from './panes/texts';
 import type { SecurityReport } from './panes/SecurityCentre';
@@ -115,6 +116,7 @@ export const COMMANDS = {
   import_commit: sig<{ folderName?: string | null; includeDuplicates?: boolean }, ImportResult>(),
   import_pick_key_file: sig<Record<string, never>, string | null>(),
   import_cancel: sig(),
+  import_interrupted: sig<Record<string, never>, InterruptedImport | null>(),
 
   files_list: sig<Record<string, never>, FileRow[]>(),
   file_preview: sig<Id, FilePreview>(),

@@ -10,6 +10,7 @@ import {
   findingsSummary,
   groupFindings,
   importedText,
+  interruptedImportText,
   itemsShownText,
   limitSeparator,
   passphraseRequest,
@@ -243,6 +244,41 @@ describe('settings texts', () => {
     expect(
       importedText({ imported: 5, failed: 0, duplicates: 3, folders: 2, files: 1, filesFailed: 1 }),
     ).toBe('Imported 5 items, 2 new folders, 1 file, 3 duplicates skipped, 1 files failed');
+  });
+
+  it('tells what an import the lock cut short had added, and how to add the rest', () => {
+    const again = 'Importing the same file again adds the rest: the items already added are skipped as duplicates.';
+    const base = { imported: 260, total: 20000, foldersCreated: 1, folders: [], otherFolders: 0, withoutFolder: 0 };
+    const cases: [Parameters<typeof interruptedImportText>[0], string][] = [
+      [
+        { ...base, folders: [{ name: 'Imported', count: 260 }] },
+        'The vault locked during an import: 260 of 20000 items were added to the folder “Imported”.',
+      ],
+      [{ ...base, foldersCreated: 0, withoutFolder: 260 }, 'The vault locked during an import: 260 of 20000 items were added, in no folder.'],
+      [
+        { ...base, imported: 1, total: 1, folders: [{ name: 'Mail', count: 1 }] },
+        'The vault locked during an import: 1 of 1 item was added to the folder “Mail”.',
+      ],
+      [
+        {
+          ...base,
+          foldersCreated: 9,
+          folders: [
+            { name: 'Work', count: 200 },
+            { name: 'Home', count: 40 },
+            { name: 'Mail', count: 10 },
+          ],
+          otherFolders: 4,
+          withoutFolder: 3,
+        },
+        'The vault locked during an import: 260 of 20000 items were added: 200 to “Work”, 40 to “Home”, 10 to “Mail”, 7 to 4 other folders, 3 in no folder.',
+      ],
+      [
+        { ...base, imported: 0, foldersCreated: 120 },
+        'The vault locked during an import, before any item was added. 120 empty folders were made.',
+      ],
+    ];
+    for (const [note, text] of cases) expect(interruptedImportText(note)).toEqual([text, again]);
   });
 
   it('words update results', () => {

@@ -162,6 +162,20 @@ std::expected<void, VaultError> add_folder(Vault& v, Folder folder, std::int64_t
   return save_or_undo(v, **s, now, [&] { folders.pop_back(); });
 }
 
+std::expected<void, VaultError> add_folders(Vault& v, std::vector<Folder> folders,
+                                            std::int64_t now) {
+  auto s = session_of(v);
+  if (!s) return std::unexpected(s.error());
+  if (folders.empty()) return {};
+  auto& list = (*s)->index.folders;
+  const std::size_t before = list.size();
+  list.insert(list.end(), std::make_move_iterator(folders.begin()),
+              std::make_move_iterator(folders.end()));
+  return save_or_undo(v, **s, now, [&] {
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(before), list.end());
+  });
+}
+
 std::expected<void, VaultError> rename_folder(Vault& v, const Id& id, std::string name,
                                               std::int64_t now) {
   auto s = session_of(v);

@@ -357,6 +357,21 @@ Outcome import_commit(Context& ctx, CommitArgs& args) {
   return done->json();
 }
 
+// What the last commit a Lock cut short had kept, answered once to the
+// unlocked vault (the folder names are the vault's), else null.
+Outcome import_interrupted(Context& ctx, NoArgs&) {
+  AppState& state = ctx.state;
+  auto slot = state.session.lock();
+  auto v = items::unlocked_vault(state, slot);
+  if (!v) return std::unexpected(std::move(v.error()));
+  auto note = state.interrupted_import.lock();
+  if (note.poisoned()) return std::unexpected(CommandError::import_state_unavailable());
+  if (!note->has_value()) return json::Value();
+  json::Value out = portability::interrupted_json(**note);
+  note->reset();
+  return out;
+}
+
 Outcome import_cancel(Context& ctx, NoArgs&) {
   auto staged = ctx.state.staged_import.lock();
   if (!staged.poisoned()) staged->clear();
@@ -373,6 +388,7 @@ std::span<const Command> portability_commands() {
       command<import_preview>("import_preview", Runs::task, kImportIncomplete),
       command<import_commit>("import_commit", Runs::task, kImportIncomplete),
       command<import_cancel>("import_cancel", Runs::main),
+      command<import_interrupted>("import_interrupted", Runs::main),
       command<import_pick_key_file>("import_pick_key_file", Runs::task, kImportIncomplete),
   };
   return kCommands;

@@ -152,8 +152,15 @@ CommandError bad(std::string message) {
   return CommandError::record("bad_import", std::move(message));
 }
 
+// A value as the export holds it, byte for byte: a password or a hidden
+// field may begin or end with a space.
 std::string_view text(const Text& t) {
-  return t ? crypto::trim(t->view()) : std::string_view();
+  return t ? t->view() : std::string_view();
+}
+
+// A name or a part of a value this reader puts together: trimmed.
+std::string_view trimmed(const Text& t) {
+  return crypto::trim(text(t));
 }
 
 void add(StagedItem& item, std::string_view key, const Text& value, std::string label = {},
@@ -169,9 +176,9 @@ crypto::SecretString joined(std::initializer_list<const Text*> parts, std::strin
   crypto::WipingText buf;
   bool first = true;
   for (const Text* p : parts) {
-    if (text(*p).empty()) continue;
+    if (trimmed(*p).empty()) continue;
     if (!first) buf += sep;
-    buf += text(*p);
+    buf += trimmed(*p);
     first = false;
   }
   return crypto::SecretString(buf.view());
@@ -182,9 +189,15 @@ void map_login(StagedItem& item, BwLogin& login) {
   add(item, "username", login.username);
   add(item, "password", login.password);
   if (login.uris) {
-    for (const BwUri& u : *login.uris) add(item, "url", u.uri);
+    // An address is no secret and has no spaces of its own: trimmed, as the CSV reader does.
+    for (const BwUri& u : *login.uris) {
+      if (!trimmed(u.uri).empty()) {
+        item.fields.push_back(
+            {"url", {}, vault::FieldKind::url, crypto::SecretString(trimmed(u.uri))});
+      }
+    }
   }
-  if (!text(login.totp).empty()) item.totp = crypto::SecretString(text(login.totp));
+  if (!trimmed(login.totp).empty()) item.totp = crypto::SecretString(text(login.totp));
 }
 
 void map_card(StagedItem& item, const BwCard& card) {
@@ -228,10 +241,10 @@ void map_fields(StagedItem& item, const std::vector<BwField>& fields) {
         item.not_carried.emplace_back("Linked field");
         break;
       case 1:
-        add(item, "", f.value, std::string(text(f.name)), vault::FieldKind::secret);
+        add(item, "", f.value, std::string(trimmed(f.name)), vault::FieldKind::secret);
         break;
       default:  // text, and booleans as "true" / "false"
-        add(item, "", f.value, std::string(text(f.name)));
+        add(item, "", f.value, std::string(trimmed(f.name)));
         break;
     }
   }
@@ -308,7 +321,7 @@ std::expected<StagedImport, CommandError> parse_bitwarden_json(std::string_view 
         out.skipped.add("Of a kind this version does not know");
         continue;
     }
-    item.name = crypto::SecretString(text(bw.name));
+    item.name = crypto::SecretString(trimmed(bw.name));
     if (item.name.empty()) item.name = crypto::SecretString("Untitled");
     if (bw.notes) item.notes = std::move(*bw.notes);
     item.favorite = bw.favorite;

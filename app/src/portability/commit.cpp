@@ -131,7 +131,49 @@ bool stops_the_run(const CommandError& e) {
   return e == K::locked || e == K::no_vault;
 }
 
+// Keeps what a commit cut short saved, for the page to tell after the next
+// unlock: the count, and the folders that took most of the items.
+void note_interrupted(AppState& state, const CommitCounts& counts, std::size_t total,
+                      const std::vector<std::string>& names,
+                      const std::vector<std::uint64_t>& saved_in, std::uint64_t saved_loose) {
+  if (counts.imported == 0 && counts.folders == 0) return;  // nothing was kept
+  constexpr std::size_t kNamed = 3;
+  InterruptedImport note;
+  note.imported = counts.imported;
+  note.total = total;
+  note.folders_created = counts.folders;
+  note.without_folder = saved_loose;
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < saved_in.size(); ++i) {
+    if (saved_in[i] > 0) order.push_back(i);
+  }
+  std::ranges::stable_sort(order,
+                           [&](std::size_t a, std::size_t b) { return saved_in[a] > saved_in[b]; });
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i < kNamed) {
+      note.folders.emplace_back(names[order[i]], saved_in[order[i]]);
+    } else {
+      ++note.other_folders;
+    }
+  }
+  auto held = state.interrupted_import.lock();
+  if (!held.poisoned()) *held = std::move(note);
+}
+
 }  // namespace
+
+json::Value interrupted_json(const InterruptedImport& note) {
+  json::Array folders;
+  for (const auto& [name, count] : note.folders) {
+    folders.push_back(json::Value::object({{"name", name}, {"count", count}}));
+  }
+  return json::Value::object({{"imported", note.imported},
+                              {"total", note.total},
+                              {"foldersCreated", note.folders_created},
+                              {"folders", json::Value(std::move(folders))},
+                              {"otherFolders", note.other_folders},
+                              {"withoutFolder", note.without_folder}});
+}
 
 json::Value CommitCounts::json() const {
   return json::Value::object({{"imported", imported},
@@ -144,6 +186,8 @@ json::Value CommitCounts::json() const {
 
 std::expected<CommitCounts, CommandError> commit_staged(AppState& state,
                                                         const CommitOptions& options) {
+  // What an earlier commit cut short kept is told no more once a new one runs.
+  if (auto note = state.interrupted_import.lock(); !note.poisoned()) note->reset();
   // Out of the staging under its lock: a Lock clearing the staging meanwhile
   // no longer touches the items this commit works on.
   std::vector<StagedItem> items;
@@ -173,7 +217,14 @@ std::expected<CommitCounts, CommandError> commit_staged(AppState& state,
       folder_of[i] = it->second;
     }
   }
-  std::vector<vault::Id> folder_ids;
+  // Items saved per folder (by name index) and outside any, for the note a Lock leaves.
+  std::vector<std::uint64_t> saved_in(names.size());
+  std::uint64_t saved_loose = 0;
+  auto cut_short = [&]() -> std::unexpected<CommandError> {
+    note_interrupted(state, counts, items.size(), names, saved_in, saved_loose);
+    return std::unexpected(locked());
+  };
+
   std::optional<LockWatch> watch;
   {
     auto slot = state.session.lock();
@@ -185,20 +236,49 @@ std::expected<CommitCounts, CommandError> commit_staged(AppState& state,
       return counts;
     }
     watch.emplace(state);
-    // A folder of that name already there takes the items, as folder_create
-    // would refuse to make a second one.
-    for (const std::string& name : names) {
-      if (const vault::Folder* f = items::find_folder_named((*v)->session->index, name)) {
-        folder_ids.push_back(f->id);
+  }
+
+  // Folders in batches as the items go: one hold of the session lock and one
+  // index save per batch, a Lock seen between folders. A folder of that name
+  // already there takes the items, as folder_create would refuse a second one.
+  std::vector<vault::Id> folder_ids;
+  folder_ids.reserve(names.size());
+  while (folder_ids.size() < names.size()) {
+    auto slot = state.session.lock();
+    if (watch->locked_since()) return cut_short();
+    auto v = items::unlocked_vault(state, slot);
+    if (!v) {
+      if (v.error() == K::locked) return cut_short();
+      return std::unexpected(std::move(v.error()));
+    }
+    const auto until = std::chrono::steady_clock::now() + kBatch;
+    std::map<std::string, vault::Id> there;  // the first of each lower-cased name, as lookups find
+    for (const vault::Folder& f : (*v)->session->index.folders) {
+      there.try_emplace(vault::lower_case(f.name), f.id);
+    }
+    std::vector<vault::Id> batch;
+    std::vector<vault::Folder> fresh;
+    std::size_t at = folder_ids.size();
+    do {
+      if (watch->locked_since()) break;
+      const std::string& name = names[at++];
+      if (auto it = there.find(vault::lower_case(name)); it != there.end()) {
+        batch.push_back(it->second);
         continue;
       }
       auto id = vault::new_id();
       if (!id) return std::unexpected(CommandError::internal("Could not create a folder."));
-      auto added = vault::add_folder(**v, vault::Folder{*id, name, {}}, state.clock().wall_ms());
-      if (!added) return std::unexpected(CommandError(added.error()));
-      folder_ids.push_back(*id);
-      ++counts.folders;
+      fresh.push_back(vault::Folder{*id, name, {}});
+      batch.push_back(*id);
+    } while (at < names.size() && std::chrono::steady_clock::now() < until);
+    // A Lock meanwhile: this batch's folders were never listed, nothing to undo.
+    if (watch->locked_since()) return cut_short();
+    const std::size_t made = fresh.size();
+    if (auto added = vault::add_folders(**v, std::move(fresh), now_ms(state)); !added) {
+      return std::unexpected(CommandError(added.error()));
     }
+    counts.folders += made;
+    folder_ids.insert(folder_ids.end(), batch.begin(), batch.end());
   }
 
   std::size_t next = 0;
@@ -210,10 +290,10 @@ std::expected<CommitCounts, CommandError> commit_staged(AppState& state,
     bool listed = false;
     {
       auto slot = state.session.lock();
-      if (watch->locked_since()) return std::unexpected(locked());
+      if (watch->locked_since()) return cut_short();
       auto v = items::unlocked_vault(state, slot);
       if (!v) {
-        if (v.error() == K::locked) return std::unexpected(locked());
+        if (v.error() == K::locked) return cut_short();
         counts.failed += items.size() - next;  // no vault: no item can be saved
         break;
       }
@@ -273,8 +353,15 @@ std::expected<CommitCounts, CommandError> commit_staged(AppState& state,
       // No index names them (a failed save, or a Lock came first): their records
       // go, after the session lock is free so a waiting Lock goes first.
       for (const auto& r : records) (void)vault::remove_record(dir, r.id);
-      if (watch->locked_since()) return std::unexpected(locked());
+      if (watch->locked_since()) return cut_short();
       continue;
+    }
+    for (const std::size_t at : saved) {
+      if (folder_of[at]) {
+        ++saved_in[*folder_of[at]];
+      } else {
+        ++saved_loose;
+      }
     }
     // The batch's items are in the vault: their files follow, each on its own.
     for (std::size_t k = 0; k < saved.size(); ++k) {
@@ -283,7 +370,7 @@ std::expected<CommitCounts, CommandError> commit_staged(AppState& state,
         if (stored) {
           ++counts.files;
         } else if (stops_the_run(stored.error()) || watch->locked_since()) {
-          return std::unexpected(locked());
+          return cut_short();
         } else {
           ++counts.files_failed;
         }

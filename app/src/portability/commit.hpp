@@ -29,11 +29,16 @@ struct CommitCounts {
 };
 
 // Takes the staged items (the staging is empty afterwards, whatever the
-// outcome). A Lock stops the commit between items or chunks and answers
-// locked; what earlier batches saved stays, and a batch the Lock cut short
-// leaves no record behind.
+// outcome). Folders, then items, are saved in batches, each under one hold of
+// the session lock with one index save. A Lock stops the commit between
+// folders, items or chunks and answers locked; what earlier batches saved
+// stays, and a batch the Lock cut short leaves no record behind. What stayed
+// is noted in the state's interrupted_import for the next unlock.
 std::expected<CommitCounts, CommandError> commit_staged(AppState& state,
                                                         const CommitOptions& options);
+
+// The note of a commit cut short, as the page reads it.
+json::Value interrupted_json(const InterruptedImport& note);
 
 // Marks the staged items the vault already has: same name, user name,
 // password and website host. Reads the records of the entries whose name and

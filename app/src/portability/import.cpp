@@ -159,14 +159,26 @@ void add_custom_fields(StagedItem& item, std::string_view cell) {
     if (crypto::trim(line).empty()) continue;
     const std::size_t colon = line.find(": ");
     StagedField f;
+    // The name is trimmed like a header; the value is kept as it is.
     if (colon == std::string_view::npos) {
-      f.value = crypto::SecretString(crypto::trim(line));
+      f.value = crypto::SecretString(line);
     } else {
       f.label = std::string(crypto::trim(line.substr(0, colon)));
-      f.value = crypto::SecretString(crypto::trim(line.substr(colon + 2)));
+      f.value = crypto::SecretString(line.substr(colon + 2));
     }
     item.fields.push_back(std::move(f));
   }
+}
+
+// KeePassXC keeps deleted entries in a group of this name below the root
+// group; its CSV export lists them with the rest.
+bool in_recycle_bin(std::string_view group) {
+  const std::vector<std::string> path = split_folder_path(group, true);
+  return !path.empty() && vault::lower_case(path.front()) == "recycle bin";
+}
+
+bool blank_cell(const crypto::SecretString& cell) {
+  return crypto::trim(cell.view()).empty();
 }
 
 std::optional<std::int64_t> number(std::string_view t) {
@@ -257,25 +269,33 @@ std::expected<StagedImport, CommandError> parse_export(std::string_view text) {
   bool blank = false;
   while (auto cell = reader.next()) {
     if (column == 0) blank = cell->ends_record && crypto::trim(cell->value).empty();
+    // Values are kept byte for byte (a password may begin or end with a
+    // space); only the cells read as a kind, a flag, a time or a list are
+    // trimmed where they are read.
     for (std::size_t m = 0; m < kMembers; ++m) {
-      if (header->column[m] == column) cells[m] = crypto::SecretString(crypto::trim(cell->value));
+      if (header->column[m] == column) cells[m] = crypto::SecretString(cell->value);
     }
     ++column;
     if (!cell->ends_record) continue;
     column = 0;
     if (blank) {
-    } else if (cells[kName].empty() && cells[kUsername].empty() && cells[kPassword].empty() &&
-               cells[kNotes].empty()) {
+    } else if (keepassxc && in_recycle_bin(cells[kFolder].view())) {
+      // Deleted entries: the database's recycle bin is no folder to bring back.
+      out.skipped.add(kInRecycleBin);
+    } else if (blank_cell(cells[kName]) && blank_cell(cells[kUsername]) &&
+               cells[kPassword].empty() && blank_cell(cells[kNotes])) {
       out.skipped.add(kNothingToKeep);
     } else {
       StagedItem item;
       // LastPass marks a secure note with this made-up address.
-      const bool lastpass_note = out.format == "LastPass" && cells[kUrl].view() == "http://sn";
+      const bool lastpass_note =
+          out.format == "LastPass" && crypto::trim(cells[kUrl].view()) == "http://sn";
       const std::vector<std::string_view> urls =
           lastpass_note ? std::vector<std::string_view>() : split_urls(cells[kUrl].view());
       item.name = cells[kName];
-      if (item.name.empty()) {
-        item.name = crypto::SecretString(urls.empty() ? cells[kUsername].view() : urls.front());
+      if (blank_cell(item.name)) {
+        item.name = crypto::SecretString(urls.empty() ? crypto::trim(cells[kUsername].view())
+                                                      : urls.front());
       }
       auto add = [&](std::string_view key, std::string_view value) {
         if (!value.empty())
@@ -285,9 +305,9 @@ std::expected<StagedImport, CommandError> parse_export(std::string_view text) {
       add("password", cells[kPassword].view());
       for (std::string_view url : urls) add("url", url);
       add_custom_fields(item, cells[kFields].view());
-      const std::string type = vault::lower_case(cells[kType].view());
+      const std::string type = vault::lower_case(crypto::trim(cells[kType].view()));
       item.type = lastpass_note || type == "note" || type == "securenote" ||
-                          (type.empty() && cells[kPassword].empty() && !cells[kNotes].empty())
+                          (type.empty() && cells[kPassword].empty() && !blank_cell(cells[kNotes]))
                       ? "secure_note"
                       : "login";
       item.notes = cells[kNotes];

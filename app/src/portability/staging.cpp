@@ -44,6 +44,16 @@ std::string_view field_value(const StagedItem& item, std::string_view key) {
   return f != nullptr ? f->value.view() : std::string_view();
 }
 
+// The field of this key in the first type whose template has it (a login's
+// first: "Password", "Username", "Website"), or null.
+const items::TemplateField* usual_field(std::string_view key) {
+  for (const items::ItemType& t : items::item_types()) {
+    const auto it = std::ranges::find(t.fields, key, &items::TemplateField::key);
+    if (it != t.fields.end()) return &*it;
+  }
+  return nullptr;
+}
+
 json::Value counted(const std::vector<std::pair<std::string, std::uint64_t>>& counts,
                     std::string_view what) {
   json::Array out;
@@ -147,9 +157,11 @@ items::ItemInput item_input(const StagedItem& item, const std::optional<vault::I
       if (tmpl != type->fields.end()) {
         if (field.label.empty()) field.label = std::string(tmpl->label);
         field.kind = tmpl->kind;
-      } else if (f.key == "url") {  // a type without a website keeps the one it came with
-        if (field.label.empty()) field.label = "Website";
-        field.kind = vault::FieldKind::url;
+      } else if (const items::TemplateField* usual = usual_field(f.key)) {
+        // A key this type lacks (a note's password, user name or website) keeps
+        // the label and kind it has everywhere else; never less than secret.
+        if (field.label.empty()) field.label = std::string(usual->label);
+        if (field.kind != vault::FieldKind::secret) field.kind = usual->kind;
       } else if (field.label.empty()) {
         field.label = f.key;
       }

@@ -164,9 +164,10 @@ TEST(ImportRows, ColumnsSkipsAndNames) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->format, "Generic CSV");
   // "email" comes before "username": it is the username column. No name column.
+  // Values keep their spaces; the folder and tags, read as lists, do not.
   EXPECT_EQ(rows(*parsed),
             (std::vector<Row>{
-                {"https://x", "mail@x", "pw", "https://x", "", "", "f", {"a", "b", "c"}},
+                {"https://x", " mail@x ", " pw ", "https://x", "", "", "f", {"a", "b", "c"}},
                 {"https://named-by-url", "", "pw2", "https://named-by-url", "", "", "", {}},
                 {"u3", "u3", "pw3", "", "", "", "", {}},
                 {"", "", "", "", "a note", "", "", {}},

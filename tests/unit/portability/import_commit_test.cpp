@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <string>
@@ -56,6 +57,11 @@ StagedItem login(std::string name, std::vector<std::string> folder) {
       {"password", "", vault::FieldKind::secret, crypto::SecretString(name + "-pw")});
   item.folder = std::move(folder);
   return item;
+}
+
+const vault::Folder* folder_named(const vault::VaultIndex& index, const vault::Id& id) {
+  const auto it = std::ranges::find(index.folders, id, &vault::Folder::id);
+  return it != index.folders.end() ? &*it : nullptr;
 }
 
 class ImportCommit : public ::testing::Test {
@@ -174,6 +180,43 @@ TEST_F(ImportCommit, DuplicatesAreSkippedUnlessAsked) {
   }
 }
 
+// Folders are saved like items, in batches with one index save each: a
+// source of thousands of groups takes a few saves, not one per folder.
+TEST_F(ImportCommit, ThousandsOfFoldersTakeAFewIndexSaves) {
+  constexpr int kFolders = 3000;
+  std::vector<StagedItem> items;
+  for (int i = 0; i < kFolders; ++i) {
+    // Already in the vault: only the folders are written.
+    items.push_back(login("Item " + std::to_string(i), {"Group " + std::to_string(i)}));
+    items.back().duplicate = true;
+  }
+  items.push_back(login("Again", {"GROUP 7"}));  // the folder made for "Group 7"
+  stage(std::move(items));
+  std::size_t renames = 0;
+  {
+    ScopedIoFaults count(IoFaultPlan{});
+    auto done = commit_staged(*state_, {});
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(done->folders, static_cast<std::uint64_t>(kFolders));
+    EXPECT_EQ(done->imported, 1u);
+    renames = static_cast<std::size_t>(
+        std::ranges::count(count.steps(), vault::test_hooks::IoStep::rename));
+  }
+  // One for the item's record and one for its batch's index save; the folders a few more.
+  EXPECT_LE(renames, 2u + 5u);
+
+  vault::Vault v = reopened();
+  const vault::VaultIndex& index = v.session->index;
+  ASSERT_EQ(index.folders.size(), static_cast<std::size_t>(kFolders));
+  std::set<std::string> names;
+  for (const auto& f : index.folders) names.insert(f.name);
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kFolders));
+  ASSERT_EQ(index.entries.size(), 1u);
+  const vault::Folder* seven = folder_named(index, *index.entries[0].folder);
+  ASSERT_NE(seven, nullptr);
+  EXPECT_EQ(seven->name, "Group 7");
+}
+
 // A disk that fails at each step of a commit in turn: the items saved before
 // stay whole, every listed item and file opens, and nothing is left unlisted.
 TEST_F(ImportCommit, AFailureAtAnyStepLosesNothingAlreadyInTheVault) {
@@ -183,6 +226,8 @@ TEST_F(ImportCommit, AFailureAtAnyStepLosesNothingAlreadyInTheVault) {
     std::vector<StagedItem> items;
     items.push_back(login("New 1", {"Fresh"}));
     items.push_back(login("New 2", {"Kept"}));
+    items.push_back(login("New 3", {"Fresh", "Deeper"}));
+    items.push_back(login("New 4", {"Other"}));
     items.back().attachments.push_back({"n.bin", 0, source_of(content())});
     return items;
   };
@@ -224,6 +269,17 @@ TEST_F(ImportCommit, AFailureAtAnyStepLosesNothingAlreadyInTheVault) {
       }
     }
     EXPECT_TRUE(names.contains("Before"));
+    // Every folder an item names is listed, each name once: a failed batch of
+    // folders left none behind that a later commit would make again.
+    std::set<std::string> folder_names;
+    for (const auto& f : index.folders) {
+      EXPECT_TRUE(folder_names.insert(vault::lower_case(f.name)).second) << f.name;
+    }
+    for (const auto& e : index.entries) {
+      if (e.folder) {
+        EXPECT_NE(folder_named(index, *e.folder), nullptr) << e.name;
+      }
+    }
     EXPECT_EQ(*vault::list_stored_ids(v.dir, "records", "wfr"),
               std::vector<vault::Id>(listed.begin(), listed.end()));
     for (const auto& file : index.files) {

@@ -309,6 +309,41 @@ export function importedText(r: { imported: number; failed: number } & Partial<I
   return parts.join(', ');
 }
 
+// What an import the vault's lock cut short had added, told once after the next unlock.
+export interface InterruptedImport {
+  imported: number;
+  total: number;
+  foldersCreated: number;
+  folders: { name: string; count: number }[];
+  otherFolders: number;
+  withoutFolder: number;
+}
+
+export function interruptedImportText(n: InterruptedImport): string[] {
+  const again = 'Importing the same file again adds the rest: the items already added are skipped as duplicates.';
+  if (n.imported === 0) {
+    return [
+      `The vault locked during an import, before any item was added. ${plural(n.foldersCreated, 'empty folder was', 'empty folders were')} made.`,
+      again,
+    ];
+  }
+  const head = `The vault locked during an import: ${n.imported} of ${plural(n.total, 'item', 'items')} ${n.imported === 1 ? 'was' : 'were'} added`;
+  const named = n.folders.reduce((sum, f) => sum + f.count, 0);
+  const elsewhere = n.imported - named - n.withoutFolder;
+  let where: string;
+  if (n.folders.length === 1 && n.otherFolders === 0 && n.withoutFolder === 0) {
+    where = ` to the folder “${n.folders[0].name}”.`;
+  } else if (n.folders.length === 0) {
+    where = ', in no folder.';
+  } else {
+    const parts = n.folders.map((f) => `${f.count} to “${f.name}”`);
+    if (n.otherFolders > 0) parts.push(`${elsewhere} to ${plural(n.otherFolders, 'other folder', 'other folders')}`);
+    if (n.withoutFolder > 0) parts.push(`${n.withoutFolder} in no folder`);
+    where = `: ${parts.join(', ')}.`;
+  }
+  return [head + where, again];
+}
+
 export interface UpdateResult {
   current: string;
   latest: string;

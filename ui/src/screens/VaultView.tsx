@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { TitleStrip } from '../components/TitleStrip';
 import { useClipboardToasts } from '../vault/useVault';
 import { SetAsideOffer } from '../vault/SetAsideOffer';
+import { ImportInterrupted } from '../vault/ImportInterrupted';
 import { NarrowVault } from './NarrowVault';
 import { WideVault } from './wide/WideVault';
 
@@ -18,6 +19,7 @@ export function VaultView({ narrow, onLocked }: { narrow: boolean; onLocked: () 
     <>
       <TitleStrip />
       <SetAsideOffer />
+      <ImportInterrupted />
       {narrow ? (
         <NarrowVault onLocked={onLocked} openItem={openItem} onItemShown={setOpenItem} />
       ) : (

@@ -80,6 +80,9 @@ struct StagedItem {
   }
 };
 
+// The reason given for entries a source keeps as deleted.
+inline constexpr std::string_view kInRecycleBin = "in the recycle bin";
+
 // Records the source had that no item comes from, by reason, in first-seen order.
 struct SkipCounts {
   std::vector<std::pair<std::string, std::uint64_t>> reasons;
@@ -109,6 +112,18 @@ struct StagedImport {
     skipped.reasons.clear();
     format.clear();
   }
+};
+
+// What a commit that a Lock cut short had saved, told once after the next
+// unlock so the user knows what to import again. Held in memory only.
+struct InterruptedImport {
+  std::uint64_t imported = 0;  // items saved before the Lock
+  std::uint64_t total = 0;     // items the commit was given
+  std::uint64_t folders_created = 0;
+  std::uint64_t without_folder = 0;  // of the imported, those in no folder
+  // The folders that took items, most items first (a few), and how many others did.
+  std::vector<std::pair<std::string, std::uint64_t>> folders;
+  std::uint64_t other_folders = 0;
 };
 
 // A group path as one folder name: segments trimmed and joined with " / ",

@@ -89,6 +89,9 @@ class AppState {
   Guarded<std::optional<vault::Vault>> session;
   Guarded<std::optional<LockReason>> pending_reason;
   Guarded<StagedImport> staged_import;
+  // The last commit a Lock cut short, until the unlocked page asks for it (or
+  // the next commit starts); taken alone or inside the session lock.
+  Guarded<std::optional<InterruptedImport>> interrupted_import;
 
   // Counts Lock calls. Lock bumps it before it waits for the session lock, so a
   // long job that works without that lock (see LockWatch) stops at its next

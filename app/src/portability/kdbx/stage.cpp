@@ -128,7 +128,7 @@ void stage_group(const Group& g, std::vector<std::string>& path, const Document&
   for (const Entry& e : g.entries) out.items.push_back(stage_entry(e, path, spool));
   for (const Group& sub : g.groups) {
     if (doc.recycle_bin && sub.uuid == *doc.recycle_bin) {
-      if (const std::size_t n = count_entries(sub)) out.skipped.add("in the recycle bin", n);
+      if (const std::size_t n = count_entries(sub)) out.skipped.add(kInRecycleBin, n);
       continue;
     }
     path.push_back(sub.name);

@@ -163,6 +163,10 @@ std::expected<void, VaultError> mark_used(Vault& v, const Id& id, std::int64_t n
 // Answers the new favourite state.
 std::expected<bool, VaultError> toggle_favorite(Vault& v, const Id& id, std::int64_t now);
 std::expected<void, VaultError> add_folder(Vault& v, Folder folder, std::int64_t now);
+// Appends the folders in order with one bump and one index save; on failure
+// none of them is in the index.
+std::expected<void, VaultError> add_folders(Vault& v, std::vector<Folder> folders,
+                                            std::int64_t now);
 std::expected<void, VaultError> rename_folder(Vault& v, const Id& id, std::string name,
                                               std::int64_t now);
 // Re-homes sub-folders and items to the removed folder's parent.
