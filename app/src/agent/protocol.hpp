@@ -3,6 +3,8 @@
 // vault: the keys and the user's approval come through KeySource.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -56,6 +58,10 @@ std::vector<std::uint8_t> encode_status(std::uint8_t type);  // kSuccess or kFai
 struct Requester {
   std::string program;
   std::string terminal;
+  // The process and the connection, for the dialog gate.
+  pid_t pid = 0;
+  std::uint64_t start_time = 0;
+  std::uint64_t connection = 0;
 };
 
 // The keys the user offered to the agent and the signing behind the approval.
