@@ -255,7 +255,13 @@ def test_a_dialog_flood_raises_one_dialog_per_process(app):
     app.harness_ok("dialogs", {"answers": ["hold"]})
     first = Raw(app.socket)
     first.send({"v": 1, "cmd": "ls", "args": {}})
-    [asked] = approvals(app)
+    shown = []
+    for _ in range(200):  # the request runs as a task: its dialog comes when it does
+        shown += approvals(app)
+        if shown:
+            break
+        time.sleep(0.02)
+    [asked] = shown
     # 299 more from the same process, over the connections it may still open:
     # each is refused at once, none raises a dialog, none waits.
     others = [Raw(app.socket) for _ in range(7)]

@@ -193,7 +193,14 @@ def test_a_sign_flood_raises_one_dialog_and_a_closed_request_withdraws_it(agent)
     agent.harness_ok("dialogs", {"answers": ["hold"]})
     first = AgentConn(agent.sock)
     first.send(sign)
+    held = []
+    for _ in range(200):  # the request runs as a task: its question comes when it does
+        held = agent.harness_ok("approvals")["held"]
+        if held:
+            break
+        time.sleep(0.02)
     [shown] = dialogs_shown(agent)
+    assert held == [shown["id"]]
     # 99 more from the same process, over the connections it may still open: each
     # fails at once, and nobody is asked.
     others = [AgentConn(agent.sock) for _ in range(7)]

@@ -84,10 +84,17 @@ std::expected<std::string, CommandError> pairing_name(std::string_view given) {
   return std::string(name);
 }
 
+CommandError pairing_busy() {
+  return CommandError::record("busy",
+                              "Another pairing or request is waiting for an answer in Wrenfold.");
+}
+
 Outcome pair_start(Call& c) {
   if (auto ok = check_args(c.req.args, {{"name", false}}); !ok) return fail(ok.error());
   auto name = pairing_name(c.text("name"));
   if (!name) return fail(name.error());
+  // A flood must not push out the pairing being asked about.
+  if (c.state.clients.dialogs.busy(c.asker, DialogKind::pairing)) return fail(pairing_busy());
   const std::int64_t now = c.state.clock().wall_ms();
   auto id = c.gate->add_pending(*name, c.req.key, now);
   if (!id) return fail(CommandError::no_id());
@@ -121,8 +128,7 @@ Outcome pair_start(Call& c) {
       });
   if (!asked) {
     c.gate->settle(*id, false);
-    return fail(CommandError::record(
-        "busy", "Another pairing or request is waiting for an answer in Wrenfold."));
+    return fail(pairing_busy());
   }
   return json::Value::object({{"pairing", *id}, {"phrase", phrase}});
 }

@@ -121,6 +121,14 @@ struct DialogGate::State {
   std::vector<Open> open;
   std::uint64_t next_id = 1;
 
+  // Under mu.
+  bool refuses(const DialogAsker& who, DialogKind kind) const {
+    return std::any_of(open.begin(), open.end(), [&](const Open& o) {
+      return (o.who.pid == who.pid && o.who.start_time == who.start_time) ||
+             (kind == DialogKind::pairing && o.kind == DialogKind::pairing);
+    });
+  }
+
   void finish(std::uint64_t id, ApprovalAnswer answer) {
     std::shared_ptr<Once> done;
     {
@@ -144,10 +152,7 @@ bool DialogGate::ask(Platform& platform, ApprovalRequest request, const DialogAs
   std::uint64_t id = 0;
   {
     std::lock_guard lk(state_->mu);
-    for (const State::Open& o : state_->open) {
-      if (o.who.pid == who.pid && o.who.start_time == who.start_time) return false;
-      if (kind == DialogKind::pairing && o.kind == DialogKind::pairing) return false;
-    }
+    if (state_->refuses(who, kind)) return false;
     id = state_->next_id++;
     state_->open.push_back(State::Open{id, who, kind, &platform, once});
   }
@@ -157,6 +162,11 @@ bool DialogGate::ask(Platform& platform, ApprovalRequest request, const DialogAs
     if (auto s = weak.lock()) s->finish(id, a);
   });
   return true;
+}
+
+bool DialogGate::busy(const DialogAsker& who, DialogKind kind) const {
+  std::lock_guard lk(state_->mu);
+  return state_->refuses(who, kind);
 }
 
 void DialogGate::connection_closed(std::uint64_t connection) {

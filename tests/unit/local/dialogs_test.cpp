@@ -151,6 +151,7 @@ TEST(DialogGate, OnePairingAtATime) {
       {"an approval of the pairing's process", {100, 1, 4}, DialogKind::approval, false},
   };
   for (const auto& c : cases) {
+    EXPECT_EQ(gate.busy(c.who, c.kind), !c.shown) << c.name;
     EXPECT_EQ(gate.ask(platform, {}, c.who, c.kind, answers.slot()), c.shown) << c.name;
   }
   platform.answer(platform.shown[0].id, ApprovalAnswer::allow);

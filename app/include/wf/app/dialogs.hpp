@@ -52,6 +52,9 @@ class DialogGate {
   // the dialog is withdrawn.
   bool ask(Platform& platform, ApprovalRequest request, const DialogAsker& who, DialogKind kind,
            std::function<void(ApprovalAnswer)> done);
+  // Whether ask would refuse now: for a request that must not start its work
+  // (a pending pairing) before it may ask. ask still decides.
+  bool busy(const DialogAsker& who, DialogKind kind) const;
   // The connection has closed: its open dialogs are withdrawn and answered deny.
   void connection_closed(std::uint64_t connection);
   std::size_t open() const;

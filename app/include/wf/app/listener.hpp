@@ -100,8 +100,10 @@ struct ListenerOptions {
   // With every slot taken, a newcomer takes the place of a connection that only
   // waits (nothing in flight, nothing to write, no whole frame for this long),
   // one of the process holding the most first, then the longest waiting; so
-  // another program's idle or half-sent connections never lock a client out.
-  std::chrono::milliseconds reclaim_after = std::chrono::seconds(1);
+  // another program's idle or half-sent connections never lock a client out,
+  // however fast it opens them. A client that connects alone and asks at once
+  // is the last to be chosen.
+  std::chrono::milliseconds reclaim_after{0};
   // Sent before closing a connection whose frame is longer than max_frame; empty: none.
   std::vector<std::uint8_t> oversize_reply;
 };
