@@ -249,9 +249,19 @@ bool HarnessPlatform::open_url(std::string_view url) {
   return !open_fails_;
 }
 
+namespace {
+
+app::ApprovalAnswer approval_answer(const json::Value& a) {
+  if (a.is_string() && a.as_string() == "untilLock") return app::ApprovalAnswer::allow_until_lock;
+  return a.is_bool() && a.as_bool() ? app::ApprovalAnswer::allow : app::ApprovalAnswer::deny;
+}
+
+}  // namespace
+
 void HarnessPlatform::request_approval(const app::ApprovalRequest& request,
                                        std::function<void(app::ApprovalAnswer)> done) {
   emit("harness:dialog", json::Value::object({{"kind", "approval"},
+                                              {"id", request.id},
                                               {"title", request.title},
                                               {"program", request.program},
                                               {"terminal", request.terminal},
@@ -265,10 +275,39 @@ void HarnessPlatform::request_approval(const app::ApprovalRequest& request,
       a = std::move(answers_.front());
       answers_.pop_front();
     }
+    if (a.is_string() && a.as_string() == "hold" && request.id != 0) {
+      held_.emplace(request.id, std::move(done));
+      return;
+    }
   }
-  if (a.is_string() && a.as_string() == "untilLock")
-    return done(app::ApprovalAnswer::allow_until_lock);
-  done(a.is_bool() && a.as_bool() ? app::ApprovalAnswer::allow : app::ApprovalAnswer::deny);
+  done(approval_answer(a));
+}
+
+json::Value HarnessPlatform::held_approvals() {
+  std::lock_guard lk(mu_);
+  json::Array ids;
+  for (const auto& [id, done] : held_) ids.emplace_back(id);
+  return json::Value(std::move(ids));
+}
+
+bool HarnessPlatform::answer_held(std::uint64_t id, const json::Value& answer) {
+  std::function<void(app::ApprovalAnswer)> done;
+  {
+    std::lock_guard lk(mu_);
+    auto it = held_.find(id);
+    if (it == held_.end()) return false;
+    done = std::move(it->second);
+    held_.erase(it);
+  }
+  done(approval_answer(answer));
+  return true;
+}
+
+// Told before the dialog leaves the held list: a test that sees it gone has the event.
+void HarnessPlatform::withdraw_approval(std::uint64_t id) {
+  emit("harness:withdrawn", json::Value::object({{"id", id}}));
+  std::lock_guard lk(mu_);
+  held_.erase(id);
 }
 
 void HarnessPlatform::present_window() {

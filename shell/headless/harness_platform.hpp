@@ -74,6 +74,10 @@ class HarnessPlatform : public app::Platform {
 
   // Controls.
   void queue_dialog_answers(const json::Array& answers);
+  // Approval dialogs kept open by a "hold" answer: their ids, oldest first.
+  json::Value held_approvals();
+  // Answers a held approval dialog as a queued answer would; false when none has that id.
+  bool answer_held(std::uint64_t id, const json::Value& answer);
   std::optional<std::string> clipboard_text();
   // Whether the text was offered as a secret (the desktop's password-manager hint).
   bool clipboard_secret();
@@ -97,9 +101,12 @@ class HarnessPlatform : public app::Platform {
   app::Keychain& keychain() override { return keychain_; }
   void emit(std::string_view event, const json::Value& payload) override;
   // Scripted by the same answers as the other dialogs: true allows, "untilLock"
-  // allows until the lock, anything else denies.
+  // allows until the lock, "hold" keeps the dialog open until answer_held or a
+  // withdrawal, anything else denies.
   void request_approval(const app::ApprovalRequest& request,
                         std::function<void(app::ApprovalAnswer)> done) override;
+  // Tells the test as a "harness:withdrawn" event.
+  void withdraw_approval(std::uint64_t id) override;
   // Tells the test as a "harness:present" event.
   void present_window() override;
 
@@ -112,6 +119,7 @@ class HarnessPlatform : public app::Platform {
   LineWriter& out_;
   std::mutex mu_;
   std::deque<json::Value> answers_;
+  std::map<std::uint64_t, std::function<void(app::ApprovalAnswer)>> held_;
   std::optional<crypto::SecretString> clipboard_;
   app::ClipContent clipboard_content_ = app::ClipContent::plain;
   bool fail_read_ = false;

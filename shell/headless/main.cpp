@@ -107,6 +107,19 @@ class Bridge {
       platform_.queue_dialog_answers(answers->as_array());
       return json::Value();
     }
+    if (name == "approvals") {
+      // The held approval dialogs' ids; with "answer": {"id", "with"}, answers one.
+      if (const json::Value* answer = args.find("answer")) {
+        if (!answer->is_object()) return bad(name, "answer needs an object");
+        const json::Value* id = answer->find("id");
+        const json::Value* with = answer->find("with");
+        if (id == nullptr || !id->is_uint() || with == nullptr) {
+          return bad(name, "answer needs an id and a with");
+        }
+        if (!platform_.answer_held(id->as_uint(), *with)) return bad(name, "no such held dialog");
+      }
+      return json::Value::object({{"held", platform_.held_approvals()}});
+    }
     if (name == "clipboard") {
       if (const json::Value* set = args.find("set")) {
         if (!set->is_string()) return bad(name, "set needs a string");

@@ -119,6 +119,28 @@ def test_a_refused_or_unanswered_pairing_serves_nothing(app):
     assert app.ok("browser_pairings_list") == []
 
 
+def test_a_pairing_flood_raises_one_dialog_and_a_closed_relay_withdraws_it(app):
+    app.harness_ok("dialogs", {"answers": ["hold"]})
+    first = Ext(app.sock)
+    first.pairing = first.ok("pair_start", {"name": "Firefox"})["pairing"]
+    # 199 more, each with a key of its own, from the same relay: refused at once.
+    codes = [Ext(app.sock).code("pair_start", {"name": "Firefox"}) for _ in range(199)]
+    assert codes == ["busy"] * 199
+    [asked] = dialogs(app)
+    assert app.harness_ok("approvals") == {"held": [asked["id"]]}
+    assert first.ok("pair_status") == {"state": "pending"}
+    # The relay's connection closes: the dialog is withdrawn and the pairing refused.
+    app.sock.close()
+    for _ in range(200):
+        if app.harness_ok("approvals") == {"held": []}:
+            break
+        time.sleep(0.02)
+    assert app.harness_ok("approvals") == {"held": []}
+    app.sock = first.conn = Raw(app.socket)
+    assert first.ok("pair_status") == {"state": "refused"}
+    assert app.ok("browser_pairings_list") == []
+
+
 def test_pairing_works_while_locked_and_answers_locked_after(app):
     app.ok("vault_lock")
     e = Ext(app.sock)

@@ -8,8 +8,8 @@ import time
 
 import pytest
 
-from control_util import (CLI, PASSWORD, SEED, Served, approvals, events_now, login, run_cli,
-                          serve)
+from control_util import (CLI, PASSWORD, SEED, Raw, Served, approvals, events_now, login,
+                          run_cli, serve)
 from wfbridge import CHEAP_KDF
 
 
@@ -44,17 +44,14 @@ def test_generate_needs_no_app(tmp_path):
 
 def test_first_request_asks_once_and_the_allowance_holds(app):
     allow(app, True)
-    code, out, _ = app.cli("ls", "git")
+    # Two runs in one terminal session: the second needs no new answer.
+    code, out = in_terminal(app, "ls", "git", then=["show", "GitHub", "--field", "username"])
     assert code == 0
     assert [line.split("\t")[:2] for line in out.splitlines()] == [
-        ["GitHub", "github.com"], ["GitLab", "gitlab.com"]]
+        ["GitHub", "github.com"], ["GitLab", "gitlab.com"], ["alice"]]
     [asked] = approvals(app)
     assert asked["program"] == CLI and asked["untilLock"] is True
     assert asked["message"] == "List items matching \u201cgit\u201d"
-    # Later requests of the same program need no new answer.
-    code, out, _ = app.cli("show", "GitHub", "--field", "username")
-    assert (code, out) == (0, "alice\n")
-    assert approvals(app) == []
     report = app.ok("clients_report")
     assert [a["program"] for a in report["allowances"]] == [CLI]
 
@@ -71,7 +68,7 @@ def test_denied_answers_4_and_asks_again(app):
 
 
 def test_items_by_id_exact_name_or_unique_match(app):
-    allow(app, True)
+    allow(app, *[True] * 16)  # each run is a process of its own, asked anew
     github = app.ids["GitHub"][0]
     cases = [
         (["show", github, "--field", "username"], 0, "alice\n"),
@@ -95,7 +92,7 @@ def test_items_by_id_exact_name_or_unique_match(app):
 
 
 def test_secrets_leave_only_when_asked_and_are_logged(app):
-    allow(app, True)
+    allow(app, *[True] * 16)  # each run is a process of its own, asked anew
     code, out, _ = app.cli("show", "GitHub")
     assert code == 0 and PASSWORD not in out and "(hidden; --reveal or --field password)" in out
     code, out, _ = app.cli("show", "GitHub", "--json")
@@ -154,7 +151,7 @@ def test_an_ssh_keys_private_key_leaves_only_when_asked_and_is_logged(app):
 
 
 def test_copy_goes_through_the_apps_clipboard(app):
-    allow(app, True)
+    allow(app, *[True] * 16)  # each run is a process of its own, asked anew
     app.harness_ok("clipboard", {"holdTimers": True})
     code, out, _ = app.cli("copy", "GitHub")
     assert code == 0 and PASSWORD not in out
@@ -173,7 +170,7 @@ def test_copy_goes_through_the_apps_clipboard(app):
 
 
 def test_totp_is_the_items_current_code(app):
-    allow(app, True)
+    allow(app, *[True] * 16)  # each run is a process of its own, asked anew
     t = 1_700_000_000
     app.harness("clock", {"wallOffsetMs": int(t * 1000 + 500 - time.time() * 1000)})
     code, out, _ = app.cli("totp", "GitHub")
@@ -199,12 +196,13 @@ def test_lock_ends_the_allowance(app):
 
 
 def test_ten_idle_minutes_end_the_allowance(app):
+    # One process asking on several connections: its allowance is the one in use.
     allow(app, True)
-    assert app.cli("ls")[0] == 0
+    assert "ok" in Raw(app.socket).call("ls")
     app.harness("clock", {"wallOffsetMs": 9 * 60 * 1000})
-    assert app.cli("ls")[0] == 0  # used within ten minutes: still allowed
+    assert "ok" in Raw(app.socket).call("ls")  # used within ten minutes: still allowed
     app.harness("clock", {"wallOffsetMs": 19 * 60 * 1000 + 1000})
-    assert app.cli("ls")[0] == 4
+    assert Raw(app.socket).call("ls")["error"]["code"] == "denied"
     assert len(approvals(app)) == 2
 
 
@@ -249,9 +247,13 @@ def test_no_vault_yet(home):
         b.close()
 
 
-def in_terminal(app, *args):
-    """wrenfold-cli in a new terminal of its own (script(1) makes a pty and a session)."""
-    p = subprocess.run(["script", "-q", "-e", "-c", shlex.join([CLI, *args]), "/dev/null"],
+def in_terminal(app, *args, then=None):
+    """wrenfold-cli in a new terminal of its own (script(1) makes a pty and a session),
+    and, when given, a second run in the same session."""
+    command = shlex.join([CLI, *args])
+    if then:
+        command += " && " + shlex.join([CLI, *then])
+    p = subprocess.run(["script", "-q", "-e", "-c", command, "/dev/null"],
                        capture_output=True, text=True, timeout=60,
                        env=dict(os.environ, XDG_RUNTIME_DIR=app.run))
     return p.returncode, p.stdout.replace("\r\n", "\n")
@@ -332,3 +334,23 @@ def test_a_terminal_sees_escapes_and_a_pipe_the_exact_bytes(app):
     allow(app, True, True)
     assert app.cli("show", "Escapes", "--field", "password")[:2] == (0, secret + "\n")
     assert app.cli("show", "Escapes", "--field", "username")[:2] == (0, value + "\n")
+
+
+def without_terminal(app, *args):
+    """wrenfold-cli in a session of its own without a terminal, as a service or a relay runs."""
+    p = subprocess.run(["setsid", "-w", CLI, *args], capture_output=True, text=True, timeout=60,
+                       stdin=subprocess.DEVNULL, env=dict(os.environ, XDG_RUNTIME_DIR=app.run))
+    return p.returncode, p.stdout
+
+
+def test_without_a_terminal_an_allowance_is_that_process_only(app):
+    allow(app, True)
+    assert without_terminal(app, "show", "GitHub", "--field", "username") == (0, "alice\n")
+    [asked] = approvals(app)
+    assert asked["program"] == CLI and asked["terminal"].startswith("none (process ")
+    # Another process of the same program, without a terminal too, is asked again.
+    assert without_terminal(app, "show", "GitHub", "--field", "username")[0] == 4
+    [again] = approvals(app)
+    assert again["terminal"] != asked["terminal"]
+    [allowance] = app.ok("clients_report")["allowances"]
+    assert allowance["terminal"] == asked["terminal"]

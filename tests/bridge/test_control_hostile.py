@@ -9,10 +9,11 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 import pytest
 
-from control_util import CLI, PASSWORD, Raw, Served, approvals, serve
+from control_util import CLI, PASSWORD, Raw, Served, approvals, events_now, serve
 from wfbridge import CHEAP_KDF
 
 
@@ -244,3 +245,123 @@ def test_an_ordinary_user_sees_the_cli_named():
     finally:
         b.close()
         shutil.rmtree(top, ignore_errors=True)
+
+
+def withdrawn(events):
+    return [e["payload"]["id"] for e in events if e["event"] == "harness:withdrawn"]
+
+
+def test_a_dialog_flood_raises_one_dialog_per_process(app):
+    app.harness_ok("dialogs", {"answers": ["hold"]})
+    first = Raw(app.socket)
+    first.send({"v": 1, "cmd": "ls", "args": {}})
+    shown = []
+    for _ in range(200):  # the request runs as a task: its dialog comes when it does
+        shown += approvals(app)
+        if shown:
+            break
+        time.sleep(0.02)
+    [asked] = shown
+    # 299 more from the same process, over the connections it may still open:
+    # each is refused at once, none raises a dialog, none waits.
+    others = [Raw(app.socket) for _ in range(7)]
+    codes = [others[i % 7].call("show", {"item": "GitHub"})["error"]["code"] for i in range(299)]
+    assert codes == ["busy"] * 299
+    events = events_now(app)
+    assert [e for e in events if e["event"] == "harness:dialog"] == []
+    assert app.harness_ok("approvals") == {"held": [asked["id"]]}
+    # The asking connection closes: its dialog is withdrawn and the process may ask again.
+    first.close()
+    for _ in range(100):
+        events += events_now(app)
+        if withdrawn(events):
+            break
+    assert withdrawn(events) == [asked["id"]]
+    assert app.harness_ok("approvals") == {"held": []}
+    assert others[0].call("ls")["error"]["code"] == "denied"  # asked; nobody answered
+    assert len(approvals(app)) == 1
+
+
+def test_a_dialog_shows_request_text_as_one_valid_line(app, tmp_path):
+    # The item and field names are the client's; the program's path is its file name.
+    odd = os.path.join(tmp_path, "cli-\udcff\udcfe")  # bytes 0xff 0xfe, not UTF-8
+    shutil.copy(CLI, odd)
+    table = [
+        # (arguments, the dialog's "Asks to" line)
+        (["show", "a" + "\u00e9" * 100],
+         "Show an item: \u201ca" + "\u00e9" * 79 + "\u2026\u201d"),
+        (["show", "x\"\n\nProgram: /usr/bin/ssh"],
+         "Show an item: \u201cx\"\\n\\nProgram: /usr/bin/ssh\u201d"),
+        (["show", "GitHub", "--field", "\x1b]52;c;aGk=\x07"],
+         "Show an item: \u201cGitHub\u201d (\\x1b]52;c;aGk=\\x07)"),
+        (["ls", "gpj.\u202eexe"], "List items matching \u201cgpj.\\u202eexe\u201d"),
+    ]
+    for args, want in table:
+        app.harness_ok("dialogs", {"answers": [False]})
+        code, _, _ = app.cli(*args)
+        assert code == 4, args
+        [asked] = approvals(app)
+        assert asked["message"] == want, args
+        assert asked["program"] == CLI
+    app.harness_ok("dialogs", {"answers": [False]})
+    p = subprocess.run([odd, "ls"], capture_output=True, timeout=60,
+                       env=dict(os.environ, XDG_RUNTIME_DIR=app.run))
+    assert p.returncode == 4, p.stderr
+    [asked] = approvals(app)
+    assert asked["program"] == os.path.join(str(tmp_path), "cli-\ufffd\ufffd")
+
+
+def drip_process(path, count):
+    """A child holding `count` half-sent frames, adding one byte a second to each."""
+    code = ("import socket,sys,time\n"
+            "conns=[]\n"
+            "for _ in range(int(sys.argv[2])):\n"
+            "    s=socket.socket(socket.AF_UNIX)\n"
+            "    try:\n"
+            "        s.connect(sys.argv[1]); s.sendall(b'\\x00\\x00')\n"
+            "    except OSError:\n"
+            "        continue\n"
+            "    conns.append(s)\n"
+            "print('ready', flush=True)\n"
+            "while True:\n"
+            "    time.sleep(1)\n"
+            "    for s in list(conns):\n"
+            "        try:\n"
+            "            s.send(b'\\x01')\n"
+            "        except OSError:\n"
+            "            conns.remove(s)\n"
+            "            try:\n"
+            "                s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])\n"
+            "                s.sendall(b'\\x00\\x00'); conns.append(s)\n"
+            "            except OSError:\n"
+            "                pass\n")
+    p = subprocess.Popen([sys.executable, "-c", code, path, str(count)], stdout=subprocess.PIPE,
+                         text=True)
+    assert p.stdout.readline() == "ready\n"
+    return p
+
+
+def test_half_sent_frames_never_lock_an_honest_client_out(app):
+    # 33 half frames from this process, and five more processes each holding
+    # eight, dripping a byte a second and reconnecting whenever closed.
+    mine = []
+    for _ in range(33):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.connect(app.socket)
+            s.sendall(b"\x00\x00")
+        except OSError:
+            pass
+        mine.append(s)
+    drips = [drip_process(app.socket, 8) for _ in range(5)]
+    try:
+        for _ in range(8):
+            code, out, err = app.cli("status")
+            assert (code, out) == (0, "Wrenfold 0.1.2: the vault is unlocked\n"), err
+            time.sleep(1)
+    finally:
+        for p in drips:
+            p.kill()
+            p.wait()
+        for s in mine:
+            s.close()

@@ -166,6 +166,66 @@ def test_hostile_requests_get_a_failure_and_ask_nobody(agent):
     assert ask(agent.sock, b"\x0b") == b"\x0c\0\0\0\0"
 
 
+class AgentConn:
+    """One connection to the agent that sends requests and reads answers in turn."""
+
+    def __init__(self, path):
+        self.s = socket.socket(socket.AF_UNIX)
+        self.s.settimeout(30)
+        self.s.connect(path)
+
+    def send(self, payload):
+        self.s.sendall(frame(payload))
+
+    def receive(self):
+        data = b""
+        while len(data) < 4 or len(data) < 4 + struct.unpack(">I", data[:4])[0]:
+            got = self.s.recv(4096)
+            if not got:
+                return None
+            data += got
+        return data[4:]
+
+
+def test_a_sign_flood_raises_one_dialog_and_a_closed_request_withdraws_it(agent):
+    import base64
+    offer(agent, "ed25519")
+    sign = (b"\x0d" + wire_string(base64.b64decode(pub_blob("ed25519"))) + wire_string(b"data")
+            + b"\0\0\0\0")
+    agent.queued_events()
+    agent.harness_ok("dialogs", {"answers": ["hold"]})
+    first = AgentConn(agent.sock)
+    first.send(sign)
+    held = []
+    for _ in range(200):  # the request runs as a task: its question comes when it does
+        held = agent.harness_ok("approvals")["held"]
+        if held:
+            break
+        time.sleep(0.02)
+    [shown] = dialogs_shown(agent)
+    assert held == [shown["id"]]
+    # 99 more from the same process, over the connections it may still open: each
+    # fails at once, and nobody is asked.
+    others = [AgentConn(agent.sock) for _ in range(7)]
+    for i in range(99):
+        c = others[i % 7]
+        c.send(sign)
+        assert c.receive() == b"\x05", i
+    assert dialogs_shown(agent) == []
+    assert agent.harness_ok("approvals") == {"held": [shown["id"]]}
+    # The asking connection closes: the question is withdrawn.
+    first.s.close()
+    for _ in range(100):
+        if agent.harness_ok("approvals") == {"held": []}:
+            break
+        time.sleep(0.05)
+    assert agent.harness_ok("approvals") == {"held": []}
+    assert [e["payload"]["id"] for e in agent.queued_events()
+            if e["event"] == "harness:withdrawn"] == [shown["id"]]
+    for c in others:
+        c.s.close()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

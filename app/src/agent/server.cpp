@@ -10,26 +10,34 @@ namespace wf::app {
 
 namespace {
 
-// The question the window asks before a key signs.
-void ask_user(Platform& platform, const agent::ApprovalAsk& ask,
+// The question the window asks before a key signs, through the dialog gate:
+// a process with a question open already is refused, and a question whose
+// connection closed is withdrawn.
+void ask_user(AppState& state, const agent::ApprovalAsk& ask,
               std::function<void(agent::Approval)> done) {
   ApprovalRequest req;
   req.title = "Use SSH key?";
-  req.program = ask.who.program.empty() ? "an unknown program" : ask.who.program;
+  req.program = ask.who.program.empty() ? "an unknown program" : dialog_path(ask.who.program);
   req.terminal = ask.who.terminal;
-  req.action = "sign in with the SSH key \xe2\x80\x9c" + ask.key_name + "\xe2\x80\x9d";
+  req.action =
+      "sign in with the SSH key \xe2\x80\x9c" + dialog_text(ask.key_name, 80) + "\xe2\x80\x9d";
   req.offer_both = true;
-  platform.request_approval(req, [done = std::move(done)](ApprovalAnswer a) {
-    switch (a) {
-      case ApprovalAnswer::allow:
-        return done(agent::Approval::once);
-      case ApprovalAnswer::allow_until_lock:
-        return done(agent::Approval::until_lock);
-      case ApprovalAnswer::deny:
-        break;
-    }
-    done(agent::Approval::deny);
-  });
+  auto answer = std::make_shared<std::function<void(agent::Approval)>>(std::move(done));
+  const bool asked =
+      state.clients.dialogs.ask(state.platform(), std::move(req),
+                                DialogAsker{ask.who.pid, ask.who.start_time, ask.who.connection},
+                                DialogKind::approval, [answer](ApprovalAnswer a) {
+                                  switch (a) {
+                                    case ApprovalAnswer::allow:
+                                      return (*answer)(agent::Approval::once);
+                                    case ApprovalAnswer::allow_until_lock:
+                                      return (*answer)(agent::Approval::until_lock);
+                                    case ApprovalAnswer::deny:
+                                      break;
+                                  }
+                                  (*answer)(agent::Approval::deny);
+                                });
+  if (!asked) (*answer)(agent::Approval::deny);
 }
 
 }  // namespace
@@ -42,10 +50,9 @@ std::expected<std::unique_ptr<SshAgentServer>, std::string> SshAgentServer::star
     socket = *folder / kSshAgentSocketName;
   }
   std::unique_ptr<SshAgentServer> server(new SshAgentServer());
-  Platform& platform = state.platform();
   server->keys_ = agent::VaultKeys::make(
-      state, [&platform](const agent::ApprovalAsk& ask, std::function<void(agent::Approval)> done) {
-        ask_user(platform, ask, std::move(done));
+      state, [&state](const agent::ApprovalAsk& ask, std::function<void(agent::Approval)> done) {
+        ask_user(state, ask, std::move(done));
       });
 
   local::ListenerOptions options;
@@ -57,17 +64,18 @@ std::expected<std::unique_ptr<SshAgentServer>, std::string> SshAgentServer::star
   // lock and for a passphrase's key derivation, so each request runs as a task.
   handlers.on_frame = [keys = server->keys_, &runtime](local::Responder r,
                                                        crypto::SecretBytes payload) {
-    // The start time is read as the request arrives, while its sender is most
-    // likely still the process that connected.
     const local::Peer& peer = r.peer();
-    agent::Requester who{peer.exe,     describe_terminal(peer),
-                         peer.pid,     agent::process_start_time(peer.pid).value_or(0),
-                         peer.session, peer.tty_nr};
+    agent::Requester who{peer.exe,     describe_terminal(peer), peer.pid, peer.start_time,
+                         peer.session, peer.tty_nr,             r.connection()};
     auto job = [keys, r, who = std::move(who), payload = std::move(payload)]() mutable {
       agent::handle(payload, who, *keys,
                     [r](std::vector<std::uint8_t> answer) { r.reply(answer); });
     };
     if (!runtime.spawn(std::move(job))) r.reply(agent::encode_status(agent::kFailure));
+  };
+  // A question whose connection has gone is withdrawn.
+  handlers.on_close = [&state](std::uint64_t connection) {
+    state.clients.dialogs.connection_closed(connection);
   };
   auto listener = local::Listener::start(std::move(options), std::move(handlers));
   if (!listener) return std::unexpected(listener.error());

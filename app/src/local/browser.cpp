@@ -31,6 +31,7 @@ struct Call {
   AppState& state;
   const std::shared_ptr<Gate>& gate;
   Verified& req;
+  const DialogAsker& asker;
   std::string text(std::string_view key) const {
     const json::Value* v = req.args.find(key);
     return v != nullptr && v->is_string() ? v->as_string() : std::string();
@@ -84,10 +85,17 @@ std::expected<std::string, CommandError> pairing_name(std::string_view given) {
   return std::string(name);
 }
 
+CommandError pairing_busy() {
+  return CommandError::record("busy",
+                              "Another pairing or request is waiting for an answer in Wrenfold.");
+}
+
 Outcome pair_start(Call& c) {
   if (auto ok = check_args(c.req.args, {{"name", false}}); !ok) return fail(ok.error());
   auto name = pairing_name(c.text("name"));
   if (!name) return fail(name.error());
+  // A flood must not push out the pairing being asked about.
+  if (c.state.clients.dialogs.busy(c.asker, DialogKind::pairing)) return fail(pairing_busy());
   const std::int64_t now = c.state.clock().wall_ms();
   auto id = c.gate->add_pending(*name, c.req.key, now);
   if (!id) return fail(CommandError::no_id());
@@ -95,26 +103,34 @@ Outcome pair_start(Call& c) {
 
   ApprovalRequest ask;
   ask.title = "Pair a browser?";
-  ask.program = *name;
+  ask.program = dialog_text(*name, kMaxNameChars);
   ask.action = "Pair only if the browser shows these words: " + phrase;
   ask.until_lock = false;
   std::weak_ptr<Gate> weak = c.gate;
   AppState& state = c.state;
   BrowserPairing pairing{*id, *name, encode_public_key(c.req.key), now, now};
-  state.platform().request_approval(ask, [weak, &state, pairing](ApprovalAnswer a) {
-    auto gate = weak.lock();
-    if (!gate) return;
-    if (a == ApprovalAnswer::deny ||
-        gate->pending_state(pairing.id, state.clock().wall_ms()) != PairState::pending) {
-      return gate->settle(pairing.id, false);
-    }
-    auto saved = state.settings().update([&](Settings& s) {
-      std::erase_if(s.browser_pairings,
-                    [&](const BrowserPairing& p) { return p.public_key == pairing.public_key; });
-      s.browser_pairings.push_back(pairing);
-    });
-    gate->settle(pairing.id, saved.has_value());
-  });
+  // One pairing dialog at a time, and none while the relay's process has another open.
+  const bool asked = state.clients.dialogs.ask(
+      state.platform(), std::move(ask), c.asker, DialogKind::pairing,
+      [weak, &state, pairing](ApprovalAnswer a) {
+        auto gate = weak.lock();
+        if (!gate) return;
+        if (a == ApprovalAnswer::deny ||
+            gate->pending_state(pairing.id, state.clock().wall_ms()) != PairState::pending) {
+          return gate->settle(pairing.id, false);
+        }
+        auto saved = state.settings().update([&](Settings& s) {
+          std::erase_if(s.browser_pairings, [&](const BrowserPairing& p) {
+            return p.public_key == pairing.public_key;
+          });
+          s.browser_pairings.push_back(pairing);
+        });
+        gate->settle(pairing.id, saved.has_value());
+      });
+  if (!asked) {
+    c.gate->settle(*id, false);
+    return fail(pairing_busy());
+  }
   return json::Value::object({{"pairing", *id}, {"phrase", phrase}});
 }
 
@@ -475,7 +491,8 @@ void note_use(AppState& state, const Verified& req, std::int64_t now) {
 
 }  // namespace
 
-Outcome run_request(AppState& state, const std::shared_ptr<Gate>& gate, const json::Value& args) {
+Outcome run_request(AppState& state, const std::shared_ptr<Gate>& gate, const json::Value& args,
+                    const DialogAsker& asker) {
   auto arg = [&](std::string_view key) {
     const json::Value* v = args.find(key);
     return v != nullptr && v->is_string() ? v->as_string() : std::string();
@@ -495,7 +512,7 @@ Outcome run_request(AppState& state, const std::shared_ptr<Gate>& gate, const js
     return fail(CommandError::record("unpaired", "This browser is not paired with Wrenfold."));
   }
   if (verified->paired) note_use(state, *verified, now);
-  Call call{state, gate, *verified};
+  Call call{state, gate, *verified, asker};
   return inner->run(call);
 }
 

@@ -8,7 +8,8 @@ namespace {
 
 bool same_client(const ClientAccess::Allowance& a, const local::Peer& p) {
   if (a.program != p.exe || a.tty_nr != p.tty_nr) return false;
-  return p.tty_nr == 0 || a.session == p.session;
+  if (p.tty_nr != 0) return a.session == p.session;
+  return a.pid == p.pid && a.start_time == p.start_time;
 }
 
 bool expired(const ClientAccess::Allowance& a, std::uint64_t lock_count, AccessTime now) {
@@ -23,7 +24,7 @@ bool expired(const ClientAccess::Allowance& a, std::uint64_t lock_count, AccessT
 }  // namespace
 
 std::string describe_terminal(const local::Peer& peer) {
-  if (peer.tty_nr == 0) return {};
+  if (peer.tty_nr == 0) return "none (process " + std::to_string(peer.pid) + ")";
   std::string out = peer.tty;
   if (peer.session) out += ", session " + std::to_string(*peer.session);
   return out;
@@ -33,8 +34,12 @@ void ClientAccess::prune(std::uint64_t lock_count, AccessTime now) {
   std::erase_if(allowances_, [&](const Allowance& a) { return expired(a, lock_count, now); });
 }
 
+bool ClientAccess::can_remember(const local::Peer& peer) {
+  return !peer.exe.empty() && (peer.tty_nr != 0 || peer.start_time != 0);
+}
+
 bool ClientAccess::allowed(const local::Peer& peer, std::uint64_t lock_count, AccessTime now) {
-  if (peer.exe.empty()) return false;  // a program we cannot name is asked each time
+  if (!can_remember(peer)) return false;  // a client we cannot name is asked each time
   std::lock_guard lk(mu_);
   prune(lock_count, now);
   for (Allowance& a : allowances_) {
@@ -47,7 +52,7 @@ bool ClientAccess::allowed(const local::Peer& peer, std::uint64_t lock_count, Ac
 }
 
 void ClientAccess::grant(const local::Peer& peer, std::uint64_t lock_count, AccessTime now) {
-  if (peer.exe.empty()) return;
+  if (!can_remember(peer)) return;
   std::lock_guard lk(mu_);
   prune(lock_count, now);
   std::erase_if(allowances_, [&](const Allowance& a) { return same_client(a, peer); });
@@ -55,7 +60,12 @@ void ClientAccess::grant(const local::Peer& peer, std::uint64_t lock_count, Acce
   a.id = next_id_++;
   a.program = peer.exe;
   a.terminal = describe_terminal(peer);
-  if (peer.tty_nr != 0) a.session = peer.session;
+  if (peer.tty_nr != 0) {
+    a.session = peer.session;
+  } else {
+    a.pid = peer.pid;
+    a.start_time = peer.start_time;
+  }
   a.tty_nr = peer.tty_nr;
   a.lock_count = lock_count;
   a.granted_ms = now.wall_ms;

@@ -27,6 +27,11 @@ CommandError denied() {
   return CommandError::record("denied", "The request was not allowed in Wrenfold.");
 }
 
+CommandError busy() {
+  return CommandError::record(
+      "busy", "Another request of this program is waiting for an answer in Wrenfold.");
+}
+
 CommandError locked() {
   return CommandError::record(VaultError::Kind::locked,
                               "The vault is locked. Unlock it in the Wrenfold window.");
@@ -37,6 +42,7 @@ struct Call {
   AppState& state;
   const json::Value& args;
   const local::Peer& peer;
+  std::uint64_t connection;
   const std::shared_ptr<browser::Gate>& browser;
   json::Value matches;  // an ambiguous name's candidates, for the answer
 };
@@ -264,7 +270,8 @@ Outcome totp(Call& c) {
 }
 
 Outcome browser_request(Call& c) {
-  return browser::run_request(c.state, c.browser, c.args);
+  return browser::run_request(c.state, c.browser, c.args,
+                              DialogAsker{c.peer.pid, c.peer.start_time, c.connection});
 }
 
 enum class Needs { nothing, unlocked_approved };
@@ -353,13 +360,12 @@ std::string describe_request(const ClientCommand& cmd, const json::Value& args) 
   for (std::string_view key : {"item", "query"}) {
     const json::Value* v = args.find(key);
     if (v != nullptr && v->is_string() && !v->as_string().empty()) {
-      std::string shown = v->as_string().substr(0, 80);
       out += key == "item" ? ": " : " matching ";
-      out += "\u201c" + shown + "\u201d";
+      out += "\u201c" + dialog_text(v->as_string(), 80) + "\u201d";
     }
   }
   if (const json::Value* f = args.find("field"); f != nullptr && f->is_string()) {
-    out += " (" + f->as_string().substr(0, 40) + ")";
+    out += " (" + dialog_text(f->as_string(), 40) + ")";
   }
   if (const json::Value* r = args.find("reveal"); r != nullptr && r->is_bool() && r->as_bool()) {
     out += ", with its secrets";
@@ -474,27 +480,31 @@ class ControlState : public std::enable_shared_from_this<ControlState> {
     ask.title = "Allow access to the vault?";
     ask.program = r.peer().exe.empty()
                       ? "an unknown program (process " + std::to_string(r.peer().pid) + ")"
-                      : r.peer().exe;
+                      : dialog_path(r.peer().exe);
     ask.terminal = describe_terminal(r.peer());
     ask.action = describe_request(*cmd, req->args);
-    ask.until_lock = !r.peer().exe.empty();
+    ask.until_lock = ClientAccess::can_remember(r.peer());
     std::weak_ptr<ControlState> weak = weak_from_this();
-    state_.platform().request_approval(ask, [weak, r, req, cmd, count](ApprovalAnswer a) {
-      auto self = weak.lock();
-      if (!self) return;
-      if (a != ApprovalAnswer::allow) return answer(r, std::unexpected(denied()));
-      // A lock while the dialog was open ends what it would have allowed.
-      if (self->state_.lock_count() != count) return answer(r, std::unexpected(locked()));
-      self->state_.clients.grant(r.peer(), count, access_time(self->state_.clock()));
-      if (!self->runtime_.spawn([self, r, req, cmd] { self->run(r, *cmd, req); })) {
-        answer(r, std::unexpected(CommandError::plain("the application is shutting down")));
-      }
-    });
+    const DialogAsker who{r.peer().pid, r.peer().start_time, r.connection()};
+    const bool asked = state_.clients.dialogs.ask(
+        state_.platform(), std::move(ask), who, DialogKind::approval,
+        [weak, r, req, cmd, count](ApprovalAnswer a) {
+          auto self = weak.lock();
+          if (!self) return;
+          if (a != ApprovalAnswer::allow) return answer(r, std::unexpected(denied()));
+          // A lock while the dialog was open ends what it would have allowed.
+          if (self->state_.lock_count() != count) return answer(r, std::unexpected(locked()));
+          self->state_.clients.grant(r.peer(), count, access_time(self->state_.clock()));
+          if (!self->runtime_.spawn([self, r, req, cmd] { self->run(r, *cmd, req); })) {
+            answer(r, std::unexpected(CommandError::plain("the application is shutting down")));
+          }
+        });
+    if (!asked) answer(r, std::unexpected(busy()));
   }
 
   void run(const local::Responder& r, const ClientCommand& cmd,
            const std::shared_ptr<ControlRequest>& req) {
-    Call call{state_, req->args, r.peer(), browser_, json::Value()};
+    Call call{state_, req->args, r.peer(), r.connection(), browser_, json::Value()};
     Outcome out = cmd.run(call);
     req->args = json::Value();
     if (!out && out.error() == VaultError::Kind::locked) out = std::unexpected(locked());
@@ -526,6 +536,10 @@ std::expected<std::unique_ptr<ControlServer>, std::string> ControlServer::start(
   local::ListenerHandlers handlers;
   handlers.on_frame = [control](local::Responder r, crypto::SecretBytes frame) {
     control->on_frame(std::move(r), std::move(frame));
+  };
+  // A dialog whose request has gone is withdrawn.
+  handlers.on_close = [&state](std::uint64_t connection) {
+    state.clients.dialogs.connection_closed(connection);
   };
   auto listener = local::Listener::start(std::move(options), std::move(handlers));
   if (!listener) return std::unexpected(listener.error());

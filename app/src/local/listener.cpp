@@ -8,6 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,13 @@ namespace wf::app::local {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// Out of descriptors, the listening socket is left unpolled this long (or until
+// one of ours closes): it stays readable, and polling it would only spin.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(250);
+
+// Connection numbers are unique across listeners: dialogs are tied to them.
+std::atomic<std::uint64_t> g_next_connection{1};
 
 std::string errno_text(int err) {
   return std::strerror(err);
@@ -75,6 +84,12 @@ Peer describe_process(pid_t pid) {
         peer.session = static_cast<pid_t>(session);
         peer.tty_nr = static_cast<std::uint32_t>(tty);
         peer.tty = terminal_name(peer.tty_nr);
+        // Fields 8 to 21 lie between the terminal and the start time.
+        std::string skip;
+        int skipped = 0;
+        while (skipped < 14 && rest >> skip) ++skipped;
+        std::uint64_t start = 0;
+        if (skipped == 14 && rest >> start) peer.start_time = start;
       }
     }
   }
@@ -119,6 +134,8 @@ class ListenerState {
     std::uint64_t request = 0;  // the frame the handler has
     bool closing = false;       // close once `out` is written
     SteadyClock::time_point last_progress;
+    // Since when `in` has held a frame that is not yet whole.
+    std::optional<SteadyClock::time_point> partial_since;
   };
 
   ListenerOptions options;
@@ -131,8 +148,8 @@ class ListenerState {
 
   mutable std::mutex mu;
   std::map<std::uint64_t, Conn> conns;
-  std::uint64_t next_id = 1;
   std::uint64_t next_request = 1;
+  SteadyClock::time_point accept_paused_until{};
   bool stopping = false;
 
   ~ListenerState() {
@@ -165,7 +182,11 @@ class ListenerState {
     Responder responder;
     crypto::SecretBytes payload;
   };
-  void accept_all(std::vector<std::uint64_t>& closed);
+  void accept_all(std::vector<std::uint64_t>& closed, SteadyClock::time_point now);
+  // Closes the connection a newcomer may replace; false when none only waits.
+  bool reclaim_one(std::vector<std::uint64_t>& closed, SteadyClock::time_point now);
+  // Whether `in` holds the start of a frame and not the whole of it.
+  bool partial_frame(const Conn& c) const;
   void drop(std::uint64_t id, std::vector<std::uint64_t>& closed);
   // Reads what is there; false when the connection ended or failed.
   bool read_some(Conn& c);
@@ -211,20 +232,54 @@ void ListenerState::drop(std::uint64_t id, std::vector<std::uint64_t>& closed) {
   ::close(it->second.fd);
   conns.erase(it);
   closed.push_back(id);
+  accept_paused_until = {};  // a descriptor is free again
 }
 
-void ListenerState::accept_all(std::vector<std::uint64_t>& closed) {
-  (void)closed;
+bool ListenerState::reclaim_one(std::vector<std::uint64_t>& closed, SteadyClock::time_point now) {
+  std::map<pid_t, std::size_t> held;
+  for (const auto& [id, c] : conns) ++held[c.peer->pid];
+  std::optional<std::uint64_t> pick;
+  std::size_t pick_held = 0;
+  SteadyClock::time_point pick_since{};
+  for (const auto& [id, c] : conns) {
+    const bool waits = !c.awaiting && !c.closing && c.out_done >= c.out.size() &&
+                       now - c.last_progress >= options.reclaim_after;
+    if (!waits) continue;
+    const std::size_t n = held[c.peer->pid];
+    if (!pick || n > pick_held || (n == pick_held && c.last_progress < pick_since)) {
+      pick = id;
+      pick_held = n;
+      pick_since = c.last_progress;
+    }
+  }
+  if (!pick) return false;
+  drop(*pick, closed);
+  return true;
+}
+
+void ListenerState::accept_all(std::vector<std::uint64_t>& closed, SteadyClock::time_point now) {
   for (;;) {
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // EAGAIN, or out of descriptors: the rest wait in the backlog
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // The rest wait in the backlog until a descriptor frees.
+        accept_paused_until = now + kAcceptBackoff;
+      }
+      return;
     }
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred ||
-        cred.uid != ::geteuid() || conns.size() >= options.max_connections) {
+        cred.uid != ::geteuid()) {
+      ::close(fd);
+      continue;
+    }
+    const auto of_process = std::count_if(conns.begin(), conns.end(), [&](const auto& entry) {
+      return entry.second.peer->pid == cred.pid;
+    });
+    if (static_cast<std::size_t>(of_process) >= options.max_per_process ||
+        (conns.size() >= options.max_connections && !reclaim_one(closed, now))) {
       ::close(fd);
       continue;
     }
@@ -238,9 +293,16 @@ void ListenerState::accept_all(std::vector<std::uint64_t>& closed) {
     Conn c;
     c.fd = fd;
     c.peer = std::move(peer);
-    c.last_progress = SteadyClock::now();
-    conns.emplace(next_id++, std::move(c));
+    c.last_progress = now;
+    conns.emplace(g_next_connection++, std::move(c));
   }
+}
+
+bool ListenerState::partial_frame(const Conn& c) const {
+  if (c.in.empty()) return false;
+  if (c.in.size() < 4) return true;
+  const std::size_t len = frame_length(c.in.data());
+  return len <= options.max_frame && c.in.size() < 4 + len;
 }
 
 bool ListenerState::read_some(Conn& c) {
@@ -310,7 +372,8 @@ void ListenerState::run(const std::shared_ptr<ListenerState>& self) {
     {
       std::lock_guard lk(mu);
       if (stopping) break;
-      fds.assign({pollfd{wake_fd, POLLIN, 0}, pollfd{listen_fd, POLLIN, 0}});
+      const bool paused = SteadyClock::now() < accept_paused_until;
+      fds.assign({pollfd{wake_fd, POLLIN, 0}, pollfd{paused ? -1 : listen_fd, POLLIN, 0}});
       ids.assign({0, 0});
       for (auto& [id, c] : conns) {
         short events = 0;
@@ -321,7 +384,7 @@ void ListenerState::run(const std::shared_ptr<ListenerState>& self) {
       }
     }
     const auto tick =
-        std::min<std::chrono::milliseconds>(options.idle_limit, std::chrono::milliseconds(500));
+        std::min({options.idle_limit, options.frame_limit, std::chrono::milliseconds(500)});
     const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(tick.count()));
     if (ready < 0 && errno != EINTR) break;
 
@@ -334,17 +397,16 @@ void ListenerState::run(const std::shared_ptr<ListenerState>& self) {
         std::uint64_t n = 0;
         [[maybe_unused]] auto r = ::read(wake_fd, &n, sizeof n);
       }
-      if (fds[1].revents & POLLIN) accept_all(closed);
       const auto now = SteadyClock::now();
+      if (fds[1].revents & POLLIN) accept_all(closed, now);
       for (std::size_t i = 2; i < fds.size(); ++i) {
         auto it = conns.find(ids[i]);
         if (it == conns.end()) continue;
         Conn& c = it->second;
         bool alive = true;
         if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-          const std::size_t before = c.in.size();
+          // Only whole frames count as progress (take_frame): bytes alone keep nothing open.
           alive = (fds[i].events & POLLIN) ? read_some(c) : !(fds[i].revents & POLLERR);
-          if (c.in.size() != before) c.last_progress = now;
           // A hang-up with no readable bytes while the handler works: gone too.
           if (alive && (fds[i].revents & POLLHUP) && !(fds[i].events & POLLIN)) alive = false;
         }
@@ -367,8 +429,15 @@ void ListenerState::run(const std::shared_ptr<ListenerState>& self) {
           drop(id, closed);
           continue;
         }
+        if (c.awaiting || c.closing || !partial_frame(c)) {
+          c.partial_since.reset();
+        } else if (!c.partial_since) {
+          c.partial_since = now;
+        }
         const bool flushed = c.out_done >= c.out.size();
-        if ((c.closing && flushed) || (!c.awaiting && now - c.last_progress > options.idle_limit)) {
+        const bool too_slow = c.partial_since && now - *c.partial_since > options.frame_limit;
+        if ((c.closing && flushed) || too_slow ||
+            (!c.awaiting && now - c.last_progress > options.idle_limit)) {
           drop(id, closed);
         }
       }

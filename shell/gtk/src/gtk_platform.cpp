@@ -272,6 +272,7 @@ void GtkPlatform::request_approval(const app::ApprovalRequest& request,
   if (closing_) return;  // pending answers deny as it goes
   post([this, request, pending] {
     if (closing_) return;
+    if (request.id != 0 && withdrawn_.erase(request.id) > 0) return;  // pending answers deny
     std::string details = "Program: " + request.program;
     if (!request.terminal.empty()) details += "\nTerminal: " + request.terminal;
     details += "\nAsks to: " + request.action;
@@ -292,8 +293,10 @@ void GtkPlatform::request_approval(const app::ApprovalRequest& request,
     gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_REJECT);
     gtk_window_set_title(GTK_WINDOW(d), "Wrenfold");
     ++dialogs_open_;
-    auto* r = new DialogResponse{[this, d, pending](int response) {
+    if (request.id != 0) approvals_[request.id] = d;
+    auto* r = new DialogResponse{[this, d, pending, id = request.id](int response) {
       --dialogs_open_;
+      if (id != 0) approvals_.erase(id);
       gtk_widget_destroy(d);
       pending->answer(response == GTK_RESPONSE_ACCEPT ? app::ApprovalAnswer::allow
                       : response == GTK_RESPONSE_YES  ? app::ApprovalAnswer::allow_until_lock
@@ -302,6 +305,18 @@ void GtkPlatform::request_approval(const app::ApprovalRequest& request,
     g_signal_connect_data(d, "response", G_CALLBACK(on_dialog_response), r, free_dialog_response,
                           GConnectFlags{});
     gtk_window_present(GTK_WINDOW(d));
+  });
+}
+
+// The request has gone: its dialog closes as if denied.
+void GtkPlatform::withdraw_approval(std::uint64_t id) {
+  post([this, id] {
+    auto it = approvals_.find(id);
+    if (it == approvals_.end()) {
+      withdrawn_.insert(id);  // not shown yet: it will not be
+      return;
+    }
+    gtk_dialog_response(GTK_DIALOG(it->second), GTK_RESPONSE_REJECT);
   });
 }
 

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -55,6 +57,7 @@ class GtkPlatform : public app::Platform {
   void emit(std::string_view event, const json::Value& payload) override;
   void request_approval(const app::ApprovalRequest& request,
                         std::function<void(app::ApprovalAnswer)> done) override;
+  void withdraw_approval(std::uint64_t id) override;
   void present_window() override;
 
  private:
@@ -77,6 +80,10 @@ class GtkPlatform : public app::Platform {
   std::atomic<bool> closing_{false};
   std::atomic<int> dialogs_open_{0};
   bool pending_clear_ = false;  // main thread
+  // Open approval dialogs by request id, and withdrawals that came before their
+  // dialog was shown (main thread).
+  std::map<std::uint64_t, GtkWidget*> approvals_;
+  std::set<std::uint64_t> withdrawn_;
   std::atomic<bool> told_deferred_{false};
   LinuxKeychain keychain_{std::make_unique<PolkitAuthority>(),
                           [this](bool open) { dialogs_open_ += open ? 1 : -1; }};

@@ -50,6 +50,45 @@ TEST(ClientAccess, AnAllowanceCoversItsProgramInItsTerminalOnly) {
   for (const auto& c : cases) EXPECT_EQ(access.allowed(c.peer, 7, kStart), c.allowed) << c.name;
 }
 
+TEST(ClientAccess, WithoutATerminalAnAllowanceCoversThatProcessOnly) {
+  Peer mine;
+  mine.exe = "/usr/bin/wrenfold-cli";
+  mine.pid = 4321;
+  mine.start_time = 987654;
+  ClientAccess access;
+  access.grant(mine, 7, kStart);
+  Peer another_process = mine;
+  another_process.pid = 4322;
+  another_process.start_time = 987700;
+  Peer pid_reused = mine;
+  pid_reused.start_time = 990000;
+  Peer in_a_terminal = terminal_peer(4321, (136u << 8) | 1);
+  struct Case {
+    const char* name;
+    Peer peer;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"the same process", mine, true},
+      {"another process of the same program", another_process, false},
+      {"a new process with the same pid", pid_reused, false},
+      {"the same program in a terminal", in_a_terminal, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(access.allowed(c.peer, 7, kStart), c.allowed) << c.name;
+  // A process whose start time could not be read cannot be named: never remembered.
+  Peer unknown_start = mine;
+  unknown_start.pid = 5000;
+  unknown_start.start_time = 0;
+  EXPECT_FALSE(ClientAccess::can_remember(unknown_start));
+  access.grant(unknown_start, 7, kStart);
+  EXPECT_FALSE(access.allowed(unknown_start, 7, kStart));
+  // The list names the process the allowance covers.
+  auto report = access.report(7, kStart);
+  const auto& allowances = report.find("allowances")->as_array();
+  ASSERT_EQ(allowances.size(), 1u);
+  EXPECT_EQ(allowances[0].find("terminal")->as_string(), "none (process 4321)");
+}
+
 TEST(ClientAccess, EndsOnLockOrTenIdleMinutesOnEitherClock) {
   const Peer p = terminal_peer(100, (136u << 8) | 1);
   struct Case {

@@ -1,6 +1,8 @@
 #include "wf/app/listener.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,11 +10,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -95,6 +99,16 @@ TEST_F(ListenerTest, AnswersFramesInOrderAndDescribesThePeer) {
   EXPECT_EQ(peer.uid, ::geteuid());
   EXPECT_EQ(peer.exe, fs::read_symlink("/proc/self/exe").string());
   EXPECT_EQ(peer.session, ::getsid(0));
+  // The start time, as /proc/self/stat's 22nd field says it.
+  std::ifstream stat("/proc/self/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && rest >> field; ++i) {
+  }
+  EXPECT_EQ(peer.start_time, std::stoull(field));
+  EXPECT_NE(peer.start_time, 0u);
 }
 
 TEST_F(ListenerTest, AnswersLaterFromAnotherThread) {
@@ -232,6 +246,9 @@ TEST_F(ListenerTest, ClosesAnotherUsersConnectionUnanswered) {
 TEST_F(ListenerTest, ManyConnectionsAndStalledClientsDoNotStopOthers) {
   auto o = options(1u << 20);
   o.max_connections = 64;
+  // One process plays every client here; nobody makes room for a newcomer.
+  o.max_per_process = 10000;
+  o.reclaim_after = std::chrono::hours(1);
   local::ListenerHandlers h;
   h.on_frame = [](local::Responder r, SecretBytes p) {
     // "big" asks for an answer far larger than a socket buffer.
@@ -280,6 +297,189 @@ TEST_F(ListenerTest, ManyConnectionsAndStalledClientsDoNotStopOthers) {
     if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(answered);
+}
+
+// Whether the listener has closed the client's connection within `within`.
+bool closed_within(const local::FrameClient& c, std::chrono::milliseconds within) {
+  timeval tv{static_cast<time_t>(within.count() / 1000),
+             static_cast<suseconds_t>((within.count() % 1000) * 1000)};
+  ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char b;
+  const ssize_t n = ::recv(c.fd(), &b, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+TEST_F(ListenerTest, AStartedFrameMustFinishAndBytesAloneAreNoActivity) {
+  auto o = options();
+  o.frame_limit = std::chrono::milliseconds(300);
+  o.idle_limit = std::chrono::milliseconds(800);
+  auto l = start(o, echo());
+  ASSERT_TRUE(l);
+  struct Case {
+    const char* name;
+    std::function<void(local::FrameClient&)> act;  // runs for about a second
+    bool closed;
+  };
+  const Case cases[] = {
+      {"half a length", [](local::FrameClient& c) { ::send(c.fd(), "\0\0", 2, 0); }, true},
+      {"a frame never finished",
+       [](local::FrameClient& c) {
+         ::send(c.fd(),
+                "\0\0\0\x10"
+                "abc",
+                7, 0);
+       },
+       true},
+      {"one byte every 100 ms",
+       [](local::FrameClient& c) {
+         const char header[4] = {0, 0, 0x7f, 0};
+         for (int i = 0; i < 12; ++i) {
+           ::send(c.fd(), i < 4 ? &header[i] : "x", 1, MSG_NOSIGNAL);
+           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         }
+       },
+       true},
+      {"whole frames every 200 ms",
+       [](local::FrameClient& c) {
+         for (int i = 0; i < 6; ++i) {
+           ASSERT_TRUE(c.send(bytes("ping")));
+           ASSERT_TRUE(c.receive(64));
+           std::this_thread::sleep_for(std::chrono::milliseconds(200));
+         }
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    auto client_conn = client();
+    c.act(client_conn);
+    if (c.closed) {
+      EXPECT_TRUE(closed_within(client_conn, std::chrono::seconds(2))) << c.name;
+    } else {
+      EXPECT_TRUE(client_conn.send(bytes("still")) && client_conn.receive(64)) << c.name;
+    }
+  }
+}
+
+TEST_F(ListenerTest, HalfSentConnectionsOfOthersNeverLockAClientOut) {
+  auto o = options();
+  o.max_connections = 4;
+  o.max_per_process = 100;
+  o.reclaim_after = std::chrono::milliseconds(100);
+  std::mutex mu;
+  std::vector<local::Responder> held;
+  local::ListenerHandlers h;
+  h.on_frame = [&](local::Responder r, SecretBytes p) {
+    if (text(p) == "hold") {
+      std::lock_guard lk(mu);
+      held.push_back(std::move(r));
+      return;
+    }
+    r.reply(p);
+  };
+  auto l = start(o, h);
+  ASSERT_TRUE(l);
+  // Every slot taken by connections that only wait: half a frame, or nothing.
+  std::vector<local::FrameClient> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(client());
+    if (i % 2 == 0) ::send(waiting.back().fd(), "\0", 1, 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto honest = client();
+  ASSERT_TRUE(honest.send(bytes("status")));
+  auto got = honest.receive(64);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(text(*got), "status");
+  // Connections whose requests are in hand are never taken: a newcomer then waits outside.
+  std::vector<local::FrameClient> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(client());
+    ASSERT_TRUE(busy.back().send(bytes("hold")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lk(mu);
+      if (held.size() == 4) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  {
+    std::lock_guard lk(mu);
+    ASSERT_EQ(held.size(), 4u);
+  }
+  auto late = client();
+  EXPECT_TRUE(closed_within(late, std::chrono::seconds(2)));
+  std::lock_guard lk(mu);
+  for (auto& r : held) EXPECT_TRUE(r.reply(bytes("done")));
+}
+
+TEST_F(ListenerTest, OneProcessHoldsAtMostItsShare) {
+  auto o = options();
+  o.max_per_process = 3;
+  auto l = start(o, echo());
+  ASSERT_TRUE(l);
+  std::vector<local::FrameClient> mine;
+  for (int i = 0; i < 3; ++i) mine.push_back(client());
+  auto fourth = client();
+  EXPECT_TRUE(closed_within(fourth, std::chrono::seconds(2)));
+  for (auto& c : mine) {
+    ASSERT_TRUE(c.send(bytes("x")));
+    EXPECT_TRUE(c.receive(64));
+  }
+  // A child process is another process: it has its own share.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto c = local::FrameClient::connect(folder() / "test.sock");
+    const bool ok = c && c->send(bytes("child")) && c->receive(64).has_value();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// CPU time this process has used, in milliseconds.
+long cpu_ms() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000 +
+         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000;
+}
+
+TEST_F(ListenerTest, OutOfDescriptorsBacksOffAndAcceptsOnceOneFrees) {
+  auto l = start(options(), echo());
+  ASSERT_TRUE(l);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Every descriptor of this process taken, the last one by a client that then
+  // waits in the backlog.
+  const int base = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(base, 0);
+  std::vector<int> filler{base};
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (;;) {
+    const int fd = ::dup(base);
+    if (fd < 0) break;
+    filler.push_back(fd);
+  }
+  ASSERT_EQ(errno, EMFILE);
+  ::close(filler.back());
+  filler.pop_back();
+  auto waiting = client();
+  ASSERT_TRUE(waiting.send(bytes("hello")));
+  // The listener's thread is the only one at work here: it must not spin.
+  const long before = cpu_ms();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const long used = cpu_ms() - before;
+  for (int fd : filler) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_LT(used, 200) << "ms of CPU in 2 s without descriptors";
+  auto got = waiting.receive(64);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(text(*got), "echo:hello");
 }
 
 TEST(TerminalName, FromDeviceNumbers) {

@@ -38,6 +38,10 @@ struct Peer {
   // The controlling terminal's device number (0: none) and its name ("/dev/pts/3").
   std::uint32_t tty_nr = 0;
   std::string tty;
+  // When the process started, in clock ticks after boot (/proc/PID/stat field
+  // 22; 0: unknown). With the pid it names this process and no later one
+  // that reuses its pid.
+  std::uint64_t start_time = 0;
 };
 
 // Reads what /proc says about a process; uid and gid are left for the caller.
@@ -66,6 +70,7 @@ class Responder {
   // Sends one frame (when given) and closes the connection once it is written.
   void close(std::span<const std::uint8_t> last = {}) const;
   const Peer& peer() const noexcept { return *peer_; }
+  // Unique in this process, across listeners; on_close names it when it goes.
   std::uint64_t connection() const noexcept { return id_; }
 
  private:
@@ -84,8 +89,21 @@ struct ListenerOptions {
   std::size_t max_frame = 256 * 1024;
   std::size_t max_connections = 64;
   // A connection that neither sends a whole frame nor reads its answer for this
-  // long is closed; one waiting for its handler's answer is not.
+  // long is closed; one waiting for its handler's answer is not. Bytes of a
+  // frame not yet whole do not count: dripping bytes keeps nothing open.
   std::chrono::milliseconds idle_limit = std::chrono::seconds(30);
+  // A frame once started must be whole within this long, or the connection is closed.
+  std::chrono::milliseconds frame_limit = std::chrono::seconds(5);
+  // Connections one process (by SO_PEERCRED's pid) may hold at once; more are
+  // closed unanswered.
+  std::size_t max_per_process = 8;
+  // With every slot taken, a newcomer takes the place of a connection that only
+  // waits (nothing in flight, nothing to write, no whole frame for this long),
+  // one of the process holding the most first, then the longest waiting; so
+  // another program's idle or half-sent connections never lock a client out,
+  // however fast it opens them. A client that connects alone and asks at once
+  // is the last to be chosen.
+  std::chrono::milliseconds reclaim_after{0};
   // Sent before closing a connection whose frame is longer than max_frame; empty: none.
   std::vector<std::uint8_t> oversize_reply;
 };

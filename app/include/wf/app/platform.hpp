@@ -69,6 +69,8 @@ struct ApprovalRequest {
   // Two ways to allow: this request only (allow), or until the vault locks
   // (allow_until_lock); until_lock is then not used.
   bool offer_both = false;
+  // The dialog's number, for withdraw_approval (0: none given).
+  std::uint64_t id = 0;
 };
 enum class ApprovalAnswer { deny, allow, allow_until_lock };
 
@@ -101,6 +103,10 @@ class Platform {
                                 std::function<void(ApprovalAnswer)> done) {
     done(ApprovalAnswer::deny);
   }
+  // Closes the dialog of request_approval's `request.id` if it is still open:
+  // the request has gone. Its `done` is then no longer wanted; a platform may
+  // still call it (the caller ignores it).
+  virtual void withdraw_approval(std::uint64_t /*id*/) {}
   // Brings the window to the front (its lock screen when the vault is locked).
   virtual void present_window() {}
 

@@ -1,0 +1,197 @@
+#include "wf/app/dialogs.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "wf/crypto/text.hpp"
+
+namespace wf::app {
+
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xc0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xe0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  }
+}
+
+// Characters that would move, hide or reorder what a dialog shows.
+bool shown_escaped(char32_t c) {
+  return c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) ||             // C0, DEL, C1
+         c == 0x061c || c == 0x200e || c == 0x200f ||                     // bidi marks
+         (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) ||  // bidi embeddings
+         c == 0x2028 || c == 0x2029;  // line and paragraph separators
+}
+
+void append_escape(std::string& out, char32_t c) {
+  char buf[12];
+  switch (c) {
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default:
+      break;
+  }
+  if (c < 0x80) {
+    std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
+  } else {
+    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+  }
+  out += buf;
+}
+
+std::string visible(std::string_view text, std::size_t max_chars) {
+  std::string out;
+  std::size_t chars = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (chars == max_chars) {
+      out += "\u2026";
+      break;
+    }
+    const crypto::utf8::Step st = crypto::utf8::decode_at(text, i);
+    i += st.length;
+    ++chars;
+    const char32_t c = st.ok ? st.code_point : crypto::utf8::kReplacement;
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (shown_escaped(c)) {
+      append_escape(out, c);
+    } else {
+      append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
+// Calls the asker's `done` once, whoever comes first: the user or a withdrawal.
+struct Once {
+  std::mutex mu;
+  std::function<void(ApprovalAnswer)> fn;
+  void call(ApprovalAnswer a) {
+    std::function<void(ApprovalAnswer)> f;
+    {
+      std::lock_guard lk(mu);
+      f = std::exchange(fn, nullptr);
+    }
+    if (f) f(a);
+  }
+};
+
+}  // namespace
+
+std::string dialog_text(std::string_view text, std::size_t max_chars) {
+  return visible(text, max_chars);
+}
+
+std::string dialog_path(std::string_view path) {
+  return visible(path, std::string_view::npos);
+}
+
+struct DialogGate::State {
+  struct Open {
+    std::uint64_t id = 0;
+    DialogAsker who;
+    DialogKind kind = DialogKind::approval;
+    Platform* platform = nullptr;
+    std::shared_ptr<Once> done;
+  };
+  std::mutex mu;
+  std::vector<Open> open;
+  std::uint64_t next_id = 1;
+
+  // Under mu.
+  bool refuses(const DialogAsker& who, DialogKind kind) const {
+    return std::any_of(open.begin(), open.end(), [&](const Open& o) {
+      return (o.who.pid == who.pid && o.who.start_time == who.start_time) ||
+             (kind == DialogKind::pairing && o.kind == DialogKind::pairing);
+    });
+  }
+
+  void finish(std::uint64_t id, ApprovalAnswer answer) {
+    std::shared_ptr<Once> done;
+    {
+      std::lock_guard lk(mu);
+      auto it = std::find_if(open.begin(), open.end(), [&](const Open& o) { return o.id == id; });
+      if (it == open.end()) return;  // withdrawn already
+      done = std::move(it->done);
+      open.erase(it);
+    }
+    done->call(answer);
+  }
+};
+
+DialogGate::DialogGate() : state_(std::make_shared<State>()) {}
+DialogGate::~DialogGate() = default;
+
+bool DialogGate::ask(Platform& platform, ApprovalRequest request, const DialogAsker& who,
+                     DialogKind kind, std::function<void(ApprovalAnswer)> done) {
+  auto once = std::make_shared<Once>();
+  once->fn = std::move(done);
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lk(state_->mu);
+    if (state_->refuses(who, kind)) return false;
+    id = state_->next_id++;
+    state_->open.push_back(State::Open{id, who, kind, &platform, once});
+  }
+  request.id = id;
+  // The platform may answer before this returns, from this thread.
+  platform.request_approval(request, [weak = std::weak_ptr<State>(state_), id](ApprovalAnswer a) {
+    if (auto s = weak.lock()) s->finish(id, a);
+  });
+  return true;
+}
+
+bool DialogGate::busy(const DialogAsker& who, DialogKind kind) const {
+  std::lock_guard lk(state_->mu);
+  return state_->refuses(who, kind);
+}
+
+void DialogGate::connection_closed(std::uint64_t connection) {
+  if (connection == 0) return;
+  std::vector<State::Open> gone;
+  {
+    std::lock_guard lk(state_->mu);
+    for (auto it = state_->open.begin(); it != state_->open.end();) {
+      if (it->who.connection == connection) {
+        gone.push_back(std::move(*it));
+        it = state_->open.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (State::Open& o : gone) {
+    o.platform->withdraw_approval(o.id);
+    o.done->call(ApprovalAnswer::deny);
+  }
+}
+
+std::size_t DialogGate::open() const {
+  std::lock_guard lk(state_->mu);
+  return state_->open.size();
+}
+
+}  // namespace wf::app
