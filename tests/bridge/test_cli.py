@@ -124,7 +124,7 @@ def ssh_key(name):
 
 def test_an_ssh_keys_private_key_leaves_only_when_asked_and_is_logged(app):
     item = app.ok("item_create", {"input": ssh_key("Deploy key")})
-    allow(app, True)
+    allow(app, *[True] * 5)  # each run is a process of its own, asked anew
     code, out, _ = app.cli("show", "Deploy key")
     assert code == 0 and "BEGIN OPENSSH" not in out
     assert "Private Key: (hidden; --reveal or --field private_key)" in out

@@ -273,11 +273,11 @@ def test_a_dialog_flood_raises_one_dialog_per_process(app):
     # The asking connection closes: its dialog is withdrawn and the process may ask again.
     first.close()
     for _ in range(100):
-        events += events_now(app)
-        if withdrawn(events):
+        if app.harness_ok("approvals") == {"held": []}:
             break
-    assert withdrawn(events) == [asked["id"]]
+        time.sleep(0.02)
     assert app.harness_ok("approvals") == {"held": []}
+    assert withdrawn(events + events_now(app)) == [asked["id"]]
     assert others[0].call("ls")["error"]["code"] == "denied"  # asked; nobody answered
     assert len(approvals(app)) == 1
 
