@@ -406,7 +406,7 @@ def test_a_key_swapped_on_the_way_shows_other_words_in_the_app(app):
     assert words_of(own.public) != words_of(rogue.public)
 
 
-# (saved address, the host the browser fills it on)
+# (saved address, the host the browser fills it on); the vault lists a host in Unicode
 TRICKY_ADDRESSES = [
     ("https://evil.example\\@github.com/", "evil.example"),
     ("https://github.com\\@evil.example/", "github.com"),
@@ -425,8 +425,9 @@ def test_the_vault_and_the_browser_read_one_host(app, ext):
     made = {}
     for n, (url, host) in enumerate(TRICKY_ADDRESSES):
         made[app.ok("item_create", {"input": login(f"Tricky {n}", "mallory", "pw-1", url)})] = host
+    shown = {h: h for h in made.values()} | {"xn--bcher-kva.de": "b\u00fccher.de"}
     hosts = {i["id"]: i["urlHost"] for i in app.ok("items_list")}
-    assert {i: hosts[i] for i in made} == made
+    assert {i: hosts[i] for i in made} == {i: shown[h] for i, h in made.items()}
     for item, host in made.items():
         offered = {x["id"] for x in ext.ok("logins", {"url": f"https://{host}/",
                                                       "domain": host})["logins"]}
@@ -440,7 +441,7 @@ def test_the_vault_and_the_browser_read_one_host(app, ext):
     code, out, _ = app.cli("ls", "Tricky")
     assert code == 0
     listed = {line.split("\t")[2]: line.split("\t")[1] for line in out.splitlines()}
-    assert listed == made
+    assert listed == {i: shown[h] for i, h in made.items()}
     code, out, _ = app.cli("ls", "evil.example")
     assert sorted(line.split("\t")[2] for line in out.splitlines()) == sorted(
         i for i, h in made.items() if h == "evil.example")

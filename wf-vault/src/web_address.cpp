@@ -141,28 +141,34 @@ std::optional<std::string> ipv6(std::string_view inside) {
   return out;
 }
 
-// The URL standard's domain to ASCII: UTS #46, non-transitional, with the
-// hyphen and DNS length checks off as browsers have them.
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
-  static const UIDNA* const idna = [] {
+// UTS #46, non-transitional, as the URL standard's domain to ASCII asks.
+const UIDNA* idna() {
+  static const UIDNA* const made = [] {
     UErrorCode ec = U_ZERO_ERROR;
-    UIDNA* made =
+    UIDNA* u =
         uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
                             UIDNA_NONTRANSITIONAL_TO_UNICODE,
                         &ec);
-    return U_SUCCESS(ec) ? made : nullptr;
+    return U_SUCCESS(ec) ? u : nullptr;
   }();
-  if (idna == nullptr || domain.size() > 4096) return std::nullopt;
-  constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                     UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                     UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  return made;
+}
+
+constexpr std::uint32_t kIgnoredIdnaErrors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// The URL standard's domain to ASCII, with the hyphen and DNS length checks off
+// as browsers have them.
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  if (idna() == nullptr || domain.size() > 4096) return std::nullopt;
   std::string out(domain.size() * 4 + 64, '\0');
   UErrorCode ec = U_ZERO_ERROR;
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   const int32_t n =
-      uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+      uidna_nameToASCII_UTF8(idna(), domain.data(), static_cast<int32_t>(domain.size()), out.data(),
                              static_cast<int32_t>(out.size()), &info, &ec);
-  if (U_FAILURE(ec) || (info.errors & ~kIgnored) != 0 || n <= 0) return std::nullopt;
+  if (U_FAILURE(ec) || (info.errors & ~kIgnoredIdnaErrors) != 0 || n <= 0) return std::nullopt;
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -307,6 +313,24 @@ std::optional<WebAddress> parse_saved_address(std::string_view value) {
   std::string with_scheme = "https://";
   with_scheme += t;
   return parse_web_address(with_scheme);
+}
+
+std::string host_for_display(std::string_view ascii_host) {
+  if (idna() == nullptr || ascii_host.find("xn--") == std::string_view::npos ||
+      ascii_host.size() > 4096) {
+    return std::string(ascii_host);
+  }
+  std::string out(ascii_host.size() * 4 + 64, '\0');
+  UErrorCode ec = U_ZERO_ERROR;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  const int32_t n =
+      uidna_nameToUnicodeUTF8(idna(), ascii_host.data(), static_cast<int32_t>(ascii_host.size()),
+                              out.data(), static_cast<int32_t>(out.size()), &info, &ec);
+  if (U_FAILURE(ec) || (info.errors & ~kIgnoredIdnaErrors) != 0 || n <= 0) {
+    return std::string(ascii_host);
+  }
+  out.resize(static_cast<std::size_t>(n));
+  return out;
 }
 
 std::string origin_of(const WebAddress& a) {

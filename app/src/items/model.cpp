@@ -254,7 +254,7 @@ std::optional<std::string> user_name(std::string_view item_type, const vault::It
 std::optional<std::string> url_host(std::string_view value) {
   auto address = vault::parse_saved_address(value);
   if (!address || address->host.empty()) return std::nullopt;
-  return std::move(address->host);
+  return vault::host_for_display(address->host);
 }
 
 std::uint16_t stored_strength_bits(std::string_view password) {

@@ -89,9 +89,12 @@ TEST(WebAddress, TheIndexAndFillingAgreeOnTheHost) {
       {"https:github.com", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(app::items::url_host(c.url), c.host) << c.url;
+    // The index shows the host as people read it; both name the same host.
+    const auto shown = c.host ? std::optional(vault::host_for_display(*c.host)) : std::nullopt;
+    EXPECT_EQ(app::items::url_host(c.url), shown) << c.url;
     EXPECT_EQ(app::browser::web_host(c.url), c.host) << c.url;
   }
+  EXPECT_EQ(app::items::url_host("https://bücher.de/"), "bücher.de");
   // Other schemes keep a host for search, lower-cased; filling takes none of them.
   EXPECT_EQ(app::items::url_host("ssh://git@Host.Example:22/repo"), "host.example");
   EXPECT_EQ(app::items::url_host("ftp://files.example/"), "files.example");

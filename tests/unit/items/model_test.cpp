@@ -303,7 +303,9 @@ TEST(DeriveEntry, UrlHost) {
       {"ftp://a@b@Host", "host"},
       {"host?q=a/b", "host"},
       {"http://x.com#frag/y", "x.com"},
-      {"HTTPS://ÉCOLE.fr/", "xn--cole-9oa.fr"},  // the ASCII form a browser gives
+      {"HTTPS://ÉCOLE.fr/", "école.fr"},  // read as a browser does, shown in Unicode
+      {"https://xn--cole-9oa.fr/", "école.fr"},
+      {"https://xn--a.example/", std::nullopt},  // no valid IDNA label: a browser refuses it
       {"a://b://c", "b"},
   };
   for (const Case& c : cases) {

@@ -34,6 +34,11 @@ std::optional<WebAddress> parse_web_address(std::string_view url);
 // https ("github.com/login", "localhost:3000"), exactly as the extension reads it.
 std::optional<WebAddress> parse_saved_address(std::string_view value);
 
+// A host as people read it: an IDNA "xn--" label shown in Unicode, lower case
+// ("xn--bcher-kva.de" -> "bücher.de"); any other host, or one that does not
+// convert cleanly, unchanged. Hosts are compared in the ASCII form, shown in this.
+std::string host_for_display(std::string_view ascii_host);
+
 // "scheme://host[:port]/" of an http(s) address, IPv6 in brackets.
 std::string origin_of(const WebAddress& a);
 
