@@ -468,18 +468,18 @@ describe('generator, security centre and settings against the real core', () => 
     await page.getByRole('button', { name: 'Turn on update checking' }).click();
     await page.getByText('Asks updates.wrenfold.org whether a newer version exists. Never downloads or installs anything.').waitFor();
 
-    writeFileSync(join(curlDir, 'update'), JSON.stringify({ version: '0.1.2', url: 'https://x.example/dl' }));
+    writeFileSync(join(curlDir, 'update'), JSON.stringify({ version: '0.1.2', url: 'https://updates.wrenfold.org/dl' }));
     await page.getByRole('button', { name: 'Check now' }).click();
     await page.getByText('Version 0.1.2 is the current release.').waitFor();
 
     writeFileSync(
       join(curlDir, 'update'),
-      JSON.stringify({ version: '0.2.0', url: 'https://x.example/dl', notes: 'Faster unlock.' }),
+      JSON.stringify({ version: '0.2.0', url: 'https://updates.wrenfold.org/dl', notes: 'Faster unlock.' }),
     );
     await page.getByRole('button', { name: 'Check now' }).click();
     await page.getByText('Version 0.2.0 is available. You have 0.1.2.').waitFor();
     await page.getByText('Faster unlock.').waitFor();
-    await page.getByText('Download it from https://x.example/dl — check the signature the way you did the first time.').waitFor();
+    await page.getByText('Download it from https://updates.wrenfold.org/dl — check the signature the way you did the first time.').waitFor();
     await shoot(page, 'settings-about');
 
     writeFileSync(join(curlDir, 'update-exit'), '7');
