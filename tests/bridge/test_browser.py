@@ -119,7 +119,7 @@ def test_a_refused_or_unanswered_pairing_serves_nothing(app):
     assert app.ok("browser_pairings_list") == []
 
 
-def test_a_pairing_flood_raises_one_dialog_and_a_closed_relay_withdraws_it(app):
+def test_a_pairing_flood_raises_one_dialog_that_outlives_its_relay_until_its_time_ends(app):
     app.harness_ok("dialogs", {"answers": ["hold"]})
     first = Ext(app.sock)
     first.pairing = first.ok("pair_start", {"name": "Firefox"})["pairing"]
@@ -129,15 +129,19 @@ def test_a_pairing_flood_raises_one_dialog_and_a_closed_relay_withdraws_it(app):
     [asked] = dialogs(app)
     assert app.harness_ok("approvals") == {"held": [asked["id"]]}
     assert first.ok("pair_status") == {"state": "pending"}
-    # The relay's connection closes: the dialog is withdrawn and the pairing refused.
+    # The relay's connection closes (its popup closed as the user turned to the
+    # window): the dialog stays, and the pairing still waits for the answer.
     app.sock.close()
-    for _ in range(200):
-        if app.harness_ok("approvals") == {"held": []}:
-            break
-        time.sleep(0.02)
-    assert app.harness_ok("approvals") == {"held": []}
+    time.sleep(0.3)
     app.sock = first.conn = Raw(app.socket)
-    assert first.ok("pair_status") == {"state": "refused"}
+    assert app.harness_ok("approvals") == {"held": [asked["id"]]}
+    assert first.ok("pair_status") == {"state": "pending"}
+    # Once the pairing's time is over, the next request withdraws its dialog.
+    offset = 5 * 60 * 1000 + 1000
+    app.harness("clock", {"wallOffsetMs": offset})
+    now = int(time.time() * 1000) + offset
+    assert first.ok("pair_status", ts=now) == {"state": "refused"}
+    assert app.harness_ok("approvals") == {"held": []}
     assert app.ok("browser_pairings_list") == []
 
 

@@ -63,8 +63,9 @@ struct Requester {
   pid_t pid = 0;
   std::uint64_t start_time = 0;  // clock ticks after boot; 0 when it could not be read
   std::optional<pid_t> session = std::nullopt;
-  std::uint32_t tty_nr = 0;  // the controlling terminal's device; 0 for none
-  std::uint64_t connection = 0;  // for the dialog gate
+  std::uint32_t tty_nr = 0;              // the controlling terminal's device; 0 for none
+  std::uint64_t connection = 0;          // for the dialog gate
+  std::function<bool()> open = nullptr;  // whether that connection is still there
 };
 
 // Whether an allowance given to `allowed` covers a request from `who`. A program

@@ -23,20 +23,20 @@ void ask_user(AppState& state, const agent::ApprovalAsk& ask,
       "sign in with the SSH key \xe2\x80\x9c" + dialog_text(ask.key_name, 80) + "\xe2\x80\x9d";
   req.offer_both = true;
   auto answer = std::make_shared<std::function<void(agent::Approval)>>(std::move(done));
-  const bool asked =
-      state.clients.dialogs.ask(state.platform(), std::move(req),
-                                DialogAsker{ask.who.pid, ask.who.start_time, ask.who.connection},
-                                DialogKind::approval, [answer](ApprovalAnswer a) {
-                                  switch (a) {
-                                    case ApprovalAnswer::allow:
-                                      return (*answer)(agent::Approval::once);
-                                    case ApprovalAnswer::allow_until_lock:
-                                      return (*answer)(agent::Approval::until_lock);
-                                    case ApprovalAnswer::deny:
-                                      break;
-                                  }
-                                  (*answer)(agent::Approval::deny);
-                                });
+  const bool asked = state.clients.dialogs.ask(
+      state.platform(), std::move(req),
+      DialogAsker{ask.who.pid, ask.who.start_time, ask.who.connection, ask.who.open},
+      DialogKind::approval, [answer](ApprovalAnswer a) {
+        switch (a) {
+          case ApprovalAnswer::allow:
+            return (*answer)(agent::Approval::once);
+          case ApprovalAnswer::allow_until_lock:
+            return (*answer)(agent::Approval::until_lock);
+          case ApprovalAnswer::deny:
+            break;
+        }
+        (*answer)(agent::Approval::deny);
+      });
   if (!asked) (*answer)(agent::Approval::deny);
 }
 
@@ -65,8 +65,10 @@ std::expected<std::unique_ptr<SshAgentServer>, std::string> SshAgentServer::star
   handlers.on_frame = [keys = server->keys_, &runtime](local::Responder r,
                                                        crypto::SecretBytes payload) {
     const local::Peer& peer = r.peer();
-    agent::Requester who{peer.exe,     describe_terminal(peer), peer.pid, peer.start_time,
-                         peer.session, peer.tty_nr,             r.connection()};
+    agent::Requester who{peer.exe,       describe_terminal(peer),
+                         peer.pid,       peer.start_time,
+                         peer.session,   peer.tty_nr,
+                         r.connection(), [r] { return r.open(); }};
     auto job = [keys, r, who = std::move(who), payload = std::move(payload)]() mutable {
       agent::handle(payload, who, *keys,
                     [r](std::vector<std::uint8_t> answer) { r.reply(answer); });

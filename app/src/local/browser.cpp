@@ -110,8 +110,12 @@ Outcome pair_start(Call& c) {
   AppState& state = c.state;
   BrowserPairing pairing{*id, *name, encode_public_key(c.req.key), now, now};
   // One pairing dialog at a time, and none while the relay's process has another open.
+  // It belongs to the pending pairing, not to the relay's connection: the
+  // relay falls idle (its popup closes as the user turns to this window) and
+  // may be closed long before the user answers. The pairing's time ends it.
+  const DialogAsker asker{c.asker.pid, c.asker.start_time, 0};
   const bool asked = state.clients.dialogs.ask(
-      state.platform(), std::move(ask), c.asker, DialogKind::pairing,
+      state.platform(), std::move(ask), asker, DialogKind::pairing,
       [weak, &state, pairing](ApprovalAnswer a) {
         auto gate = weak.lock();
         if (!gate) return;
@@ -499,6 +503,8 @@ Outcome run_request(AppState& state, const std::shared_ptr<Gate>& gate, const js
   };
   SignedRequest signed_request{arg("pairing"), arg("key"), arg("payload"), arg("sig")};
   const std::int64_t now = state.clock().wall_ms();
+  // A pairing that waited too long is refused, and its dialog goes.
+  if (gate->expire_pending(now)) state.clients.dialogs.withdraw(DialogKind::pairing);
   auto verified =
       gate->authenticate(signed_request, state.settings().snapshot().browser_pairings, now);
   crypto::wipe(signed_request.payload.data(), signed_request.payload.size());

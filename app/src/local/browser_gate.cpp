@@ -170,7 +170,7 @@ std::expected<Verified, CommandError> Gate::authenticate(const SignedRequest& re
   }
   std::lock_guard lk(mu_);
   const std::size_t cap = out.paired ? kMaxNonces : kMaxPairingNonces;
-  if (!note_nonce(who, cap, nonce->as_string(), static_cast<std::int64_t>(t), now_ms)) {
+  if (!note_nonce(who, cap, nonce->as_string(), static_cast<std::int64_t>(t), now_ms, paired)) {
     return std::unexpected(CommandError::record("replayed", "The request was seen before."));
   }
   return out;
@@ -186,14 +186,45 @@ std::size_t Gate::DigestHash::operator()(const Digest& d) const noexcept {
 // its nonce while its time is in the window, and by its time after. Past the
 // cap the earliest received goes, and the floor rises to its time, so that it
 // cannot come back; an honest request is newer than that.
+bool Gate::nonces_kept(const std::string& who, const std::vector<BrowserPairing>& paired) const {
+  if (who.starts_with("key:")) {
+    const auto key = decode_public_key(std::string_view(who).substr(4));
+    return key && std::any_of(pending_.begin(), pending_.end(), [&](const auto& p) {
+             return p.second.state == PairState::pending && p.second.key == *key;
+           });
+  }
+  return pending_.contains(who) ||
+         std::any_of(paired.begin(), paired.end(), [&](const auto& p) { return p.id == who; });
+}
+
 bool Gate::note_nonce(const std::string& who, std::size_t cap, const std::string& nonce,
-                      std::int64_t ts, std::int64_t now_ms) {
+                      std::int64_t ts, std::int64_t now_ms,
+                      const std::vector<BrowserPairing>& paired) {
   // Each key that starts a pairing has its own entry: those whose last
   // request is out of the window go, or starting pairings would grow this without end.
   if (seen_.size() > kMaxPending * 8) {
     std::erase_if(seen_, [&](const auto& s) {
       return s.second.order.empty() || s.second.order.back().received_ms < now_ms - kNonceKeepMs;
     });
+  }
+  // A flood of fresh keys inside the window: the entries of keys that neither
+  // pair nor wait for an answer are few, the oldest going first. A replay of
+  // one of their pair_starts can only ask the user again.
+  if (!seen_.contains(who)) {
+    std::vector<std::map<std::string, Seen>::iterator> strangers;
+    for (auto it = seen_.begin(); it != seen_.end(); ++it) {
+      if (!nonces_kept(it->first, paired)) strangers.push_back(it);
+    }
+    if (strangers.size() >= kMaxStrangerNonceOwners) {
+      auto last_seen = [](const Seen& s) {
+        return s.order.empty() ? INT64_MIN : s.order.back().received_ms;
+      };
+      std::sort(strangers.begin(), strangers.end(), [&](const auto& a, const auto& b) {
+        return last_seen(a->second) < last_seen(b->second);
+      });
+      const std::size_t excess = strangers.size() - kMaxStrangerNonceOwners + 1;
+      for (std::size_t i = 0; i < excess; ++i) seen_.erase(strangers[i]);
+    }
   }
   Seen& seen = seen_[who];
   while (!seen.order.empty() && (seen.order.front().received_ms < now_ms - kNonceKeepMs ||
@@ -256,6 +287,23 @@ void Gate::settle(const std::string& id, bool paired) {
   } else {
     p->second.state = PairState::refused;
   }
+}
+
+bool Gate::expire_pending(std::int64_t now_ms) {
+  std::lock_guard lk(mu_);
+  bool any = false;
+  for (auto& [id, p] : pending_) {
+    if (p.state == PairState::pending && now_ms - p.started_ms > kPendingMs) {
+      p.state = PairState::refused;
+      any = true;
+    }
+  }
+  return any;
+}
+
+std::size_t Gate::nonce_owners() {
+  std::lock_guard lk(mu_);
+  return seen_.size();
 }
 
 std::optional<PairState> Gate::pending_state(const std::string& id, std::int64_t now_ms) {

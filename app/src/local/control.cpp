@@ -485,7 +485,8 @@ class ControlState : public std::enable_shared_from_this<ControlState> {
     ask.action = describe_request(*cmd, req->args);
     ask.until_lock = ClientAccess::can_remember(r.peer());
     std::weak_ptr<ControlState> weak = weak_from_this();
-    const DialogAsker who{r.peer().pid, r.peer().start_time, r.connection()};
+    const DialogAsker who{r.peer().pid, r.peer().start_time, r.connection(),
+                          [r] { return r.open(); }};
     const bool asked = state_.clients.dialogs.ask(
         state_.platform(), std::move(ask), who, DialogKind::approval,
         [weak, r, req, cmd, count](ApprovalAnswer a) {

@@ -116,9 +116,12 @@ struct DialogGate::State {
     DialogKind kind = DialogKind::approval;
     Platform* platform = nullptr;
     std::shared_ptr<Once> done;
+    bool shown = false;  // request_approval has returned
   };
   std::mutex mu;
   std::vector<Open> open;
+  // Withdrawn before the platform had shown them: ask withdraws them once shown.
+  std::vector<std::uint64_t> withdrawn_unshown;
   std::uint64_t next_id = 1;
 
   // Under mu.
@@ -140,6 +143,27 @@ struct DialogGate::State {
     }
     done->call(answer);
   }
+
+  template <class Pred>
+  void withdraw_if(Pred pred) {
+    std::vector<Open> gone;
+    {
+      std::lock_guard lk(mu);
+      for (auto it = open.begin(); it != open.end();) {
+        if (pred(*it)) {
+          if (!it->shown) withdrawn_unshown.push_back(it->id);
+          gone.push_back(std::move(*it));
+          it = open.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (Open& o : gone) {
+      if (o.shown) o.platform->withdraw_approval(o.id);
+      o.done->call(ApprovalAnswer::deny);
+    }
+  }
 };
 
 DialogGate::DialogGate() : state_(std::make_shared<State>()) {}
@@ -156,11 +180,27 @@ bool DialogGate::ask(Platform& platform, ApprovalRequest request, const DialogAs
     id = state_->next_id++;
     state_->open.push_back(State::Open{id, who, kind, &platform, once});
   }
+  // The connection may have closed before the dialog was registered; its
+  // close is not announced again.
+  if (who.connection != 0 && who.open && !who.open()) connection_closed(who.connection);
+  {
+    std::lock_guard lk(state_->mu);
+    if (std::erase(state_->withdrawn_unshown, id) != 0) return true;  // never shown
+  }
   request.id = id;
   // The platform may answer before this returns, from this thread.
   platform.request_approval(request, [weak = std::weak_ptr<State>(state_), id](ApprovalAnswer a) {
     if (auto s = weak.lock()) s->finish(id, a);
   });
+  bool withdrawn_meanwhile = false;
+  {
+    std::lock_guard lk(state_->mu);
+    auto it = std::find_if(state_->open.begin(), state_->open.end(),
+                           [&](const State::Open& o) { return o.id == id; });
+    if (it != state_->open.end()) it->shown = true;
+    withdrawn_meanwhile = std::erase(state_->withdrawn_unshown, id) != 0;
+  }
+  if (withdrawn_meanwhile) platform.withdraw_approval(id);
   return true;
 }
 
@@ -171,22 +211,11 @@ bool DialogGate::busy(const DialogAsker& who, DialogKind kind) const {
 
 void DialogGate::connection_closed(std::uint64_t connection) {
   if (connection == 0) return;
-  std::vector<State::Open> gone;
-  {
-    std::lock_guard lk(state_->mu);
-    for (auto it = state_->open.begin(); it != state_->open.end();) {
-      if (it->who.connection == connection) {
-        gone.push_back(std::move(*it));
-        it = state_->open.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (State::Open& o : gone) {
-    o.platform->withdraw_approval(o.id);
-    o.done->call(ApprovalAnswer::deny);
-  }
+  state_->withdraw_if([&](const State::Open& o) { return o.who.connection == connection; });
+}
+
+void DialogGate::withdraw(DialogKind kind) {
+  state_->withdraw_if([&](const State::Open& o) { return o.kind == kind; });
 }
 
 std::size_t DialogGate::open() const {

@@ -134,6 +134,8 @@ class ListenerState {
     std::uint64_t request = 0;  // the frame the handler has
     bool closing = false;       // close once `out` is written
     SteadyClock::time_point last_progress;
+    // Since when `out` has held bytes the client does not take (no send progress).
+    std::optional<SteadyClock::time_point> unsent_since;
     // Since when `in` has held a frame that is not yet whole.
     std::optional<SteadyClock::time_point> partial_since;
   };
@@ -202,6 +204,13 @@ bool Responder::reply(std::span<const std::uint8_t> payload) const {
   if (!state->answer(id_, request_, payload, false)) return false;
   state->wake();
   return true;
+}
+
+bool Responder::open() const {
+  auto state = state_.lock();
+  if (!state) return false;
+  std::lock_guard lk(state->mu);
+  return state->conns.contains(id_);
 }
 
 void Responder::close(std::span<const std::uint8_t> last) const {
@@ -329,14 +338,21 @@ bool ListenerState::write_some(Conn& c) {
     const ssize_t n =
         ::send(c.fd, c.out.data() + c.out_done, c.out.size() - c.out_done, MSG_NOSIGNAL);
     if (n > 0) {
+      // Only a whole answer taken counts as activity; a part restarts the
+      // deadline for the rest.
       c.out_done += static_cast<std::size_t>(n);
-      c.last_progress = SteadyClock::now();
+      c.unsent_since = SteadyClock::now();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!c.unsent_since) c.unsent_since = SteadyClock::now();
+      return true;
+    }
     return false;
   }
+  if (!c.out.empty()) c.last_progress = SteadyClock::now();
+  c.unsent_since.reset();
   c.out.clear();  // the allocator wipes on release; clear the bytes in place too
   crypto::SecretBytes().swap(c.out);
   c.out_done = 0;
@@ -435,7 +451,9 @@ void ListenerState::run(const std::shared_ptr<ListenerState>& self) {
           c.partial_since = now;
         }
         const bool flushed = c.out_done >= c.out.size();
-        const bool too_slow = c.partial_since && now - *c.partial_since > options.frame_limit;
+        const bool too_slow =
+            (c.partial_since && now - *c.partial_since > options.frame_limit) ||
+            (!flushed && c.unsent_since && now - *c.unsent_since > options.frame_limit);
         if ((c.closing && flushed) || too_slow ||
             (!c.awaiting && now - c.last_progress > options.idle_limit)) {
           drop(id, closed);

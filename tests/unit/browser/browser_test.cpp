@@ -133,6 +133,36 @@ TEST(BrowserAuth, PairStartIsSignedByTheKeyItOffers) {
   EXPECT_EQ(gate.authenticate({*id, "", t, a.sign(t)}, {}, kNow).error().code(), "unpaired");
 }
 
+// Each pair_start with a fresh key holds its nonces for a while; a flood of
+// fresh keys keeps only a few such keys', while a paired browser's and a
+// pending pairing's nonces all stay, so their replays are still refused.
+TEST(BrowserAuth, AFloodOfFreshKeysHoldsFewNoncesAndKeepsThePairedOnes) {
+  const Signer a(1), waiting(2);
+  const std::vector<BrowserPairing> paired = {{kPairA, "A", encode_public_key(a.pk), 0, 0}};
+  Gate gate;
+  const std::string used = payload("status", kNow, "paired-nonce-0001");
+  ASSERT_TRUE(gate.authenticate({kPairA, "", used, a.sign(used)}, paired, kNow).has_value());
+  const std::string start = payload("pair_start", kNow, "pending-nonce-001");
+  const SignedRequest started{"", encode_public_key(waiting.pk), start, waiting.sign(start)};
+  ASSERT_TRUE(gate.authenticate(started, paired, kNow).has_value());
+  ASSERT_TRUE(gate.add_pending("W", waiting.pk, kNow).has_value());
+
+  for (int i = 0; i < 200; ++i) {
+    const Signer fresh(static_cast<std::uint8_t>(10 + i));
+    const std::string p =
+        payload("pair_start", kNow + i, "fresh-nonce-" + std::to_string(10000 + i));
+    ASSERT_TRUE(
+        gate.authenticate({"", encode_public_key(fresh.pk), p, fresh.sign(p)}, paired, kNow + i)
+            .has_value())
+        << i;
+  }
+  EXPECT_LE(gate.nonce_owners(), kMaxStrangerNonceOwners + 2);
+  EXPECT_EQ(gate.authenticate({kPairA, "", used, a.sign(used)}, paired, kNow + 300).error().code(),
+            "replayed");
+  EXPECT_EQ(gate.authenticate(started, paired, kNow + 300).error().code(), "replayed");
+  EXPECT_EQ(gate.nonces_held(kPairA), 1u);
+}
+
 TEST(BrowserAuth, AFloodOfNoncesStillRefusesEveryReplay) {
   const Signer a(1);
   const std::vector<BrowserPairing> paired = {{kPairA, "A", encode_public_key(a.pk), 0, 0}};

@@ -1,13 +1,19 @@
 #include "wf/app/dialogs.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "../app/fake_platform.hpp"
+#include "../fsio/temp_dir.hpp"
+#include "wf/app/listener.hpp"
 #include "wf/crypto/text.hpp"
 
 namespace {
@@ -174,6 +180,65 @@ TEST(DialogGate, AClosedConnectionWithdrawsItsDialog) {
   EXPECT_TRUE(gate.ask(platform, {}, DialogAsker{100, 1, 9}, DialogKind::approval, answers.slot()));
   gate.connection_closed(0);  // none: nothing happens
   EXPECT_EQ(gate.open(), 2u);
+}
+
+// The listener may drop a connection, and announce it, before a task thread
+// asks on its behalf: the dialog is still withdrawn, and never granted.
+TEST(DialogGate, AConnectionClosedBeforeTheAskStillWithdrawsIt) {
+  namespace local = wf::app::local;
+  wf::testutil::TempDir dir;
+  HoldingPlatform platform;
+  DialogGate gate;
+  std::promise<local::Responder> got;
+  std::promise<void> closed;
+  local::ListenerOptions o;
+  o.socket_path = dir.path() / "wrenfold" / "test.sock";
+  local::ListenerHandlers h;
+  h.on_frame = [&](local::Responder r, wf::crypto::SecretBytes) { got.set_value(r); };
+  h.on_close = [&](std::uint64_t connection) {
+    gate.connection_closed(connection);
+    closed.set_value();
+  };
+  auto l = local::Listener::start(o, h);
+  ASSERT_TRUE(l.has_value());
+  auto c = local::FrameClient::connect(o.socket_path);
+  ASSERT_TRUE(c.has_value());
+  const std::uint8_t ask[] = {'a'};
+  ASSERT_TRUE(c->send(ask));
+  const local::Responder r = got.get_future().get();
+  EXPECT_TRUE(r.open());
+  ::shutdown(c->fd(), SHUT_RDWR);  // the client leaves before any dialog
+  ASSERT_EQ(closed.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(r.open());
+
+  Answers answers;
+  const DialogAsker who{100, 1, r.connection(), [r] { return r.open(); }};
+  EXPECT_TRUE(gate.ask(platform, {}, who, DialogKind::approval, answers.slot()));
+  EXPECT_EQ(answers.got[0], ApprovalAnswer::deny);
+  EXPECT_EQ(gate.open(), 0u);
+  EXPECT_TRUE(platform.open.empty());  // nothing left on screen
+  // A connection still there keeps its dialog.
+  EXPECT_TRUE(gate.ask(platform, {}, DialogAsker{100, 1, 5, [] { return true; }},
+                       DialogKind::approval, answers.slot()));
+  EXPECT_EQ(gate.open(), 1u);
+  EXPECT_EQ(platform.open.size(), 1u);
+}
+
+// The pairing dialog belongs to its pairing, not to a connection: only a
+// withdrawal by kind (its time ran out) takes it away.
+TEST(DialogGate, APairingDialogIsWithdrawnByItsKindOnly) {
+  HoldingPlatform platform;
+  DialogGate gate;
+  Answers answers;
+  ASSERT_TRUE(gate.ask(platform, {}, DialogAsker{100, 1, 0}, DialogKind::pairing, answers.slot()));
+  ASSERT_TRUE(gate.ask(platform, {}, DialogAsker{200, 1, 8}, DialogKind::approval, answers.slot()));
+  gate.connection_closed(8);
+  EXPECT_FALSE(answers.got[0].has_value());
+  gate.withdraw(DialogKind::pairing);
+  EXPECT_EQ(answers.got[0], ApprovalAnswer::deny);
+  EXPECT_EQ(platform.withdrawn,
+            std::set<std::uint64_t>({platform.shown[0].id, platform.shown[1].id}));
+  EXPECT_EQ(gate.open(), 0u);
 }
 
 TEST(DialogGate, AnAnswerBeforeAskReturnsIsKept) {

@@ -360,6 +360,67 @@ TEST_F(ListenerTest, AStartedFrameMustFinishAndBytesAloneAreNoActivity) {
   }
 }
 
+// An answer the client does not take holds its slot no longer than a frame
+// may take to arrive, and one taken a little at a time no longer than the
+// idle limit: only a whole answer read counts as activity.
+TEST_F(ListenerTest, AClientThatDoesNotReadItsAnswerIsClosed) {
+  constexpr std::size_t kBig = 1u << 20;
+  local::ListenerHandlers h;
+  h.on_frame = [](local::Responder r, SecretBytes) {
+    r.reply(std::vector<std::uint8_t>(kBig, 'b'));
+  };
+  // Whether the connection ends before the whole answer has come.
+  auto ends_early = [](local::FrameClient& c, std::chrono::milliseconds pause) {
+    timeval tv{3, 0};
+    ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::vector<char> buf(64 * 1024);
+    std::size_t got = 0;
+    while (got < kBig + 4) {
+      const ssize_t n = ::recv(c.fd(), buf.data(), buf.size(), 0);
+      if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+      if (n < 0) return false;
+      got += static_cast<std::size_t>(n);
+      std::this_thread::sleep_for(pause);
+    }
+    return false;
+  };
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds idle_limit;
+    // Whether the listener closed the connection.
+    std::function<bool(local::FrameClient&, const local::Listener&)> closed;
+    bool want_closed;
+  };
+  const Case cases[] = {
+      {"never reads", std::chrono::hours(1),
+       [](local::FrameClient&, const local::Listener& l) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+         return l.connections() == 0;
+       },
+       true},
+      {"reads a little every 200 ms", std::chrono::milliseconds(800),
+       [&](local::FrameClient& c, const local::Listener&) {
+         return ends_early(c, std::chrono::milliseconds(200));
+       },
+       true},
+      {"reads at once", std::chrono::milliseconds(800),
+       [&](local::FrameClient& c, const local::Listener&) {
+         return ends_early(c, std::chrono::milliseconds(0));
+       },
+       false},
+  };
+  for (const Case& k : cases) {
+    auto o = options(64);
+    o.frame_limit = std::chrono::milliseconds(300);
+    o.idle_limit = k.idle_limit;
+    auto l = start(o, h);
+    ASSERT_TRUE(l);
+    auto c = client();
+    ASSERT_TRUE(c.send(bytes("big")));
+    EXPECT_EQ(k.closed(c, *l), k.want_closed) << k.name;
+  }
+}
+
 TEST_F(ListenerTest, HalfSentConnectionsOfOthersNeverLockAClientOut) {
   auto o = options();
   o.max_connections = 4;

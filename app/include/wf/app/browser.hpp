@@ -38,6 +38,9 @@ inline constexpr std::int64_t kNonceKeepMs = 240'000;
 inline constexpr std::size_t kMaxNonces = 16'384;
 // Per key that is still pairing: pair_start and a poll a second.
 inline constexpr std::size_t kMaxPairingNonces = 1'024;
+// Keys and pairings neither pending nor paired whose nonces are still held:
+// each pair_start with a fresh key adds one; past this the oldest go.
+inline constexpr std::size_t kMaxStrangerNonceOwners = 64;
 inline constexpr std::size_t kMinNonce = 16;
 inline constexpr std::size_t kMaxNonce = 64;
 // An unanswered pairing ends as refused after this long.
@@ -98,6 +101,8 @@ class Gate {
   void settle(const std::string& id, bool paired);
   // A pending pairing's state (refused once it has waited too long); none when unknown.
   std::optional<PairState> pending_state(const std::string& id, std::int64_t now_ms);
+  // Refuses the pending pairings that have waited too long; true when any was.
+  bool expire_pending(std::int64_t now_ms);
 
   // The address fields of login records, by item id, each as of the entry's
   // updated_at it was read at: matching a page need not open every record on
@@ -110,6 +115,8 @@ class Gate {
 
   // How many nonces are held for a pairing (the memory bound, for tests).
   std::size_t nonces_held(const std::string& pairing);
+  // How many keys and pairings have nonces held (the memory bound, for tests).
+  std::size_t nonce_owners();
 
  private:
   struct Pending {
@@ -135,7 +142,10 @@ class Gate {
     std::int64_t floor_ts = INT64_MIN;  // requests at or before this ts are refused
   };
   bool note_nonce(const std::string& who, std::size_t cap, const std::string& nonce,
-                  std::int64_t ts, std::int64_t now_ms);  // under mu_
+                  std::int64_t ts, std::int64_t now_ms,
+                  const std::vector<BrowserPairing>& paired);  // under mu_
+  // Whether `who`'s nonces belong to a pending or paired browser.
+  bool nonces_kept(const std::string& who, const std::vector<BrowserPairing>& paired) const;
 
   std::mutex mu_;
   std::map<std::string, Pending> pending_;

@@ -32,6 +32,10 @@ struct DialogAsker {
   pid_t pid = 0;
   std::uint64_t start_time = 0;
   std::uint64_t connection = 0;  // 0: none that can close
+  // Whether the connection is still there (none: assumed so). Asked once the
+  // dialog is registered: a connection that closed before that is not
+  // announced again, so its dialog would never be withdrawn.
+  std::function<bool()> open = nullptr;
 };
 
 enum class DialogKind { approval, pairing };
@@ -56,7 +60,10 @@ class DialogGate {
   // (a pending pairing) before it may ask. ask still decides.
   bool busy(const DialogAsker& who, DialogKind kind) const;
   // The connection has closed: its open dialogs are withdrawn and answered deny.
+  // Calling it again for the same connection does nothing more.
   void connection_closed(std::uint64_t connection);
+  // Withdraws the open dialogs of this kind (the pairing whose time ran out).
+  void withdraw(DialogKind kind);
   std::size_t open() const;
 
  private:

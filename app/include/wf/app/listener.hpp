@@ -69,6 +69,9 @@ class Responder {
   bool reply(std::span<const std::uint8_t> payload) const;
   // Sends one frame (when given) and closes the connection once it is written.
   void close(std::span<const std::uint8_t> last = {}) const;
+  // Whether the connection is still in the listener's table: once false, on_close
+  // has named it or is about to.
+  bool open() const;
   const Peer& peer() const noexcept { return *peer_; }
   // Unique in this process, across listeners; on_close names it when it goes.
   std::uint64_t connection() const noexcept { return id_; }
@@ -90,9 +93,11 @@ struct ListenerOptions {
   std::size_t max_connections = 64;
   // A connection that neither sends a whole frame nor reads its answer for this
   // long is closed; one waiting for its handler's answer is not. Bytes of a
-  // frame not yet whole do not count: dripping bytes keeps nothing open.
+  // frame not yet whole do not count: dripping bytes keeps nothing open, and
+  // neither does reading an answer a little at a time.
   std::chrono::milliseconds idle_limit = std::chrono::seconds(30);
-  // A frame once started must be whole within this long, or the connection is closed.
+  // A frame once started must be whole within this long, or the connection is
+  // closed; so must an answer the client has stopped reading.
   std::chrono::milliseconds frame_limit = std::chrono::seconds(5);
   // Connections one process (by SO_PEERCRED's pid) may hold at once; more are
   // closed unanswered.
