@@ -63,17 +63,13 @@ struct Requester {
   pid_t pid = 0;
   std::uint64_t start_time = 0;  // clock ticks after boot; 0 when it could not be read
   std::optional<pid_t> session = std::nullopt;
-  std::uint32_t tty_nr = 0;  // the controlling terminal's device; 0 for none
+  std::uint32_t tty_nr = 0;      // the controlling terminal's device; 0 for none
   std::uint64_t connection = 0;  // for the dialog gate
 };
 
 // Whether an allowance given to `allowed` covers a request from `who`. A program
 // that could not be named, or a process whose start is unknown, is never covered.
 bool same_requester(const Requester& allowed, const Requester& who) noexcept;
-
-// When the process started, from /proc/PID/stat: with the pid it names one
-// process, whatever pid reuse follows.
-std::optional<std::uint64_t> process_start_time(pid_t pid);
 
 // The keys the user offered to the agent and the signing behind the approval.
 class KeySource {
