@@ -538,6 +538,26 @@ def test_the_lock_wins_while_the_agent_opens_a_slow_key(agent, slow_key):
     assert base64.b64decode(blob) in got
 
 
+def test_a_request_waiting_on_a_read_for_an_ended_unlock_reads_the_key_itself(agent, slow_key):
+    pem, blob = slow_key
+    agent.ids["slow"] = agent.ok("item_create", {"input": ssh_key_item("slow", pem, "slow pass")})
+    offer(agent, "slow")
+    agent.ok("vault_lock")  # nothing read is left over
+    agent.ok("vault_unlock", {"password": "correct horse battery"})
+    answers = {}
+    first = threading.Thread(target=lambda: answers.setdefault("first", ask(agent.sock, b"\x0b")))
+    first.start()
+    time.sleep(0.5)
+    assert first.is_alive(), "the agent answered before the key could have opened"
+    agent.ok("vault_lock")
+    agent.ok("vault_unlock", {"password": "correct horse battery"})
+    # This one waits for the first's read, which is for the unlock that ended.
+    second = ask(agent.sock, b"\x0b")
+    first.join(120)
+    assert answers["first"] == NO_IDENTITIES
+    assert base64.b64decode(blob) in second
+
+
 def test_a_key_that_does_not_open_is_not_tried_again_until_its_item_changes(agent, slow_key):
     pem, blob = slow_key
     agent.ids["slow"] = agent.ok("item_create", {"input": ssh_key_item("slow", pem, "slow pass")})
