@@ -18,6 +18,7 @@
 #include "wf/app/control.hpp"
 #include "wf/app/hardening.hpp"
 #include "wf/app/listener.hpp"
+#include "wf/crypto/escape.hpp"
 #include "wf/crypto/generate.hpp"
 #include "wf/crypto/text.hpp"
 #include "wf/json.hpp"
@@ -90,37 +91,9 @@ const bool g_out_tty = isatty(STDOUT_FILENO) == 1;
 const bool g_err_tty = isatty(STDERR_FILENO) == 1;
 
 void append_escaped(WipingText& out, std::string_view s, bool multiline) {
-  constexpr std::string_view kHex = "0123456789abcdef";
-  auto hex_escape = [&](std::string_view prefix, unsigned v, int digits) {
-    out += prefix;
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(v >> shift) & 15];
-  };
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const wf::crypto::utf8::Step st = wf::crypto::utf8::decode_at(s, i);
-    if (!st.ok) {
-      hex_escape("\\x", static_cast<unsigned char>(s[i]), 2);
-      ++i;
-      continue;
-    }
-    const char32_t c = st.code_point;
-    if (c == '\n' && multiline) {
-      out += '\n';
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c <= 0x1F || c == 0x7F) {
-      hex_escape("\\x", static_cast<unsigned>(c), 2);
-    } else if (c >= 0x80 && c <= 0x9F) {
-      hex_escape("\\u", static_cast<unsigned>(c), 4);
-    } else {
-      out += s.substr(i, st.length);
-    }
-    i += st.length;
-  }
+  std::string escaped = wf::crypto::escape_controls(s, multiline);
+  out += escaped;
+  wf::crypto::wipe(escaped.data(), escaped.capacity());
 }
 
 // `text` as it goes to standard output (or error): escaped on a terminal.

@@ -314,7 +314,7 @@ def test_a_terminal_sees_escapes_and_a_pipe_the_exact_bytes(app):
     secret = "pw\x1b[8m-hidden\ttab"
     app.ok("item_create", {"input": {
         "itemType": "login", "name": "Escapes", "tags": [], "favorite": False,
-        "notes": "line one\nline two\x1b[31m", "totp": None,
+        "notes": "line one\nline two\x1b[31m C:\\x1b \u202egpj.exe", "totp": None,
         "fields": [{"key": "username", "label": "User\x1b[1m", "kind": "text", "value": value},
                    {"key": "password", "label": "Password", "kind": "secret", "value": secret},
                    {"key": "url", "label": "Website", "kind": "url",
@@ -325,7 +325,9 @@ def test_a_terminal_sees_escapes_and_a_pipe_the_exact_bytes(app):
     assert "\x1b" not in out and "\u009b" not in out and "\x07" not in out
     assert "User\\x1b[1m: alice\\x1b]52;c;ZXZpbA==\\x07\\u009b2J\n" in out
     assert "Password: pw\\x1b[8m-hidden\\ttab\n" in out
-    assert "Notes: line one\nline two\\x1b[31m\n" in out  # line breaks stay in notes
+    # Line breaks stay in notes; a backslash is doubled so it can not pass for an
+    # escape, and a bidi override is shown, not obeyed.
+    assert "Notes: line one\nline two\\x1b[31m C:\\\\x1b \\u202egpj.exe\n" in out
     code, out = in_terminal(app, "show", "Escapes", "--field", "password")
     assert (code, out) == (0, "pw\\x1b[8m-hidden\\ttab\n")
     code, out = in_terminal(app, "show", "Escapes", "--json")

@@ -355,10 +355,12 @@ def test_allowing_until_lock_covers_that_key_in_that_terminal_until_the_vault_lo
 
 
 # Signs with the ed25519 key through the agent, COUNT times on new connections
-# from this one process, and prints what each got.
+# from this one process, and prints what each got; with "paced", each signature
+# after the first waits for a line on its standard input.
 SIGNER = r"""
 import base64, socket, struct, sys
 path, blob, count = sys.argv[1], base64.b64decode(sys.argv[2]), int(sys.argv[3])
+paced = sys.argv[4:] == ["paced"]
 def s(b):
     return struct.pack(">I", len(b)) + b
 def read(c, n):
@@ -369,7 +371,9 @@ def read(c, n):
             raise EOFError
         out += got
     return out
-for _ in range(count):
+for i in range(count):
+    if paced and i:
+        sys.stdin.readline()
     with socket.socket(socket.AF_UNIX) as c:
         c.settimeout(60)
         c.connect(path)
@@ -497,6 +501,29 @@ def lock_while_the_agent_reads(b):
 NO_IDENTITIES = b"\x0c\0\0\0\0"
 
 
+def test_an_allowance_unused_for_ten_minutes_ends(agent):
+    offer(agent, "ed25519")
+    agent.queued_events()
+    agent.harness_ok("dialogs", {"answers": ["untilLock"]})
+    p = subprocess.Popen(["/usr/bin/python3", "-c", SIGNER, agent.sock, pub_blob("ed25519"), "4",
+                          "paced"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                         start_new_session=True, env={"PATH": "/usr/bin:/bin"})
+    try:
+        got = [p.stdout.readline().strip()]
+        # Each use within ten minutes keeps it; ten minutes unused end it (the
+        # dialog that follows is left unanswered).
+        for offset_ms in (9 * 60 * 1000, 18 * 60 * 1000, 28 * 60 * 1000 + 1000):
+            agent.harness_ok("clock", {"wallOffsetMs": offset_ms})
+            p.stdin.write("\n")
+            p.stdin.flush()
+            got.append(p.stdout.readline().strip())
+    finally:
+        p.stdin.close()
+        p.wait(timeout=60)
+    assert got == ["got:signed"] * 3 + ["got:refused"]
+    assert len(dialogs_shown(agent)) == 2
+
+
 def test_the_lock_wins_while_the_agent_opens_a_slow_key(agent, slow_key):
     pem, blob = slow_key
     agent.ids["slow"] = agent.ok("item_create", {"input": ssh_key_item("slow", pem, "slow pass")})
@@ -509,6 +536,26 @@ def test_the_lock_wins_while_the_agent_opens_a_slow_key(agent, slow_key):
     agent.ok("vault_unlock", {"password": "correct horse battery"})
     got = ask(agent.sock, b"\x0b")
     assert base64.b64decode(blob) in got
+
+
+def test_a_request_waiting_on_a_read_for_an_ended_unlock_reads_the_key_itself(agent, slow_key):
+    pem, blob = slow_key
+    agent.ids["slow"] = agent.ok("item_create", {"input": ssh_key_item("slow", pem, "slow pass")})
+    offer(agent, "slow")
+    agent.ok("vault_lock")  # nothing read is left over
+    agent.ok("vault_unlock", {"password": "correct horse battery"})
+    answers = {}
+    first = threading.Thread(target=lambda: answers.setdefault("first", ask(agent.sock, b"\x0b")))
+    first.start()
+    time.sleep(0.5)
+    assert first.is_alive(), "the agent answered before the key could have opened"
+    agent.ok("vault_lock")
+    agent.ok("vault_unlock", {"password": "correct horse battery"})
+    # This one waits for the first's read, which is for the unlock that ended.
+    second = ask(agent.sock, b"\x0b")
+    first.join(120)
+    assert answers["first"] == NO_IDENTITIES
+    assert base64.b64decode(blob) in second
 
 
 def test_a_key_that_does_not_open_is_not_tried_again_until_its_item_changes(agent, slow_key):

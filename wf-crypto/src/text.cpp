@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "wf/crypto/escape.hpp"
 #include "wf/crypto/secret.hpp"
 
 namespace wf::crypto {
@@ -160,6 +161,66 @@ std::string percent_decode(std::string_view text) {
 
 std::optional<std::string> percent_decode_strict(std::string_view text) {
   return percent_bytes(text, {.plus_is_space = false, .strict = true});
+}
+
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xc0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xe0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  }
+}
+
+bool shown_escaped(char32_t c) {
+  return c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) ||             // C0, DEL, C1
+         c == 0x061c || c == 0x200e || c == 0x200f ||                     // bidi marks
+         (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) ||  // bidi embeddings
+         c == 0x2028 || c == 0x2029;  // line and paragraph separators
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text, bool keep_newlines) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  // The worst case is a one-byte control shown as four bytes ("\x1b").
+  out.reserve(text.size() * 4);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const utf8::Step st = utf8::decode_at(text, i);
+    i += st.length;
+    const char32_t c = st.ok ? st.code_point : utf8::kReplacement;
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n' && keep_newlines) {
+      out += '\n';
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (shown_escaped(c)) {
+      const int digits = c < 0x80 ? 2 : 4;
+      out += c < 0x80 ? "\\x" : "\\u";
+      for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(c >> shift) & 15];
+    } else {
+      append_utf8(out, c);
+    }
+  }
+  return out;
 }
 
 }  // namespace wf::crypto

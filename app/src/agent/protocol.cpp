@@ -1,8 +1,6 @@
 #include "agent/protocol.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <fstream>
 #include <memory>
 
 #include "wf/crypto/ssh_wire.hpp"
@@ -80,34 +78,6 @@ bool same_requester(const Requester& allowed, const Requester& who) noexcept {
   if (allowed.tty_nr != 0) return allowed.session.has_value() && allowed.session == who.session;
   return allowed.pid > 0 && allowed.start_time != 0 && allowed.pid == who.pid &&
          allowed.start_time == who.start_time;
-}
-
-std::optional<std::uint64_t> process_start_time(pid_t pid) {
-  if (pid <= 0) return std::nullopt;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
-  // The command name in parentheses may hold anything, spaces and ')' too; the
-  // start time is the 20th field after it.
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::string_view rest = std::string_view(line).substr(close + 1);
-  for (int field = 0; field < 20; ++field) {
-    const auto at = rest.find_first_not_of(' ');
-    if (at == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(at);
-    const auto end = rest.find(' ');
-    if (field == 19) {
-      const std::string_view text = rest.substr(0, end);
-      std::uint64_t v = 0;
-      const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-      if (ec != std::errc() || ptr != text.data() + text.size() || v == 0) return std::nullopt;
-      return v;
-    }
-    if (end == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(end);
-  }
-  return std::nullopt;
 }
 
 void handle(std::span<const std::uint8_t> message, const Requester& who, KeySource& keys,

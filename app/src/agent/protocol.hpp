@@ -72,10 +72,6 @@ struct Requester {
 // that could not be named, or a process whose start is unknown, is never covered.
 bool same_requester(const Requester& allowed, const Requester& who) noexcept;
 
-// When the process started, from /proc/PID/stat: with the pid it names one
-// process, whatever pid reuse follows.
-std::optional<std::uint64_t> process_start_time(pid_t pid);
-
 // The keys the user offered to the agent and the signing behind the approval.
 class KeySource {
  public:

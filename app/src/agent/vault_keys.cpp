@@ -8,6 +8,18 @@
 
 namespace wf::app::agent {
 
+namespace {
+
+// Either clock passing the idle limit ends an allowance, as for the control socket.
+bool idle(AccessTime last_used, AccessTime now) {
+  const bool wall_idle =
+      now.wall_ms < last_used.wall_ms ||
+      static_cast<std::uint64_t>(now.wall_ms - last_used.wall_ms) >= kAllowanceIdleMs;
+  return wall_idle || now.mono_ms - last_used.mono_ms >= kAllowanceIdleMs;
+}
+
+}  // namespace
+
 std::vector<std::string> offered_keys(const Settings& s, const std::string& vault_id) {
   auto it = s.ssh_agent_keys.find(vault_id);
   return it == s.ssh_agent_keys.end() ? std::vector<std::string>{} : it->second;
@@ -36,6 +48,10 @@ void VaultKeys::reset_if_locked_since() {
 }
 
 std::vector<VaultKeys::Loaded> VaultKeys::load() {
+  return load_pass(true);
+}
+
+std::vector<VaultKeys::Loaded> VaultKeys::load_pass(bool first) {
   // What reading one key needs, copied out of its record in wiped buffers.
   struct ToRead {
     std::string item_id;
@@ -50,6 +66,23 @@ std::vector<VaultKeys::Loaded> VaultKeys::load() {
     std::string name;
     std::int64_t updated_at = 0;
   };
+  // Ends this request's reads and wakes those waiting for them, even when a
+  // read throws: a key left in reading_ would keep every later request waiting.
+  struct ReadingGuard {
+    VaultKeys& keys;
+    std::vector<std::string> ids;
+    // Under mu_.
+    void release() noexcept {
+      for (const auto& id : ids) keys.reading_.erase(id);
+      if (!ids.empty()) keys.reading_done_.notify_all();
+      ids.clear();
+    }
+    ~ReadingGuard() {
+      if (ids.empty()) return;
+      std::lock_guard lk(keys.mu_);
+      release();
+    }
+  } guard{*this, {}};
   // In the offered order.
   std::vector<std::variant<Loaded, ToRead, Awaited>> slots;
   std::set<std::string> offered_ids;
@@ -95,6 +128,7 @@ std::vector<VaultKeys::Loaded> VaultKeys::load() {
       ToRead r{id_text, entry->name, entry->updated_at, {}, {}};
       if (pem != nullptr) r.pem = std::move(pem->value);
       if (pass != nullptr) r.passphrase = std::move(pass->value);
+      guard.ids.push_back(id_text);
       reading_.insert(id_text);
       slots.emplace_back(std::move(r));
     }
@@ -103,11 +137,9 @@ std::vector<VaultKeys::Loaded> VaultKeys::load() {
   // Outside the session lock: a passphrase's derivation may take seconds.
   std::vector<Loaded> read;
   std::vector<std::pair<std::string, std::int64_t>> failures;
-  std::vector<std::string> mine;
   for (auto& s : slots) {
     auto* r = std::get_if<ToRead>(&s);
     if (r == nullptr) continue;
-    mine.push_back(r->item_id);
     auto key = crypto::ssh::PrivateKey::parse(r->pem.view(), r->passphrase.bytes());
     r->pem.clear();
     r->passphrase.clear();
@@ -120,8 +152,7 @@ std::vector<VaultKeys::Loaded> VaultKeys::load() {
   }
 
   std::unique_lock lk(mu_);
-  for (const auto& id : mine) reading_.erase(id);
-  if (!mine.empty()) reading_done_.notify_all();
+  guard.release();
   // Keys read for an unlock that has ended are dropped, not kept past the lock.
   if (state_.lock_count() != seen || lock_seen_ != seen) return {};
   for (auto& [id, updated_at] : failures) failed_[id] = updated_at;
@@ -144,6 +175,20 @@ std::vector<VaultKeys::Loaded> VaultKeys::load() {
       });
     });
     if (state_.lock_count() != seen || lock_seen_ != seen) return {};
+    // A reader working for an unlock now over cached nothing: read it here.
+    const bool missed = std::any_of(slots.begin(), slots.end(), [&](const auto& s) {
+      const auto* a = std::get_if<Awaited>(&s);
+      if (a == nullptr) return false;
+      const auto failed = failed_.find(a->item_id);
+      if (failed != failed_.end() && failed->second == a->updated_at) return false;
+      return std::none_of(cache_.begin(), cache_.end(), [&](const Loaded& l) {
+        return l.item_id == a->item_id && l.updated_at == a->updated_at;
+      });
+    });
+    if (missed && first) {
+      lk.unlock();
+      return load_pass(false);
+    }
   }
   std::vector<Loaded> out;
   for (auto& s : slots) {
@@ -183,9 +228,13 @@ void VaultKeys::sign(SignRequest request, const Requester& who,
   {
     std::lock_guard lk(mu_);
     seen = lock_seen_;
-    allowed = std::any_of(allowed_.begin(), allowed_.end(), [&](const Allowed& a) {
+    const AccessTime now = access_time(state_.clock());
+    std::erase_if(allowed_, [&](const Allowed& a) { return idle(a.last_used, now); });
+    const auto granted = std::find_if(allowed_.begin(), allowed_.end(), [&](const Allowed& a) {
       return a.item_id == it->item_id && same_requester(a.who, who);
     });
+    allowed = granted != allowed_.end();
+    if (allowed) granted->last_used = now;
   }
   auto finish = [self = weak_from_this(), key = it->key, item = it->item_id, who, seen,
                  request = std::move(request), done = std::move(done)](Approval answer) mutable {
@@ -197,7 +246,18 @@ void VaultKeys::sign(SignRequest request, const Requester& who,
       if (me->state_.lock_count() != seen || me->lock_seen_ != seen) return done(std::nullopt);
       // The allowance names what the dialog named: this key, for this program
       // in this terminal session, or this process when it has no terminal.
-      if (answer == Approval::until_lock) me->allowed_.push_back(Allowed{item, who});
+      // Approved again, it is the same allowance, used now.
+      if (answer == Approval::until_lock) {
+        const AccessTime now = access_time(me->state_.clock());
+        const auto same = std::find_if(
+            me->allowed_.begin(), me->allowed_.end(),
+            [&](const Allowed& a) { return a.item_id == item && same_requester(a.who, who); });
+        if (same != me->allowed_.end()) {
+          same->last_used = now;
+        } else {
+          me->allowed_.push_back(Allowed{item, who, now});
+        }
+      }
     }
     auto sig = key->sign(request.data, request.flags);
     if (!sig) return done(std::nullopt);

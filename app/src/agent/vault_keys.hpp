@@ -51,10 +51,14 @@ class VaultKeys final : public KeySource, public std::enable_shared_from_this<Va
   // only to copy the records: passphrases are derived outside it, so a slow key
   // never keeps the vault from locking.
   std::vector<Loaded> load();
+  // One try; `first` allows a second for an awaited key that was not cached.
+  std::vector<Loaded> load_pass(bool first);
 
+  // Ends at the lock, or after kAllowanceIdleMs unused, as the control socket's.
   struct Allowed {
     std::string item_id;
     Requester who;
+    AccessTime last_used;
   };
   // Forgets everything when the lock count is no longer lock_seen_ (under mu_).
   void reset_if_locked_since();

@@ -1,87 +1,27 @@
 #include "wf/app/dialogs.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "wf/crypto/escape.hpp"
 #include "wf/crypto/text.hpp"
 
 namespace wf::app {
 
 namespace {
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
-
-// Characters that would move, hide or reorder what a dialog shows.
-bool shown_escaped(char32_t c) {
-  return c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) ||             // C0, DEL, C1
-         c == 0x061c || c == 0x200e || c == 0x200f ||                     // bidi marks
-         (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) ||  // bidi embeddings
-         c == 0x2028 || c == 0x2029;  // line and paragraph separators
-}
-
-void append_escape(std::string& out, char32_t c) {
-  char buf[12];
-  switch (c) {
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    default:
-      break;
-  }
-  if (c < 0x80) {
-    std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
-  } else {
-    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-  }
-  out += buf;
-}
-
+// Cut on character boundaries, then escaped: an escape is never cut in two.
 std::string visible(std::string_view text, std::size_t max_chars) {
-  std::string out;
   std::size_t chars = 0;
   std::size_t i = 0;
-  while (i < text.size()) {
-    if (chars == max_chars) {
-      out += "\u2026";
-      break;
-    }
-    const crypto::utf8::Step st = crypto::utf8::decode_at(text, i);
-    i += st.length;
+  while (i < text.size() && chars < max_chars) {
+    i += crypto::utf8::decode_at(text, i).length;
     ++chars;
-    const char32_t c = st.ok ? st.code_point : crypto::utf8::kReplacement;
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (shown_escaped(c)) {
-      append_escape(out, c);
-    } else {
-      append_utf8(out, c);
-    }
   }
+  std::string out = crypto::escape_controls(text.substr(0, i), false);
+  if (i < text.size()) out += "\u2026";
   return out;
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -211,19 +210,6 @@ TEST(AgentRequester, AnAllowanceCoversOnlyWhatTheDialogNamed) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(same_requester(c.allowed, c.who), c.covered);
   }
-}
-
-TEST(AgentRequester, StartTimeNamesOneProcess) {
-  const auto self = process_start_time(::getpid());
-  ASSERT_TRUE(self);
-  EXPECT_EQ(process_start_time(::getpid()), self);
-  // A parent started no later than its child.
-  const auto parent = process_start_time(::getppid());
-  ASSERT_TRUE(parent);
-  EXPECT_LE(*parent, *self);
-  EXPECT_FALSE(process_start_time(0));
-  EXPECT_FALSE(process_start_time(-1));
-  EXPECT_FALSE(process_start_time(std::numeric_limits<pid_t>::max()));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "wf/crypto/escape.hpp"
 #include "wf/crypto/secret.hpp"
 #include "wf/crypto/text.hpp"
 
@@ -233,6 +234,46 @@ TEST(Text, EqualConstantTime) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(equal_constant_time(c.a, c.b), c.equal) << c.a << "/" << c.b;
+}
+
+TEST(Text, EscapeControlsTable) {
+  const struct {
+    std::string_view in;
+    std::string_view one_line;
+    std::string_view keep_newlines;
+  } cases[] = {
+      {"plain \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80",
+       "plain \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a\nb\r\tc", "a\\nb\\r\\tc", "a\nb\\r\\tc"},
+      {"\x1b]52;c;x\x07", "\\x1b]52;c;x\\x07", "\\x1b]52;c;x\\x07"},
+      {std::string_view("a\0b\x7f", 4), "a\\x00b\\x7f", "a\\x00b\\x7f"},
+      {"\xC2\x85\xC2\x9B"
+       "2J",
+       "\\u0085\\u009b2J", "\\u0085\\u009b2J"},  // C1
+      // A backslash of its own can not pass for an escape.
+      {"C:\\x1b\\", "C:\\\\x1b\\\\", "C:\\\\x1b\\\\"},
+      // Bidi marks, embeddings and isolates, and the line and paragraph separators.
+      {"\xE2\x80\xAEgpj.exe", "\\u202egpj.exe", "\\u202egpj.exe"},
+      {"\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C",
+       "\\u202a\\u2066\\u2069\\u200e\\u200f\\u061c", "\\u202a\\u2066\\u2069\\u200e\\u200f\\u061c"},
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       "a\\u2028b\\u2029", "a\\u2028b\\u2029"},
+      // Ill-formed parts, one replacement each.
+      {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"x\xE2\x82", "x\xEF\xBF\xBD", "x\xEF\xBF\xBD"},
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_controls(c.in, false), c.one_line) << shown(c.in);
+    EXPECT_EQ(escape_controls(c.in, true), c.keep_newlines) << shown(c.in);
+  }
+  // The worst case fits the buffer reserved up front: nothing reallocates.
+  const std::string controls(64, '\x01');
+  const std::string out = escape_controls(controls, false);
+  EXPECT_EQ(out.size(), 4 * controls.size());
+  EXPECT_GE(out.capacity(), 4 * controls.size());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -553,6 +554,21 @@ TEST(TerminalName, FromDeviceNumbers) {
                {(4u << 8) | 2, "/dev/tty2"},
                {(4u << 8) | 65, "/dev/ttyS1"}};
   for (const auto& c : cases) EXPECT_EQ(local::terminal_name(c.nr), c.name) << c.nr;
+}
+
+TEST(DescribeProcess, StartTimeNamesOneProcess) {
+  const local::Peer self = local::describe_process(::getpid());
+  ASSERT_NE(self.start_time, 0u);
+  EXPECT_EQ(local::describe_process(::getpid()).start_time, self.start_time);
+  // A parent started no later than its child.
+  const local::Peer parent = local::describe_process(::getppid());
+  ASSERT_NE(parent.start_time, 0u);
+  EXPECT_LE(parent.start_time, self.start_time);
+  for (pid_t none : {pid_t{0}, pid_t{-1}, std::numeric_limits<pid_t>::max()}) {
+    const local::Peer p = local::describe_process(none);
+    EXPECT_EQ(p.start_time, 0u) << none;
+    EXPECT_EQ(p.exe, "") << none;
+  }
 }
 
 }  // namespace
