@@ -47,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto page = app::browser::read_page(m, "");
     if (page) {
       WF_FUZZ_CHECK(!page->host.empty());
-      WF_FUZZ_CHECK(app::browser::matches_page(m, *page));
+      // A login saved from a page keeps its origin, which must fill on that page. (The raw
+      // text is no such login: a saved value without "//" after the scheme reads as a host.)
+      WF_FUZZ_CHECK(app::browser::matches_page(page->origin, *page));
     }
     (void)app::browser::web_host(m);
   }

@@ -340,6 +340,11 @@ class Reader {
     xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     xmlParseDocument(ctxt_);
     const bool well_formed = ctxt_->wellFormed != 0;
+    // A parse stopped at a document type leaves the document libxml2 began for it.
+    if (ctxt_->myDoc != nullptr) {
+      xmlFreeDoc(ctxt_->myDoc);
+      ctxt_->myDoc = nullptr;
+    }
     xmlFreeParserCtxt(ctxt_);
     ctxt_ = nullptr;
     if (error_) return std::unexpected(std::move(*error_));
